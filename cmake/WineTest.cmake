@@ -1,0 +1,56 @@
+# The Wine test bed: every test runs in the build's own Wine prefix, which a CTest fixture creates
+# (once), serves with a persistent wineserver and shuts down after the last test.
+
+set(HS_WINEPREFIX "${CMAKE_BINARY_DIR}/wineprefix" CACHE PATH "Wine prefix used by the tests")
+set(HS_WINE_ENV
+    "WINEPREFIX=${HS_WINEPREFIX}"
+    "WINEDEBUG=-all"
+    "WINEDLLOVERRIDES=mscoree,mshtml=;winedbg.exe=d"
+    "WINEARCH=win64")
+
+add_test(NAME wine_prefix_start
+         COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-testbed.sh start "${HS_WINEPREFIX}")
+set_tests_properties(wine_prefix_start PROPERTIES
+    FIXTURES_SETUP wineprefix
+    ENVIRONMENT "${HS_WINE_ENV}"
+    ENVIRONMENT_MODIFICATION "DISPLAY=unset:"
+    TIMEOUT 300)
+add_test(NAME wine_prefix_stop
+         COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-testbed.sh stop "${HS_WINEPREFIX}")
+set_tests_properties(wine_prefix_stop PROPERTIES
+    FIXTURES_CLEANUP wineprefix
+    ENVIRONMENT "${HS_WINE_ENV}"
+    ENVIRONMENT_MODIFICATION "DISPLAY=unset:")
+
+# hs_add_wine_test(NAME <name> COMMAND <target-or-program> [args...]
+#                  [FIXTURES <fixture>...] [TIMEOUT <seconds>] [RUN_SERIAL])
+# A COMMAND that names an executable target runs under wine (the cross-compiling emulator).
+function(hs_add_wine_test)
+    cmake_parse_arguments(T "RUN_SERIAL" "NAME;TIMEOUT" "COMMAND;FIXTURES;ENVIRONMENT" ${ARGN})
+    if(NOT T_TIMEOUT)
+        set(T_TIMEOUT 120)
+    endif()
+    add_test(NAME ${T_NAME} COMMAND ${T_COMMAND})
+    set_tests_properties(${T_NAME} PROPERTIES
+        FIXTURES_REQUIRED "wineprefix;${T_FIXTURES}"
+        ENVIRONMENT "${HS_WINE_ENV};${T_ENVIRONMENT}"
+        ENVIRONMENT_MODIFICATION "DISPLAY=unset:"
+        TIMEOUT ${T_TIMEOUT})
+    if(T_RUN_SERIAL)
+        set_tests_properties(${T_NAME} PROPERTIES RUN_SERIAL TRUE)
+    endif()
+endfunction()
+
+# hs_add_gtest(<target> SOURCES <files...> LIBS <libs...> [TIMEOUT s] [FIXTURES f...])
+# Builds a GoogleTest program and registers it as one CTest test run under Wine.
+function(hs_add_gtest target)
+    cmake_parse_arguments(T "RUN_SERIAL" "TIMEOUT" "SOURCES;LIBS;FIXTURES;ENVIRONMENT" ${ARGN})
+    add_executable(${target} ${T_SOURCES})
+    target_link_libraries(${target} PRIVATE ${T_LIBS} gmock gtest_main)
+    set(extra)
+    if(T_RUN_SERIAL)
+        set(extra RUN_SERIAL)
+    endif()
+    hs_add_wine_test(NAME ${target} COMMAND ${target}
+                     FIXTURES ${T_FIXTURES} TIMEOUT ${T_TIMEOUT} ENVIRONMENT ${T_ENVIRONMENT} ${extra})
+endfunction()

@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Installs the cross toolchain, Wine and the build dependencies on a Debian 12 machine (run as root),
+# and fetches the pinned Debian source packages of minizip (zlib's contrib) and TinyXML into a cache
+# outside the tree. Safe to run again: what is already there is reused.
+set -euo pipefail
+
+CACHE="${HS_DEPS_CACHE:-$HOME/.cache/hostsync-deps}"
+ZLIB_VERSION="1:1.2.13.dfsg-1"
+TINYXML_VERSION="2.6.2-6+deb12u1"
+
+PACKAGES=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix mingw-w64-tools wine wine64 cmake make
+          googletest libz-mingw-w64-dev dpkg-dev python3 socat zip unzip)
+
+SUDO=""
+if [ "$(id -u)" != 0 ]; then SUDO="sudo"; fi
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "install-deps: installing ${missing[*]}"
+    $SUDO apt-get update -q
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# Source packages need a deb-src entry.
+SRC_LIST=/etc/apt/sources.list.d/hostsync-deb-src.sources
+if [ ! -f "$SRC_LIST" ]; then
+    if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+        sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources | $SUDO tee "$SRC_LIST" >/dev/null
+    else
+        printf 'Types: deb-src\nURIs: http://deb.debian.org/debian\nSuites: bookworm bookworm-updates\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n\nTypes: deb-src\nURIs: http://deb.debian.org/debian-security\nSuites: bookworm-security\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
+            | $SUDO tee "$SRC_LIST" >/dev/null
+    fi
+    $SUDO apt-get update -q
+fi
+
+mkdir -p "$CACHE"
+fetch_source() { # name version marker-dir
+    local name=$1 version=$2 dir=$3
+    if [ -d "$CACHE/$dir" ]; then return; fi
+    local tmp
+    tmp=$(mktemp -d "$CACHE/fetch.XXXXXX")
+    (cd "$tmp" && apt-get source -q "$name=$version" >/dev/null 2>&1 || (cd "$tmp" && apt-get source -q "$name=$version"))
+    local unpacked
+    unpacked=$(find "$tmp" -mindepth 1 -maxdepth 1 -type d | head -n 1)
+    [ -n "$unpacked" ] || { echo "install-deps: apt-get source $name=$version gave no folder" >&2; exit 1; }
+    mv "$unpacked" "$CACHE/$dir"
+    rm -rf "$tmp"
+}
+fetch_source zlib "$ZLIB_VERSION" zlib-src
+fetch_source tinyxml "$TINYXML_VERSION" tinyxml-src
+
+test -f "$CACHE/zlib-src/contrib/minizip/unzip.c" || { echo "install-deps: minizip sources missing" >&2; exit 1; }
+test -f "$CACHE/tinyxml-src/tinyxml.cpp" || { echo "install-deps: tinyxml sources missing" >&2; exit 1; }
+echo "install-deps: done (sources in $CACHE)"
