@@ -1,0 +1,78 @@
+// Shared helpers of the simulated Mobile Broadband server: the settings snapshot, the call log, the
+// sink lists of the connection points, delivery of completions from the server's own threads and
+// the module's object count.
+#pragma once
+
+#include "hs_mbnapi.h"
+
+#include <olectl.h>
+#include "ModemEngine.h"
+#include "SimSettings.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace hssim {
+
+// Settings of the state folder, read once per server call.
+class ServerConfig {
+public:
+    static ServerConfig Load();
+    std::string Get(const std::string& key, const std::string& fallback = std::string()) const;
+    HRESULT Hr(const std::string& key) const;  // S_OK when missing
+    long Int(const std::string& key, long fallback) const;
+
+private:
+    std::map<std::string, std::string> m_kv;
+};
+
+// Appends one record to the server's call log in the state folder.
+void LogCall(const std::string& name, const std::string& detail = std::string());
+std::string HexHr(HRESULT hr);
+
+// How a completion is delivered, from a "...completion" setting.
+struct CompletionMode {
+    enum Kind { Normal, Never, Late, Early, WrongId, Status } kind = Normal;
+    unsigned delayMs = 0;
+    HRESULT status = S_OK;
+    static CompletionMode Parse(const std::string& text);
+};
+
+// Advised sinks of one connection point (or, for registration events, of the whole process).
+class SinkList {
+public:
+    ~SinkList();
+    DWORD Add(IUnknown* sink);  // keeps a reference
+    bool Remove(DWORD cookie);
+    std::vector<IUnknown*> Snapshot();  // each with a reference the caller releases
+    size_t Size();
+
+private:
+    std::mutex m_lock;
+    std::vector<std::pair<DWORD, IUnknown*>> m_sinks;
+};
+
+// Process-wide sink list of IMbnRegistrationEvents, served by the registration watcher.
+std::shared_ptr<SinkList> RegistrationSinks();
+// Starts (once per process) the thread that waits for registration-change triggers.
+void EnsureRegistrationWatcher();
+
+// Runs `work` on a new server thread (in the multithreaded apartment) after `delayMs`, handing it
+// `entered`, which work sets (when not null) just before it calls into the client.
+void DeliverLater(unsigned delayMs, std::function<void(HANDLE entered)> work, HANDLE entered = nullptr);
+
+// Live objects and locks of the module, for DllCanUnloadNow.
+void ModuleAddRef();
+void ModuleRelease();
+LONG ModuleCount();
+HMODULE ModuleHandle();
+
+// Wide <-> 8-bit helpers.
+std::wstring Widen(const std::string& text);
+std::string Narrow(const wchar_t* text);
+
+}  // namespace hssim

@@ -1,0 +1,276 @@
+#include "ModemEngine.h"
+#include "SimSettings.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <mutex>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace hssim {
+
+namespace {
+
+const char* const kDefaultReply = "\r\nOK\r\n";
+
+struct HandlerRegistry {
+    std::mutex lock;
+    std::vector<std::pair<std::string, CommandHandler>> handlers;  // upper-cased prefix
+};
+
+HandlerRegistry& Registry()
+{
+    static HandlerRegistry registry;
+    return registry;
+}
+
+std::string Upper(std::string text)
+{
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+bool FindHandler(const std::string& command, CommandHandler& out)
+{
+    static std::once_flag builtins;
+    std::call_once(builtins, RegisterBuiltinHandlers);
+    HandlerRegistry& reg = Registry();
+    std::lock_guard<std::mutex> guard(reg.lock);
+    std::string upper = Upper(command);
+    size_t best = 0;
+    bool found = false;
+    for (const auto& item : reg.handlers) {
+        if (upper.compare(0, item.first.size(), item.first) == 0 && (!found || item.first.size() > best)) {
+            best = item.first.size();
+            out = item.second;
+            found = true;
+        }
+    }
+    return found;
+}
+
+unsigned long ToUlong(const std::string& text, unsigned long fallback)
+{
+    if (text.empty()) return fallback;
+    char* end = nullptr;
+    unsigned long value = std::strtoul(text.c_str(), &end, 0);
+    return (end && *end == '\0') ? value : fallback;
+}
+
+}  // namespace
+
+void RegisterCommandHandler(const std::string& prefix, CommandHandler handler)
+{
+    HandlerRegistry& reg = Registry();
+    std::lock_guard<std::mutex> guard(reg.lock);
+    reg.handlers.emplace_back(Upper(prefix), std::move(handler));
+}
+
+std::string DefaultStateDir()
+{
+#ifdef _WIN32
+    char buffer[MAX_PATH] = {};
+    DWORD n = GetEnvironmentVariableA("HS_SIM_DIR", buffer, sizeof(buffer));
+    if (n > 0 && n < sizeof(buffer)) return buffer;
+    DWORD size = sizeof(buffer);
+    if (RegGetValueA(HKEY_LOCAL_MACHINE, "Software\\HostsyncSim", "StateDir", RRF_RT_REG_SZ, nullptr, buffer,
+                     &size) == ERROR_SUCCESS && buffer[0]) {
+        return buffer;
+    }
+    return "C:\\ProgramData\\HostsyncSim";
+#else
+    const char* env = std::getenv("HS_SIM_DIR");
+    return env && *env ? env : "/tmp/hostsync-sim";
+#endif
+}
+
+std::string NormaliseCommand(const std::string& command)
+{
+    std::string out = command;
+    while (!out.empty() && (out.back() == '\r' || out.back() == '\n')) out.pop_back();
+    return out;
+}
+
+const char* FaultKindName(FaultKind kind)
+{
+    switch (kind) {
+    case FaultKind::Error: return "error";
+    case FaultKind::Empty: return "empty";
+    case FaultKind::NoAnswer: return "noanswer";
+    case FaultKind::Delay: return "delay";
+    case FaultKind::Reply: return "reply";
+    }
+    return "error";
+}
+
+bool ParseFaultKind(const std::string& name, FaultKind& kind)
+{
+    static const FaultKind all[] = {FaultKind::Error, FaultKind::Empty, FaultKind::NoAnswer, FaultKind::Delay,
+                                    FaultKind::Reply};
+    for (FaultKind k : all) {
+        if (name == FaultKindName(k)) {
+            kind = k;
+            return true;
+        }
+    }
+    return false;
+}
+
+ModemEngine::ModemEngine(std::string stateDir) : m_store(std::move(stateDir)) {}
+
+ModemResult ModemEngine::Execute(const std::string& command)
+{
+    SimStore::Guard guard(m_store);
+    ModemResult result;
+
+    m_store.AppendLine(StateFiles::Journal, std::to_string(NowMs()) + "\t" + EscapeBytes(command));
+
+    const std::string key = NormaliseCommand(command);
+    auto counters = m_store.ReadKv(StateFiles::Counters);
+    unsigned long occurrence = ToUlong(counters["count." + key], 0) + 1;
+    counters["count." + key] = std::to_string(occurrence);
+    m_store.WriteKv(StateFiles::Counters, counters);
+
+    auto settings = m_store.ReadKv(StateFiles::Settings);
+    result.delayMs = static_cast<unsigned>(ToUlong(settings[kSettingDelayMs], 0));
+
+    // Fault injections: delays add up; the first replacing fault decides the reply.
+    bool decided = false;
+    for (const std::string& line : m_store.ReadLines(StateFiles::Injections)) {
+        auto f = SplitTabs(line);
+        if (f.size() < 3) continue;
+        std::string match = UnescapeBytes(f[0]);
+        unsigned long wanted = ToUlong(f[1], 0);
+        FaultKind kind;
+        if (!ParseFaultKind(f[2], kind)) continue;
+        if (match != "*" && match != key) continue;
+        if (wanted != 0 && wanted != occurrence) continue;
+        std::string arg = f.size() > 3 ? UnescapeBytes(f[3]) : std::string();
+        if (kind == FaultKind::Delay) {
+            result.delayMs += static_cast<unsigned>(ToUlong(arg, 0));
+            continue;
+        }
+        if (decided) continue;
+        decided = true;
+        switch (kind) {
+        case FaultKind::Error: result.reply = "\r\nERROR\r\n"; break;
+        case FaultKind::Empty: result.reply.clear(); break;
+        case FaultKind::NoAnswer: result.answered = false; break;
+        case FaultKind::Reply: result.reply = arg; break;
+        case FaultKind::Delay: break;
+        }
+    }
+    if (decided) return result;
+
+    CommandHandler handler;
+    if (FindHandler(command, handler) && handler(m_store, command, result.reply)) return result;
+
+    for (const std::string& line : m_store.ReadLines(StateFiles::Script)) {
+        auto f = SplitTabs(line);
+        if (f.size() >= 2 && UnescapeBytes(f[0]) == key) {
+            result.reply = UnescapeBytes(f[1]);
+            return result;
+        }
+    }
+
+    auto it = settings.find(kSettingDefaultReply);
+    result.reply = it != settings.end() ? it->second : std::string(kDefaultReply);
+    return result;
+}
+
+bool ModemEngine::Reset()
+{
+    // Every state file goes, handlers' files included; the lock and the list of listening
+    // processes stay.
+    SimStore::Guard guard(m_store);
+    std::error_code ec;
+    bool ok = true;
+    for (const auto& entry : std::filesystem::directory_iterator(m_store.Dir(), ec)) {
+        std::string name = entry.path().filename().string();
+        if (name == "state.lock" || name == kWatchersFile || !entry.is_regular_file(ec)) continue;
+        ok = m_store.RemoveFile(name) && ok;
+    }
+    return ok && !ec;
+}
+
+bool ModemEngine::SetReply(const std::string& command, const std::string& reply)
+{
+    SimStore::Guard guard(m_store);
+    const std::string key = NormaliseCommand(command);
+    std::string content;
+    for (const std::string& line : m_store.ReadLines(StateFiles::Script)) {
+        auto f = SplitTabs(line);
+        if (!f.empty() && UnescapeBytes(f[0]) == key) continue;
+        content += line + "\n";
+    }
+    content += EscapeBytes(key) + "\t" + EscapeBytes(reply) + "\n";
+    return m_store.WriteFile(StateFiles::Script, content);
+}
+
+bool ModemEngine::AddFault(const Fault& fault)
+{
+    SimStore::Guard guard(m_store);
+    std::string match = fault.command == "*" ? fault.command : NormaliseCommand(fault.command);
+    std::string arg = fault.kind == FaultKind::Delay ? std::to_string(fault.delayMs) : fault.reply;
+    return m_store.AppendLine(StateFiles::Injections, EscapeBytes(match) + "\t" + std::to_string(fault.occurrence) +
+                                                          "\t" + FaultKindName(fault.kind) + "\t" + EscapeBytes(arg));
+}
+
+bool ModemEngine::ClearFaults()
+{
+    SimStore::Guard guard(m_store);
+    return m_store.WriteFile(StateFiles::Injections, std::string());
+}
+
+bool ModemEngine::SetSetting(const std::string& key, const std::string& value)
+{
+    SimStore::Guard guard(m_store);
+    auto kv = m_store.ReadKv(StateFiles::Settings);
+    kv[key] = value;
+    return m_store.WriteKv(StateFiles::Settings, kv);
+}
+
+std::string ModemEngine::GetSetting(const std::string& key, const std::string& fallback)
+{
+    SimStore::Guard guard(m_store);
+    auto kv = m_store.ReadKv(StateFiles::Settings);
+    auto it = kv.find(key);
+    return it != kv.end() ? it->second : fallback;
+}
+
+std::vector<JournalEntry> ModemEngine::Journal()
+{
+    SimStore::Guard guard(m_store);
+    std::vector<JournalEntry> entries;
+    for (const std::string& line : m_store.ReadLines(StateFiles::Journal)) {
+        auto f = SplitTabs(line);
+        if (f.size() < 2) continue;
+        JournalEntry e;
+        e.timeMs = std::strtoll(f[0].c_str(), nullptr, 10);
+        e.command = UnescapeBytes(f[1]);
+        entries.push_back(e);
+    }
+    return entries;
+}
+
+bool ModemEngine::ClearJournal()
+{
+    SimStore::Guard guard(m_store);
+    return m_store.WriteFile(StateFiles::Journal, std::string());
+}
+
+unsigned long ModemEngine::NextRequestId()
+{
+    SimStore::Guard guard(m_store);
+    auto counters = m_store.ReadKv(StateFiles::Counters);
+    unsigned long id = ToUlong(counters["requestid"], 0) + 1;
+    counters["requestid"] = std::to_string(id);
+    m_store.WriteKv(StateFiles::Counters, counters);
+    return id;
+}
+
+}  // namespace hssim

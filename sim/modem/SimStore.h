@@ -1,0 +1,69 @@
+// SimStore: the simulator's state folder (script, injections, journal, settings, counters).
+//
+// The state lives in plain text files so that every process of a Wine prefix (test programs, the
+// service, the control program) and every load of the COM server see the same modem. Writers
+// replace whole files atomically and every read-modify-write runs under the folder's lock file.
+// Portable C++ with a Win32 and a POSIX branch only for the lock and the atomic rename.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace hssim {
+
+// Text form of arbitrary bytes used in every state file: printable ASCII stays, except '\\', '=' and
+// tab; CR, LF and tab become \r \n \t; everything else \xHH.
+std::string EscapeBytes(const std::string& bytes);
+std::string UnescapeBytes(const std::string& text);
+
+// Milliseconds since the Unix epoch (journal time stamps).
+int64_t NowMs();
+
+class SimStore {
+public:
+    explicit SimStore(std::string dir);
+
+    const std::string& Dir() const { return m_dir; }
+    std::string PathOf(const std::string& name) const;
+
+    // Cross-process lock of the folder, held for the guard's lifetime. Not recursive: take it once
+    // per operation; the file functions below never take it themselves.
+    class Guard {
+    public:
+        explicit Guard(SimStore& store);
+        ~Guard();
+        Guard(const Guard&) = delete;
+        Guard& operator=(const Guard&) = delete;
+        bool Locked() const { return m_locked; }
+
+    private:
+        intptr_t m_handle;
+        bool m_locked;
+    };
+
+    // Creates the folder (and its parents) when missing.
+    bool EnsureDir() const;
+
+    // Whole-file access; a missing file reads as empty.
+    std::string ReadFile(const std::string& name) const;
+    bool WriteFile(const std::string& name, const std::string& content) const;  // atomic replace
+    bool AppendLine(const std::string& name, const std::string& line) const;
+    bool RemoveFile(const std::string& name) const;
+
+    // Lines of a text file (without line ends, empty lines skipped).
+    std::vector<std::string> ReadLines(const std::string& name) const;
+
+    // key=value files; keys and values may hold any bytes (escaped in the file).
+    std::map<std::string, std::string> ReadKv(const std::string& name) const;
+    bool WriteKv(const std::string& name, const std::map<std::string, std::string>& kv) const;
+
+private:
+    std::string m_dir;
+};
+
+// Splits a line on tabs.
+std::vector<std::string> SplitTabs(const std::string& line);
+
+}  // namespace hssim

@@ -1,0 +1,152 @@
+// The modem engine: script, default reply, fault injection per command and occurrence, journal,
+// command handlers and state kept outside the engine object.
+#include "ModemEngine.h"
+#include "SimControl.h"
+
+#include <gtest/gtest.h>
+
+using hssim::Fault;
+using hssim::FaultKind;
+using hssim::ModemEngine;
+using hssim::ModemResult;
+
+namespace {
+
+class EngineTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(hssim::SimControl::UsePrivateStateDir(
+            std::string("engine_") + ::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    }
+    // A fresh engine per command: nothing may survive in the object.
+    ModemResult Send(const std::string& command) { return ModemEngine().Execute(command); }
+};
+
+TEST_F(EngineTest, ScriptMatchesWithoutLineEndAndDefaultReplyAnswersTheRest)
+{
+    ModemEngine().SetReply("AT+CGMR\r\n", "\r\nFW 1.2\r\n\r\nOK\r\n");
+    EXPECT_EQ(Send("AT+CGMR\r\n").reply, "\r\nFW 1.2\r\n\r\nOK\r\n");
+    EXPECT_EQ(Send("AT+CGMR").reply, "\r\nFW 1.2\r\n\r\nOK\r\n");
+    EXPECT_EQ(Send("AT+UNKNOWN\r\n").reply, "\r\nOK\r\n");
+
+    ModemEngine().SetReply("AT+CGMR", "\r\nFW 2\r\n");  // replaces the earlier line
+    EXPECT_EQ(Send("AT+CGMR\r\n").reply, "\r\nFW 2\r\n");
+
+    hssim::SimControl::SetDefaultReply("\r\nERROR\r\n");
+    EXPECT_EQ(Send("AT\r\n").reply, "\r\nERROR\r\n");
+}
+
+TEST_F(EngineTest, FaultsApplyPerCommandAndOccurrence)
+{
+    struct Step {
+        std::string command;
+        std::string reply;
+        bool answered;
+        unsigned delayMs;
+    };
+    ModemEngine().SetReply("AT+A", "\r\nA\r\nOK\r\n");
+    hssim::SimControl::FailWithError("AT+A", 2);
+    hssim::SimControl::AnswerEmpty("AT+A", 3);
+    hssim::SimControl::NeverAnswer("AT+B", 0);
+    hssim::SimControl::Delay("*", 20, 0);
+    hssim::SimControl::Delay("AT+A", 30, 1);
+    Fault fixed;
+    fixed.command = "AT+C\r\n";
+    fixed.occurrence = 1;
+    fixed.kind = FaultKind::Reply;
+    fixed.reply = std::string("\r\nX\0Y\r\n", 7);
+    hssim::SimControl::AddFault(fixed);
+    hssim::SimControl::SetModemDelay(5);
+
+    const Step steps[] = {
+        {"AT+A\r\n", "\r\nA\r\nOK\r\n", true, 55},   // first: scripted, both delays and the modem's own
+        {"AT+A\r\n", "\r\nERROR\r\n", true, 25},     // second: ERROR
+        {"AT+A\r\n", "", true, 25},                  // third: empty
+        {"AT+A\r\n", "\r\nA\r\nOK\r\n", true, 25},   // fourth: scripted again
+        {"AT+B\r\n", "", false, 25},                 // never answered, every time
+        {"AT+B\r\n", "", false, 25},
+        {"AT+C\r\n", std::string("\r\nX\0Y\r\n", 7), true, 25},  // fixed reply with a zero byte
+        {"AT+C\r\n", "\r\nOK\r\n", true, 25},
+    };
+    int index = 0;
+    for (const Step& step : steps) {
+        ModemResult r = Send(step.command);
+        EXPECT_EQ(r.reply, step.reply) << "step " << index;
+        EXPECT_EQ(r.answered, step.answered) << "step " << index;
+        EXPECT_EQ(r.delayMs, step.delayMs) << "step " << index;
+        ++index;
+    }
+
+    hssim::SimControl::ClearFaults();
+    EXPECT_EQ(Send("AT+B\r\n").answered, true);
+}
+
+TEST_F(EngineTest, JournalKeepsExactBytesInOrder)
+{
+    const std::string withZero("AT+Z=\0\x01\xff\r\n", 10);
+    Send("AT\r\n");
+    Send(withZero);
+    Send("at+lower\r");
+    auto journal = hssim::SimControl::Journal();
+    ASSERT_EQ(journal.size(), 3u);
+    EXPECT_EQ(journal[0].command, "AT\r\n");
+    EXPECT_EQ(journal[1].command, withZero);
+    EXPECT_EQ(journal[2].command, "at+lower\r");
+    EXPECT_LE(journal[0].timeMs, journal[2].timeMs);
+    EXPECT_GT(journal[0].timeMs, 1600000000000LL);
+
+    ModemEngine().ClearJournal();
+    EXPECT_TRUE(hssim::SimControl::Journal().empty());
+}
+
+TEST_F(EngineTest, EscapingRoundTripsEveryByte)
+{
+    std::string all;
+    for (int c = 0; c < 256; ++c) all += static_cast<char>(c);
+    std::string text = hssim::EscapeBytes(all);
+    EXPECT_EQ(text.find('\n'), std::string::npos);
+    EXPECT_EQ(text.find('\t'), std::string::npos);
+    EXPECT_EQ(text.find('='), std::string::npos);
+    EXPECT_EQ(hssim::UnescapeBytes(text), all);
+}
+
+TEST_F(EngineTest, HandlersTakePrecedenceOverTheScriptAndKeepStateInTheFolder)
+{
+    // A counter command whose state lives in a file of the folder.
+    hssim::RegisterCommandHandler("AT+TESTCOUNT", [](hssim::SimStore& store, const std::string& command,
+                                                     std::string& reply) {
+        if (command.find('?') == std::string::npos) return false;  // leave the set form to the script
+        auto kv = store.ReadKv("testcount.txt");
+        int n = atoi(kv["n"].c_str()) + 1;
+        kv["n"] = std::to_string(n);
+        store.WriteKv("testcount.txt", kv);
+        reply = "\r\n+TESTCOUNT: " + std::to_string(n) + "\r\n\r\nOK\r\n";
+        return true;
+    });
+    ModemEngine().SetReply("AT+TESTCOUNT?", "\r\nscripted\r\n");
+    ModemEngine().SetReply("AT+TESTCOUNT=1", "\r\nset\r\n");
+
+    EXPECT_EQ(Send("at+testcount?\r\n").reply, "\r\n+TESTCOUNT: 1\r\n\r\nOK\r\n");
+    EXPECT_EQ(Send("AT+TESTCOUNT?\r\n").reply, "\r\n+TESTCOUNT: 2\r\n\r\nOK\r\n");
+    EXPECT_EQ(Send("AT+TESTCOUNT=1\r\n").reply, "\r\nset\r\n");
+
+    hssim::SimControl::FailWithError("AT+TESTCOUNT?");  // faults come before handlers
+    EXPECT_EQ(Send("AT+TESTCOUNT?\r\n").reply, "\r\nERROR\r\n");
+}
+
+TEST_F(EngineTest, ResetEmptiesStateAndRequestIdsKeepIncreasing)
+{
+    ModemEngine().SetReply("AT+A", "x");
+    hssim::SimControl::FailWithError("*");
+    Send("AT+A\r\n");
+    unsigned long first = ModemEngine().NextRequestId();
+    EXPECT_EQ(ModemEngine().NextRequestId(), first + 1);
+
+    ASSERT_TRUE(hssim::SimControl::Reset());
+    EXPECT_TRUE(hssim::SimControl::Journal().empty());
+    EXPECT_EQ(Send("AT+A\r\n").reply, "\r\nOK\r\n");
+    EXPECT_EQ(ModemEngine().NextRequestId(), 1u);
+}
+
+}  // namespace
