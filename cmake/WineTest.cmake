@@ -5,7 +5,7 @@ set(HS_WINEPREFIX "${CMAKE_BINARY_DIR}/wineprefix" CACHE PATH "Wine prefix used 
 set(HS_WINE_ENV
     "WINEPREFIX=${HS_WINEPREFIX}"
     "WINEDEBUG=-all"
-    "WINEDLLOVERRIDES=mscoree,mshtml=;winedbg.exe=d"
+    "WINEDLLOVERRIDES=mscoree,mshtml=\;winedbg.exe=d"
     "WINEARCH=win64")
 
 add_test(NAME wine_prefix_start
@@ -53,4 +53,9 @@ function(hs_add_gtest target)
     endif()
     hs_add_wine_test(NAME ${target} COMMAND ${target}
                      FIXTURES ${T_FIXTURES} TIMEOUT ${T_TIMEOUT} ENVIRONMENT ${T_ENVIRONMENT} ${extra})
+    # A program that dies half-way can still end with exit code 0 under Wine: a run counts as
+    # passed only when GoogleTest printed its final verdict.
+    set_tests_properties(${target} PROPERTIES
+        PASS_REGULAR_EXPRESSION "\\[  PASSED  \\]"
+        FAIL_REGULAR_EXPRESSION "\\[  FAILED  \\]")
 endfunction()

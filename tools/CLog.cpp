@@ -1,0 +1,63 @@
+#include "CLog.h"
+
+#include "LogFileHelper.h"
+
+#include <cstdarg>
+#include <new>
+
+CLog::CLog() : m_iniPath(LogFileHelper::IniPath()), m_refCount(1)
+{
+    InitializeCriticalSection(&m_lock);
+}
+
+CLog::~CLog()
+{
+    DeleteCriticalSection(&m_lock);
+}
+
+CLog* CLog::GetInstance()
+{
+    // Made once, also when the first callers race; the instance holds two references of its own.
+    static CLog* const instance = [] {
+        CLog* log = new (std::nothrow) CLog();
+        if (log != nullptr)
+            log->AddRef();
+        return log;
+    }();
+    if (instance != nullptr)
+        instance->AddRef();
+    return instance;
+}
+
+void CLog::SetLogFile(const char* path)
+{
+    EnterCriticalSection(&m_lock);
+    m_logPath = path != nullptr ? path : "";
+    LeaveCriticalSection(&m_lock);
+}
+
+int CLog::WriteLog(int level, const char* format, ...)
+{
+    if (LogFileHelper::ReadLogLevel(m_iniPath) < level)
+        return level;
+
+    EnterCriticalSection(&m_lock);
+    LogFileHelper::ComputeLogPath(m_iniPath, ".log", m_logPath);
+    va_list args;
+    va_start(args, format);
+    LogFileHelper::WriteRecord(m_logPath, format, args);
+    va_end(args);
+    LeaveCriticalSection(&m_lock);
+    return level;
+}
+
+void CLog::Release()
+{
+    if (InterlockedDecrement(&m_refCount) == 0)
+        delete this;
+}
+
+int CLog::AddRef()
+{
+    return static_cast<int>(InterlockedIncrement(&m_refCount));
+}

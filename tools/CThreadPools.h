@@ -1,0 +1,50 @@
+// A pool of worker threads fed by a dispatcher thread. The pool starts with 2 x processors + 2
+// workers and grows by one whenever a job has waited 300 ms without a free worker.
+#pragma once
+
+#include "IGlobalTools.h"
+
+#include <deque>
+
+class CPoolWorker;
+
+class CThreadPools : public IGlobalTools::IThreadPools {
+public:
+    CThreadPools();
+    // Stops a pool that is still running.
+    ~CThreadPools() override;
+
+    // True when the pool took the job (it then runs it or releases it at Stop); false before
+    // Start, after Stop or once a stop is under way, and the job stays with the caller.
+    bool AddJob(IGlobalTools::IThreadJob* job) override;
+    int Start() override;
+    // Hands out every announced job, ends the dispatcher and every worker (running jobs finish
+    // first) and releases the jobs still queued unrun.
+    int Stop() override;
+    void Release() override;
+
+    // A worker that finished its job joins the free list again.
+    void ReturnWorker(CPoolWorker* worker);
+
+private:
+    CThreadPools(const CThreadPools&) = delete;
+    CThreadPools& operator=(const CThreadPools&) = delete;
+
+    static DWORD WINAPI DispatcherProc(LPVOID param);
+    void DispatcherLoop();
+    // 0 when the front job was handed to a worker, 1 when there was nothing to hand out,
+    // 2 when no worker was free.
+    int Dispatch(bool allowNew);
+
+    CRITICAL_SECTION m_controlLock;  // one Start or Stop at a time
+    CRITICAL_SECTION m_poolLock;     // the worker lists
+    std::deque<CPoolWorker*> m_freeWorkers;
+    std::deque<CPoolWorker*> m_allWorkers;
+    CRITICAL_SECTION m_queueLock;    // the job queue, the accepting flag and returning workers
+    std::deque<IGlobalTools::IThreadJob*> m_jobs;
+    HANDLE m_exitEvent;
+    HANDLE m_dispatcher;
+    HANDLE m_semaphore;
+    int m_started;
+    bool m_accepting;
+};

@@ -1,0 +1,35 @@
+// A first-in first-out job queue served by one worker thread.
+#pragma once
+
+#include "IGlobalTools.h"
+
+#include <deque>
+
+class CThreadQueue : public IGlobalTools::IThreadQueue {
+public:
+    CThreadQueue();
+    // Stops a queue that is still running.
+    ~CThreadQueue() override;
+
+    // Creates the events and the worker thread; false when the thread could not be created or
+    // the queue already runs.
+    bool Start() override;
+    // Ends the worker (a running job finishes first) and releases the jobs still queued unrun.
+    void Stop() override;
+    bool PushJob(IGlobalTools::IThreadJob* job) override;
+    void Release() override;
+
+private:
+    CThreadQueue(const CThreadQueue&) = delete;
+    CThreadQueue& operator=(const CThreadQueue&) = delete;
+
+    static DWORD WINAPI WorkerProc(LPVOID param);
+    void WorkerLoop();
+
+    HANDLE m_thread;
+    HANDLE m_exitEvent;
+    HANDLE m_semaphore;
+    CRITICAL_SECTION m_lock;
+    std::deque<IGlobalTools::IThreadJob*> m_jobs;
+    bool m_accepting;
+};

@@ -1,0 +1,37 @@
+// What CLog and CLogEx share: the program's folder, the LOG_LV threshold, the computed log path
+// and the writing of one record.
+#pragma once
+
+#include <cstdarg>
+#include <string>
+
+namespace LogFileHelper {
+
+// Longest message text of one record; longer texts are cut.
+constexpr int kMaxMessage = 16383;
+
+// The program's folder with its trailing backslash ("" when the module path holds none).
+std::string ModuleFolder();
+
+// The program's file name after its last backslash ("" when the module path holds none).
+std::string ModuleFileName();
+
+// "nxconfig.ini" beside the program.
+std::string IniPath();
+
+// LOG_LV of section BASE_CONFIG, -1 when missing.
+int ReadLogLevel(const std::string& iniPath);
+
+// The LOG_PATH folder name to use: the configured one when it is a plain relative folder name,
+// else the default.
+std::string LogFolderName(const std::string& iniPath);
+
+// The log file under the common application-data folder: the program's file name followed by
+// `suffix`, in "<LOG_PATH>\logs\", creating both folders. Returns false (and leaves `path`
+// alone) when the application-data folder cannot be found or the LOG_PATH folder not made.
+bool ComputeLogPath(const std::string& iniPath, const char* suffix, std::string& path);
+
+// Appends one record (header, message, line end) to `path` in text mode.
+void WriteRecord(const std::string& path, const char* format, va_list args);
+
+} // namespace LogFileHelper

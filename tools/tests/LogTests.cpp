@@ -1,0 +1,346 @@
+// The loggers end to end: real profile functions on "nxconfig.ini" beside this program, real files
+// under the common application-data folder.
+#include "CLog.h"
+#include "CLogEx.h"
+#include "IGlobalTools.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+using namespace TestSupport;
+
+namespace {
+
+const char kRecordPattern[] =
+    R"(\[(\d+)\] \[(\d+)\] (\d\d)-(\d\d) (\d\d):(\d\d):(\d\d):(\d\d\d) : )";
+
+struct LogExDeleter {
+    void operator()(IGlobalTools::ILogEx* log) const { log->Release(); }
+};
+using LogExPtr = std::unique_ptr<IGlobalTools::ILogEx, LogExDeleter>;
+
+LogExPtr MakeLogEx()
+{
+    void* object = nullptr;
+    EXPECT_EQ(1, GetToolObject(IID_ILogEx, &object));
+    return LogExPtr(static_cast<IGlobalTools::ILogEx*>(object));
+}
+
+struct LogDeleter {
+    void operator()(IGlobalTools::ILog* log) const { log->Release(); }
+};
+using LogPtr = std::unique_ptr<IGlobalTools::ILog, LogDeleter>;
+
+LogPtr SharedLog()
+{
+    void* object = nullptr;
+    EXPECT_EQ(1, GetToolObject(IID_ILog, &object));
+    return LogPtr(static_cast<IGlobalTools::ILog*>(object));
+}
+
+std::string Config(const std::string& lines)
+{
+    return "[BASE_CONFIG]\r\n" + lines;
+}
+
+std::string Unique(const char* stem)
+{
+    return std::string(stem) + "_" + std::to_string(GetCurrentProcessId());
+}
+
+// Removes a log file and the "logs" folder and LOG_PATH folder above it.
+void RemoveLogTree(const std::string& folderName)
+{
+    std::string root = CommonAppData() + "\\" + folderName;
+    std::string logs = root + "\\logs";
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((logs + "\\*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+                DeleteFileA((logs + "\\" + found.cFileName).c_str());
+        } while (FindNextFileA(search, &found));
+        FindClose(search);
+    }
+    RemoveDirectoryA(logs.c_str());
+    RemoveDirectoryA(root.c_str());
+}
+
+class LoggerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        logFile_ = ProgramFolder() + "tools_log_tests_record.log";
+        DeleteFileA(logFile_.c_str());
+    }
+    void TearDown() override
+    {
+        RemoveNxConfig();
+        DeleteFileA(logFile_.c_str());
+    }
+
+    std::vector<std::string> Lines()
+    {
+        bool complete = false;
+        std::vector<std::string> lines = SplitCrlfLines(ReadWholeFile(logFile_), &complete);
+        EXPECT_TRUE(complete);
+        return lines;
+    }
+
+    std::string logFile_;
+};
+
+// The message part of a record line; fails the test when the header does not match. Only the
+// header goes through the pattern (the library's regex recurses per character).
+std::string MessageOf(const std::string& line)
+{
+    size_t end = line.find(" : ");
+    std::smatch match;
+    std::string header = end == std::string::npos ? line.substr(0, 80) : line.substr(0, end + 3);
+    if (!std::regex_match(header, match, std::regex(kRecordPattern))) {
+        ADD_FAILURE() << "not a record: " << line.substr(0, 200);
+        return std::string();
+    }
+    return line.substr(end + 3);
+}
+
+} // namespace
+
+TEST_F(LoggerTest, LevelThresholdFollowsLogLv)
+{
+    struct Case {
+        const char* name;
+        bool present;
+        std::string content;
+        int threshold;
+    };
+    const Case cases[] = {
+        {"no file", false, "", -1},
+        {"no key", true, Config("LOG_PATH=Somewhere\r\n"), -1},
+        {"-1", true, Config("LOG_LV=-1\r\n"), -1},
+        {"0", true, Config("LOG_LV=0\r\n"), 0},
+        {"2", true, Config("LOG_LV=2\r\n"), 2},
+        {"not a number", true, Config("LOG_LV=high\r\n"), 0},
+    };
+    LogExPtr log = MakeLogEx();
+    log->SetLogFile(logFile_.c_str());
+    for (const Case& c : cases) {
+        WriteNxConfig(c.content, c.present);
+        for (int level = 0; level <= 2; ++level) {
+            DeleteFileA(logFile_.c_str());
+            EXPECT_EQ(level, log->WriteLog(level, "level %d", level));
+            EXPECT_EQ(level <= c.threshold, FileExists(logFile_))
+                << "LOG_LV " << c.name << ", level " << level;
+        }
+    }
+}
+
+TEST_F(LoggerTest, ChangedLogLvTakesEffectAtTheNextRecord)
+{
+    LogExPtr log = MakeLogEx();
+    log->SetLogFile(logFile_.c_str());
+
+    WriteNxConfig(Config("LOG_LV=0\r\n"));
+    log->WriteLog(2, "suppressed");
+    WriteNxConfig(Config("LOG_LV=2\r\n"));
+    log->WriteLog(2, "written");
+    WriteNxConfig(Config("LOG_LV=-1\r\n"));
+    log->WriteLog(0, "suppressed again");
+    WritePrivateProfileStringA("BASE_CONFIG", "LOG_LV", "1", (ProgramFolder() + "nxconfig.ini").c_str());
+    log->WriteLog(2, "suppressed at 1");
+    log->WriteLog(1, "written at 1");
+
+    std::vector<std::string> lines = Lines();
+    ASSERT_EQ(2u, lines.size());
+    EXPECT_EQ("written", MessageOf(lines[0]));
+    EXPECT_EQ("written at 1", MessageOf(lines[1]));
+}
+
+TEST_F(LoggerTest, RecordCarriesProcessThreadLocalTimeAndCrlf)
+{
+    WriteNxConfig(Config("LOG_LV=2\r\n"));
+    LogExPtr log = MakeLogEx();
+    log->SetLogFile(logFile_.c_str());
+
+    DWORD mainThread = GetCurrentThreadId();
+    log->WriteLog(0, "value %d and %s", 42, "text");
+    DWORD otherThread = 0;
+    std::thread([&] {
+        otherThread = GetCurrentThreadId();
+        log->WriteLog(2, "from another thread");
+    }).join();
+
+    std::string bytes = ReadWholeFile(logFile_);
+    std::regex record(std::string("^") + kRecordPattern + "(value 42 and text)\r\n" + kRecordPattern +
+                      "(from another thread)\r\n$");
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(bytes, match, record)) << bytes;
+    EXPECT_EQ(std::to_string(GetCurrentProcessId()), match[1].str());
+    EXPECT_EQ(std::to_string(mainThread), match[2].str());
+    EXPECT_EQ(std::to_string(GetCurrentProcessId()), match[10].str());
+    EXPECT_EQ(std::to_string(otherThread), match[11].str());
+
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    int month = std::stoi(match[3].str()), day = std::stoi(match[4].str());
+    EXPECT_TRUE(month >= 1 && month <= 12);
+    EXPECT_TRUE(day >= 1 && day <= 31);
+    EXPECT_LT(std::stoi(match[5].str()), 24);
+    EXPECT_LT(std::stoi(match[6].str()), 60);
+    EXPECT_LT(std::stoi(match[7].str()), 60);
+    if (now.wHour != 0 || now.wMinute != 0) {  // not across midnight
+        EXPECT_TRUE(month == now.wMonth && day == now.wDay);
+    }
+}
+
+TEST_F(LoggerTest, MessageIsWrittenUnchangedAndCutWhenTooLong)
+{
+    WriteNxConfig(Config("LOG_LV=2\r\n"));
+    LogExPtr log = MakeLogEx();
+    log->SetLogFile(logFile_.c_str());
+
+    log->WriteLog(0, "reply: %s", "+CSQ: 20%d,%s 100% %n");
+    std::string exact(16383, 'e');
+    log->WriteLog(0, "%s", exact.c_str());
+    std::string tooLong = std::string(16000, 'a') + std::string(4000, 'b');
+    log->WriteLog(0, "%s", tooLong.c_str());
+    log->WriteLog(0, "still working %d", 7);
+
+    std::vector<std::string> lines = Lines();
+    ASSERT_EQ(4u, lines.size());
+    EXPECT_EQ("reply: +CSQ: 20%d,%s 100% %n", MessageOf(lines[0]));
+    EXPECT_EQ(exact, MessageOf(lines[1]));
+    EXPECT_EQ(tooLong.substr(0, 16383), MessageOf(lines[2]));
+    EXPECT_EQ("still working 7", MessageOf(lines[3]));
+}
+
+TEST_F(LoggerTest, PathIsComputedUnderCommonAppDataWithLogPath)
+{
+    std::string folder = Unique("HsToolsLogPath");
+    std::string missing = Unique("HsToolsMissingParent") + "\\below";
+    std::string logs = CommonAppData() + "\\" + folder + "\\logs\\";
+    WriteNxConfig(Config("LOG_LV=2\r\nLOG_PATH=" + folder + "\r\n"));
+
+    // The shared logger computes its path at every record; a path set by hand is replaced.
+    LogPtr shared = SharedLog();
+    std::string byHand = ProgramFolder() + "tools_log_tests_by_hand.log";
+    shared->SetLogFile(byHand.c_str());
+    shared->WriteLog(0, "shared record");
+    // An owned logger computes its own "Ex" file until it is given one.
+    LogExPtr owned = MakeLogEx();
+    owned->WriteLog(0, "owned record");
+
+    std::string sharedFile = logs + ProgramName() + ".log";
+    std::string ownedFile = logs + ProgramName() + "Ex.log";
+    EXPECT_FALSE(FileExists(byHand));
+    bool complete = false;
+    std::vector<std::string> lines = SplitCrlfLines(ReadWholeFile(sharedFile), &complete);
+    ASSERT_EQ(1u, lines.size()) << sharedFile;
+    EXPECT_EQ("shared record", MessageOf(lines[0]));
+    lines = SplitCrlfLines(ReadWholeFile(ownedFile), &complete);
+    ASSERT_EQ(1u, lines.size()) << ownedFile;
+    EXPECT_EQ("owned record", MessageOf(lines[0]));
+
+    // A LOG_PATH folder whose parent is missing cannot be made: the previous path stays.
+    WriteNxConfig(Config("LOG_LV=2\r\nLOG_PATH=" + missing + "\r\n"));
+    shared->WriteLog(0, "previous path kept");
+    lines = SplitCrlfLines(ReadWholeFile(sharedFile), &complete);
+    ASSERT_EQ(2u, lines.size());
+    EXPECT_EQ("previous path kept", MessageOf(lines[1]));
+    EXPECT_FALSE(FolderExists(CommonAppData() + "\\" + missing));
+
+    RemoveLogTree(folder);
+}
+
+TEST_F(LoggerTest, HostileLogPathFallsBackToTheDefaultFolder)
+{
+    std::string common = CommonAppData();
+    std::string above = common.substr(0, common.rfind('\\'));
+    std::string escape = Unique("HsToolsEscape");
+    std::string defaultFile =
+        common + "\\Nembrix R450 Driver Package\\logs\\" + ProgramName() + ".log";
+    const std::string hostile[] = {
+        "..\\" + escape,
+        "..",
+        "Inner\\..\\..\\" + escape,
+        above + "\\" + escape,
+        "C:" + escape,
+        "\\" + escape,
+        "/" + escape,
+        "\\\\localhost\\C$\\" + escape,
+        "...",
+        "",
+    };
+    LogPtr shared = SharedLog();
+    for (const std::string& value : hostile) {
+        WriteNxConfig(Config("LOG_LV=2\r\nLOG_PATH=" + value + "\r\n"));
+        DeleteFileA(defaultFile.c_str());
+        shared->WriteLog(0, "hostile %s", value.c_str());
+        bool complete = false;
+        std::vector<std::string> lines = SplitCrlfLines(ReadWholeFile(defaultFile), &complete);
+        ASSERT_EQ(1u, lines.size()) << "LOG_PATH=" << value;
+        EXPECT_EQ("hostile " + value, MessageOf(lines[0]));
+    }
+    EXPECT_FALSE(FolderExists(above + "\\" + escape));
+    EXPECT_FALSE(FolderExists(common + "\\" + escape));
+    DeleteFileA(defaultFile.c_str());
+}
+
+TEST_F(LoggerTest, EightThreadsThroughTheSharedLoggerLeaveWholeLines)
+{
+    std::string folder = Unique("HsToolsThreads");
+    WriteNxConfig(Config("LOG_LV=2\r\nLOG_PATH=" + folder + "\r\n"));
+    const int threads = 8, perThread = 150;
+    const std::string padding(300, 'p');
+
+    std::vector<std::thread> writers;
+    for (int t = 0; t < threads; ++t) {
+        writers.emplace_back([&, t] {
+            LogPtr shared = SharedLog();
+            for (int i = 0; i < perThread; ++i)
+                shared->WriteLog(i % 3, "thread %d line %d %s", t, i, padding.c_str());
+        });
+    }
+    for (std::thread& writer : writers)
+        writer.join();
+
+    std::string file = CommonAppData() + "\\" + folder + "\\logs\\" + ProgramName() + ".log";
+    bool complete = false;
+    std::vector<std::string> lines = SplitCrlfLines(ReadWholeFile(file), &complete);
+    EXPECT_TRUE(complete);
+    ASSERT_EQ(static_cast<size_t>(threads * perThread), lines.size());
+    std::set<std::pair<int, int>> seen;
+    for (const std::string& line : lines) {
+        std::string text = MessageOf(line);
+        int t = -1, i = -1, consumed = 0;
+        ASSERT_EQ(2, std::sscanf(text.c_str(), "thread %d line %d %n", &t, &i, &consumed))
+            << line.substr(0, 120);
+        EXPECT_EQ(padding, text.substr(consumed)) << line.substr(0, 120);
+        seen.insert({t, i});
+    }
+    EXPECT_EQ(static_cast<size_t>(threads * perThread), seen.size());
+    RemoveLogTree(folder);
+}
+
+TEST_F(LoggerTest, OwnedLoggerWithItsFileMakesNoFolder)
+{
+    std::string folder = Unique("HsToolsUnused");
+    WriteNxConfig(Config("LOG_LV=2\r\nLOG_PATH=" + folder + "\r\n"));
+    LogExPtr log = MakeLogEx();
+    log->SetLogFile(logFile_.c_str());
+    log->WriteLog(0, "to its own file");
+
+    std::vector<std::string> lines = Lines();
+    ASSERT_EQ(1u, lines.size());
+    EXPECT_EQ("to its own file", MessageOf(lines[0]));
+    EXPECT_FALSE(FolderExists(CommonAppData() + "\\" + folder));
+}
