@@ -1,0 +1,953 @@
+#include "CArchiveReader.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include <zlib.h>
+
+#include "unzip.h"
+#include "iowin32.h"
+
+namespace {
+
+unsigned g_readerLastResult = ARC_OK;
+
+unsigned SetLast(unsigned code)
+{
+    g_readerLastResult = code;
+    return code;
+}
+
+constexpr unsigned kBufferSize = 16384;
+constexpr size_t kMaxPath = 260;
+
+bool IsSep(char c) { return c == '\\' || c == '/'; }
+
+uint16_t Le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t Le32(const unsigned char* p)
+{
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+FILETIME DosToFileTime(uint32_t dosDateTime)
+{
+    FILETIME result{};
+    SYSTEMTIME st{};
+    unsigned date = dosDateTime >> 16;
+    unsigned time = dosDateTime & 0xFFFF;
+    st.wYear = static_cast<WORD>(1980 + (date >> 9));
+    st.wMonth = static_cast<WORD>((date >> 5) & 0x0F);
+    st.wDay = static_cast<WORD>(date & 0x1F);
+    st.wHour = static_cast<WORD>(time >> 11);
+    st.wMinute = static_cast<WORD>((time >> 5) & 0x3F);
+    st.wSecond = static_cast<WORD>(2 * (time & 0x1F));
+    FILETIME local{};
+    if (SystemTimeToFileTime(&st, &local))
+        LocalFileTimeToFileTime(&local, &result);
+    return result;
+}
+
+FILETIME UnixToFileTime(int32_t seconds)
+{
+    ULONGLONG value = static_cast<ULONGLONG>(static_cast<LONGLONG>(seconds) * 10000000LL +
+                                             116444736000000000LL);
+    FILETIME ft;
+    ft.dwLowDateTime = static_cast<DWORD>(value);
+    ft.dwHighDateTime = static_cast<DWORD>(value >> 32);
+    return ft;
+}
+
+bool IsReservedDeviceName(const std::string& part)
+{
+    // The base name is what precedes the first dot, trailing blanks ignored: "con.txt" and
+    // "NUL .ini" name devices as well.
+    std::string base = part.substr(0, part.find('.'));
+    while (!base.empty() && base.back() == ' ')
+        base.pop_back();
+    std::string upper;
+    for (char c : base)
+        upper += static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL")
+        return true;
+    if (upper.size() == 4 && (upper.compare(0, 3, "COM") == 0 || upper.compare(0, 3, "LPT") == 0) &&
+        upper[3] >= '1' && upper[3] <= '9')
+        return true;
+    return false;
+}
+
+bool IsSafePart(const std::string& part)
+{
+    if (part.empty())
+        return true;
+    if (part.find(':') != std::string::npos)
+        return false;
+    if (part.back() == '.' || part.back() == ' ')
+        return false;
+    return !IsReservedDeviceName(part);
+}
+
+bool IsAbsolute(const std::string& path)
+{
+    return (!path.empty() && IsSep(path[0])) || (path.size() >= 2 && path[1] == ':');
+}
+
+std::string WithSeparator(std::string folder)
+{
+    if (folder.empty() || !IsSep(folder.back()))
+        folder += '\\';
+    return folder;
+}
+
+bool WriteAll(HANDLE file, const char* data, DWORD length)
+{
+    while (length > 0) {
+        DWORD written = 0;
+        if (!WriteFile(file, data, length, &written, nullptr) || written == 0)
+            return false;
+        data += written;
+        length -= written;
+    }
+    return true;
+}
+
+// Our file functions for a caller's handle and for a memory block; the stream is the Source.
+voidpf ZCALLBACK SourceOpen(voidpf opaque, const void*, int) { return opaque; }
+
+uLong ZCALLBACK SourceRead(voidpf, voidpf stream, void* buf, uLong size)
+{
+    auto* src = static_cast<CArchiveReader::Source*>(stream);
+    if (src->type == 1) {
+        DWORD got = 0;
+        if (!ReadFile(src->file, buf, size, &got, nullptr))
+            return 0;
+        return got;
+    }
+    if (src->position >= src->length)
+        return 0;
+    uint64_t n = std::min<uint64_t>(size, src->length - src->position);
+    memcpy(buf, src->data + src->position, static_cast<size_t>(n));
+    src->position += n;
+    return static_cast<uLong>(n);
+}
+
+uLong ZCALLBACK SourceWrite(voidpf, voidpf, const void*, uLong) { return 0; }
+
+ZPOS64_T ZCALLBACK SourceTell(voidpf, voidpf stream)
+{
+    auto* src = static_cast<CArchiveReader::Source*>(stream);
+    if (src->type == 1) {
+        LARGE_INTEGER zero{}, pos{};
+        if (!SetFilePointerEx(src->file, zero, &pos, FILE_CURRENT))
+            return static_cast<ZPOS64_T>(-1);
+        return static_cast<ZPOS64_T>(pos.QuadPart - src->base);
+    }
+    return src->position;
+}
+
+long ZCALLBACK SourceSeek(voidpf, voidpf stream, ZPOS64_T offset, int origin)
+{
+    auto* src = static_cast<CArchiveReader::Source*>(stream);
+    if (src->type == 1) {
+        LARGE_INTEGER move{};
+        DWORD method = FILE_BEGIN;
+        move.QuadPart = static_cast<LONGLONG>(offset);
+        if (origin == ZLIB_FILEFUNC_SEEK_SET)
+            move.QuadPart += src->base;
+        else if (origin == ZLIB_FILEFUNC_SEEK_CUR)
+            method = FILE_CURRENT;
+        else
+            method = FILE_END;
+        return SetFilePointerEx(src->file, move, nullptr, method) ? 0 : -1;
+    }
+    int64_t target;
+    if (origin == ZLIB_FILEFUNC_SEEK_SET)
+        target = static_cast<int64_t>(offset);
+    else if (origin == ZLIB_FILEFUNC_SEEK_CUR)
+        target = static_cast<int64_t>(src->position) + static_cast<int64_t>(offset);
+    else
+        target = static_cast<int64_t>(src->length) + static_cast<int64_t>(offset);
+    if (target < 0 || static_cast<uint64_t>(target) > src->length)
+        return -1;
+    src->position = static_cast<uint64_t>(target);
+    return 0;
+}
+
+int ZCALLBACK SourceClose(voidpf, voidpf) { return 0; }   // a caller's handle stays open
+int ZCALLBACK SourceError(voidpf, voidpf) { return 0; }
+
+} // namespace
+
+// The data of one item, open for reading. Plain items are read through minizip; items under
+// the traditional encryption are read raw from minizip and deciphered and inflated here, since
+// the minizip build carries no decryption.
+class CArchiveReader::ItemData {
+public:
+    ItemData(unzFile zip, const unz_file_info64& info) : m_zip(zip), m_info(info) {}
+    ~ItemData() { Close(); }
+
+    unsigned Open(const std::string* password)
+    {
+        m_encrypted = (m_info.flag & 1) != 0;
+        if (!m_encrypted) {
+            int rc = unzOpenCurrentFile(m_zip);
+            if (rc != UNZ_OK)
+                return rc == UNZ_BADZIPFILE ? ARC_E_CORRUPT : ARC_E_FLATE;
+            m_open = true;
+            return ARC_OK;
+        }
+        if (!password)
+            return ARC_E_PASSWORD;
+        if (unzOpenCurrentFile2(m_zip, nullptr, nullptr, 1) != UNZ_OK)
+            return ARC_E_CORRUPT;
+        m_open = true;
+        m_crcTable = get_crc_table();
+        m_keys[0] = 305419896UL;
+        m_keys[1] = 591751049UL;
+        m_keys[2] = 878082192UL;
+        for (const char* p = password->c_str(); *p; ++p)
+            UpdateKeys(static_cast<unsigned char>(*p));
+        unsigned char header[12];
+        if (unzReadCurrentFile(m_zip, header, sizeof header) != static_cast<int>(sizeof header))
+            return ARC_E_FLATE;
+        Decrypt(header, sizeof header);
+        // The last header byte repeats the CRC's high byte, or the time's high byte when the
+        // sizes and CRC follow the data.
+        unsigned check = (m_info.flag & 8) ? ((m_info.dosDate >> 8) & 0xFF) : (m_info.crc >> 24);
+        if (header[11] != check)
+            return ARC_E_PASSWORD;
+        if (m_info.compression_method == Z_DEFLATED) {
+            memset(&m_stream, 0, sizeof m_stream);
+            if (inflateInit2(&m_stream, -MAX_WBITS) != Z_OK)
+                return ARC_E_FLATE;
+            m_inflating = true;
+        } else if (m_info.compression_method != 0) {
+            return ARC_E_FLATE;
+        }
+        m_remaining = m_info.uncompressed_size;
+        return ARC_OK;
+    }
+
+    // Reads up to `size` bytes; `got` 0 with ARC_OK means nothing more could be read.
+    unsigned Read(char* out, unsigned size, unsigned* got)
+    {
+        *got = 0;
+        if (!m_encrypted) {
+            int n = unzReadCurrentFile(m_zip, out, size);
+            if (n < 0)
+                return ARC_E_FLATE;
+            *got = static_cast<unsigned>(n);
+            return ARC_OK;
+        }
+        unsigned want = static_cast<unsigned>(std::min<uint64_t>(size, m_remaining));
+        if (want == 0)
+            return ARC_OK;
+        if (!m_inflating) {
+            int n = unzReadCurrentFile(m_zip, out, want);
+            if (n < 0)
+                return ARC_E_FLATE;
+            Decrypt(reinterpret_cast<unsigned char*>(out), static_cast<unsigned>(n));
+            *got = static_cast<unsigned>(n);
+        } else {
+            m_stream.next_out = reinterpret_cast<Bytef*>(out);
+            m_stream.avail_out = want;
+            while (m_stream.avail_out > 0 && !m_streamEnd) {
+                if (m_stream.avail_in == 0) {
+                    int n = unzReadCurrentFile(m_zip, m_input, sizeof m_input);
+                    if (n < 0)
+                        return ARC_E_FLATE;
+                    if (n == 0)
+                        break;
+                    Decrypt(m_input, static_cast<unsigned>(n));
+                    m_stream.next_in = m_input;
+                    m_stream.avail_in = static_cast<uInt>(n);
+                }
+                int rc = inflate(&m_stream, Z_SYNC_FLUSH);
+                if (rc == Z_STREAM_END)
+                    m_streamEnd = true;
+                else if (rc != Z_OK)
+                    return ARC_E_PASSWORD;   // deciphered data that do not inflate: wrong password
+            }
+            *got = want - m_stream.avail_out;
+        }
+        m_crc = crc32(m_crc, reinterpret_cast<const Bytef*>(out), *got);
+        m_remaining -= *got;
+        return ARC_OK;
+    }
+
+    bool AtEnd() const
+    {
+        return m_encrypted ? m_remaining == 0 : unzeof(m_zip) == 1;
+    }
+
+    // Ends the item's data; an item read to its end whose data fail its CRC-32 is reported.
+    unsigned Close()
+    {
+        if (!m_open)
+            return ARC_OK;
+        m_open = false;
+        unsigned result = ARC_OK;
+        if (m_encrypted) {
+            if (m_inflating)
+                inflateEnd(&m_stream);
+            m_inflating = false;
+            if (m_remaining == 0 && m_crc != m_info.crc)
+                result = ARC_E_PASSWORD;
+            unzCloseCurrentFile(m_zip);
+        } else if (unzCloseCurrentFile(m_zip) == UNZ_CRCERROR) {
+            result = ARC_E_CORRUPT;
+        }
+        return result;
+    }
+
+private:
+    void UpdateKeys(unsigned char c)
+    {
+        m_keys[0] = m_crcTable[(m_keys[0] ^ c) & 0xFF] ^ (m_keys[0] >> 8);
+        m_keys[1] = (m_keys[1] + (m_keys[0] & 0xFF)) & 0xFFFFFFFFUL;
+        m_keys[1] = (m_keys[1] * 134775813UL + 1) & 0xFFFFFFFFUL;
+        m_keys[2] = m_crcTable[(m_keys[2] ^ (m_keys[1] >> 24)) & 0xFF] ^ (m_keys[2] >> 8);
+    }
+
+    void Decrypt(unsigned char* data, unsigned length)
+    {
+        for (unsigned i = 0; i < length; ++i) {
+            unsigned temp = (static_cast<unsigned>(m_keys[2]) & 0xFFFF) | 2;
+            data[i] = static_cast<unsigned char>(data[i] ^ (((temp * (temp ^ 1)) >> 8) & 0xFF));
+            UpdateKeys(data[i]);
+        }
+    }
+
+    unzFile m_zip;
+    unz_file_info64 m_info;
+    bool m_open = false;
+    bool m_encrypted = false;
+    bool m_inflating = false;
+    bool m_streamEnd = false;
+    const z_crc_t* m_crcTable = nullptr;
+    unsigned long m_keys[3] = {};
+    z_stream m_stream{};
+    unsigned char m_input[kBufferSize];
+    uint64_t m_remaining = 0;
+    uLong m_crc = 0;
+};
+
+CArchiveReader::CArchiveReader(const char* password)
+{
+    if (password) {
+        m_hasPassword = true;
+        m_password = password;
+    }
+    char folder[kMaxPath] = {};
+    DWORD n = GetCurrentDirectoryA(sizeof folder, folder);
+    if (n >= sizeof folder)
+        folder[0] = '\0';
+    m_baseFolder = WithSeparator(folder);
+}
+
+CArchiveReader::~CArchiveReader() { Close(); }
+
+unsigned CArchiveReader::OpenSource(const void* path)
+{
+    zlib_filefunc64_def functions{};
+    if (m_source.type == 0) {
+        fill_win32_filefunc64A(&functions);
+    } else {
+        functions.zopen64_file = SourceOpen;
+        functions.zread_file = SourceRead;
+        functions.zwrite_file = SourceWrite;
+        functions.ztell64_file = SourceTell;
+        functions.zseek64_file = SourceSeek;
+        functions.zclose_file = SourceClose;
+        functions.zerror_file = SourceError;
+        functions.opaque = &m_source;
+        path = &m_source;
+    }
+    m_zip = unzOpen2_64(path, &functions);
+    if (!m_zip)
+        return ARC_E_OPENFILE;
+    unz_global_info64 global{};
+    if (unzGetGlobalInfo64(m_zip, &global) != UNZ_OK || global.number_entry > 0x7FFFFFFF) {
+        Close();
+        return ARC_E_OPENFILE;
+    }
+    m_count = static_cast<int>(global.number_entry);
+    m_current = -1;
+    return ARC_OK;
+}
+
+unsigned CArchiveReader::OpenFile(const char* path)
+{
+    if (!path)
+        return ARC_E_OPENFILE;
+    m_source.type = 0;
+    return OpenSource(path);
+}
+
+unsigned CArchiveReader::OpenHandle(HANDLE file)
+{
+    LARGE_INTEGER zero{}, pos{};
+    if (file == nullptr || file == INVALID_HANDLE_VALUE ||
+        !SetFilePointerEx(file, zero, &pos, FILE_CURRENT))
+        return ARC_E_SEEK;
+    m_source.type = 1;
+    m_source.file = file;
+    m_source.base = pos.QuadPart;
+    return OpenSource(nullptr);
+}
+
+unsigned CArchiveReader::OpenMemory(const void* data, unsigned length)
+{
+    if (!data)
+        return ARC_E_OPENFILE;
+    m_source.type = 2;
+    m_source.data = static_cast<const unsigned char*>(data);
+    m_source.length = length;
+    m_source.position = 0;
+    return OpenSource(nullptr);
+}
+
+bool CArchiveReader::GoTo(int index)
+{
+    if (m_current < 0 || index < m_current) {
+        if (unzGoToFirstFile(m_zip) != UNZ_OK) {
+            m_current = -1;
+            return false;
+        }
+        m_current = 0;
+    }
+    while (m_current < index) {
+        if (unzGoToNextFile(m_zip) != UNZ_OK) {
+            m_current = -1;
+            return false;
+        }
+        ++m_current;
+    }
+    return true;
+}
+
+void CArchiveReader::EndOpenItem()
+{
+    if (m_openData) {
+        m_openData->Close();
+        delete m_openData;
+        m_openData = nullptr;
+    }
+    m_openItem = -1;
+    m_openItemEnded = false;
+}
+
+std::string CArchiveReader::CleanStoredName(const std::string& stored)
+{
+    static const char* const kClimbs[] = {"\\..\\", "\\../", "/../", "/..\\"};
+    std::string name = stored;
+    for (;;) {
+        if (name.size() >= 2 && name[1] == ':') {
+            name.erase(0, 2);
+            continue;
+        }
+        if (!name.empty() && IsSep(name[0])) {
+            name.erase(0, 1);
+            continue;
+        }
+        if (name.size() >= 3 && name[0] == '.' && name[1] == '.' && IsSep(name[2])) {
+            name.erase(0, 3);
+            continue;
+        }
+        bool cut = false;
+        for (const char* climb : kClimbs) {
+            size_t at = name.find(climb);
+            if (at != std::string::npos) {
+                name.erase(0, at + 4);
+                cut = true;
+                break;
+            }
+        }
+        if (!cut)
+            return name;
+    }
+}
+
+bool CArchiveReader::IsSafeItemName(const std::string& name)
+{
+    size_t start = 0;
+    for (;;) {
+        size_t end = name.find_first_of("\\/", start);
+        std::string part = name.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (!IsSafePart(part))
+            return false;
+        if (end == std::string::npos)
+            return true;
+        start = end + 1;
+    }
+}
+
+bool CArchiveReader::IsSafeTargetPath(const std::string& path)
+{
+    if (path.empty() || path.size() >= kMaxPath)
+        return false;
+    size_t start = 0;
+    if (path.size() >= 2 && path[1] == ':' && isalpha(static_cast<unsigned char>(path[0])))
+        start = 2;
+    return IsSafeItemName(path.substr(start));
+}
+
+unsigned CArchiveReader::GetItem(int index, ArchiveItem* record)
+{
+    if (index < -1 || index >= m_count)
+        return ARC_E_ARGS;
+    EndOpenItem();
+    if (index != -1 && index == m_cachedIndex) {
+        *record = m_cached;
+        return ARC_OK;
+    }
+    if (index == -1) {
+        memset(record, 0, sizeof *record);
+        record->index = m_count;
+        return ARC_OK;
+    }
+    if (!GoTo(index))
+        return ARC_E_CORRUPT;
+
+    unz_file_info64 info{};
+    char stored[kMaxPath] = {};
+    if (unzGetCurrentFileInfo64(m_zip, &info, stored, sizeof stored - 1, nullptr, 0, nullptr, 0) != UNZ_OK)
+        return ARC_E_CORRUPT;
+    // A stored name too long for a Windows path is refused whole, never cut.
+    if (info.size_filename >= kMaxPath || strlen(stored) != info.size_filename)
+        return ARC_E_CORRUPT;
+
+    // The local header must agree with the central directory; then read its extra field whole.
+    if (unzOpenCurrentFile2(m_zip, nullptr, nullptr, 1) != UNZ_OK)
+        return ARC_E_CORRUPT;
+    std::vector<unsigned char> extra;
+    int extraSize = unzGetLocalExtrafield(m_zip, nullptr, 0);
+    if (extraSize < 0) {
+        unzCloseCurrentFile(m_zip);
+        return ARC_E_READ;
+    }
+    if (extraSize > 0) {
+        extra.resize(static_cast<size_t>(extraSize));
+        int got = unzGetLocalExtrafield(m_zip, extra.data(), static_cast<unsigned>(extraSize));
+        if (got != extraSize) {
+            unzCloseCurrentFile(m_zip);
+            return ARC_E_READ;
+        }
+    }
+    unzCloseCurrentFile(m_zip);
+
+    std::string name = CleanStoredName(stored);
+    if (!IsSafeItemName(name))
+        return ARC_E_CORRUPT;
+
+    ArchiveItem item{};
+    item.index = index;
+    snprintf(item.name, sizeof item.name, "%s", name.c_str());
+
+    unsigned host = (info.version >> 8) & 0xFF;
+    if (host == 0 || host == 7 || host == 11 || host == 14) {
+        item.attributes = info.external_fa & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                                              FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_DIRECTORY |
+                                              FILE_ATTRIBUTE_ARCHIVE);
+    } else {
+        item.attributes = FILE_ATTRIBUTE_ARCHIVE;
+        if (info.external_fa & 0x40000000)
+            item.attributes |= FILE_ATTRIBUTE_DIRECTORY;
+        if (!(info.external_fa & 0x00800000))
+            item.attributes |= FILE_ATTRIBUTE_READONLY;
+    }
+    item.compressedSize = static_cast<int32_t>(info.compressed_size);
+    item.uncompressedSize = static_cast<int32_t>(info.uncompressed_size);
+    item.accessTime = item.createTime = item.modifyTime = DosToFileTime(static_cast<uint32_t>(info.dosDate));
+
+    // Extended timestamp: blocks are walked within both their declared sizes and the buffer.
+    size_t pos = 0;
+    while (pos + 4 <= extra.size()) {
+        unsigned id = Le16(&extra[pos]);
+        size_t declared = Le16(&extra[pos + 2]);
+        size_t data = pos + 4;
+        size_t avail = std::min(declared, extra.size() - data);
+        if (id == 0x5455) {
+            if (avail >= 1) {
+                unsigned flags = extra[data];
+                size_t off = 1;
+                FILETIME* fields[3] = {&item.modifyTime, &item.accessTime, &item.createTime};
+                for (int bit = 0; bit < 3; ++bit) {
+                    if (!(flags & (1u << bit)))
+                        continue;
+                    if (off + 4 > avail)
+                        break;
+                    *fields[bit] = UnixToFileTime(static_cast<int32_t>(Le32(&extra[data + off])));
+                    off += 4;
+                }
+            }
+            break;
+        }
+        pos = data + declared;
+    }
+
+    m_cached = item;
+    m_cachedIndex = index;
+    *record = item;
+    return ARC_OK;
+}
+
+unsigned CArchiveReader::FindItem(const char* name, bool ignoreCase, int* index, ArchiveItem* record)
+{
+    EndOpenItem();
+    if (!name || unzLocateFile(m_zip, name, ignoreCase ? 2 : 1) != UNZ_OK) {
+        if (index)
+            *index = -1;
+        if (record) {
+            memset(record, 0, sizeof *record);
+            record->index = -1;
+        }
+        return ARC_E_NOTFOUND;
+    }
+    unz64_file_pos where{};
+    unzGetFilePos64(m_zip, &where);
+    m_current = static_cast<int>(where.num_of_file);
+    if (index)
+        *index = m_current;
+    return record ? GetItem(m_current, record) : ARC_OK;
+}
+
+void CArchiveReader::CreateFolders(const std::string& base, const std::string& path)
+{
+    if (!base.empty() && GetFileAttributesA(base.c_str()) == INVALID_FILE_ATTRIBUTES)
+        CreateDirectoryA(base.c_str(), nullptr);
+    if (path.empty())
+        return;
+    size_t last = path.find_last_of("\\/");
+    if (last != std::string::npos && last > 0)
+        CreateFolders(base, path.substr(0, last));
+    std::string full = base + path;
+    if (full.size() < kMaxPath && GetFileAttributesA(full.c_str()) == INVALID_FILE_ATTRIBUTES)
+        CreateDirectoryA(full.c_str(), nullptr);
+}
+
+unsigned CArchiveReader::WriteItemTo(HANDLE target)
+{
+    if (m_buffer.empty())
+        m_buffer.resize(kBufferSize);
+    unz_file_info64 info{};
+    if (unzGetCurrentFileInfo64(m_zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
+        return ARC_E_CORRUPT;
+    ItemData data(m_zip, info);
+    unsigned result = data.Open(m_hasPassword ? &m_password : nullptr);
+    while (result == ARC_OK && !data.AtEnd()) {
+        unsigned got = 0;
+        result = data.Read(m_buffer.data(), kBufferSize, &got);
+        if (result != ARC_OK)
+            break;
+        if (got == 0) {
+            result = ARC_E_FLATE;
+            break;
+        }
+        if (!WriteAll(target, m_buffer.data(), got))
+            result = ARC_E_WRITE;
+    }
+    unsigned closed = data.Close();
+    return result != ARC_OK ? result : closed;
+}
+
+unsigned CArchiveReader::ExtractToPath(int index, const char* path)
+{
+    EndOpenItem();
+    if (index < 0 || index >= m_count || !path)
+        return ARC_E_ARGS;
+    ArchiveItem item{};
+    unsigned named = GetItem(index, &item);
+    if (named != ARC_OK)
+        return named;   // an item whose stored name is refused is never written
+    if (!GoTo(index))
+        return ARC_E_CORRUPT;
+
+    std::string target = path;
+    bool absolute = IsAbsolute(target);
+    std::string full = absolute ? target : m_baseFolder + target;
+    if (item.attributes & FILE_ATTRIBUTE_DIRECTORY) {
+        if (!IsSafeTargetPath(full))
+            return ARC_E_OPENFILE;
+        if (absolute)
+            CreateFolders("", target);
+        else
+            CreateFolders(m_baseFolder, target);
+        return ARC_OK;
+    }
+
+    size_t last = target.find_last_of("\\/");
+    std::string folderPart = last == std::string::npos ? std::string() : target.substr(0, last + 1);
+    std::string fileName = last == std::string::npos ? target : target.substr(last + 1);
+    if (fileName.empty() || !IsSafeTargetPath(full))
+        return ARC_E_OPENFILE;
+    if (absolute)
+        CreateFolders("", folderPart);
+    else
+        CreateFolders(m_baseFolder, folderPart);
+
+    // An existing read-only file or a folder of that name is not replaced.
+    DWORD existing = GetFileAttributesA(full.c_str());
+    if (existing != INVALID_FILE_ATTRIBUTES &&
+        (existing & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)))
+        return ARC_E_OPENFILE;
+
+    // The data go to a new file beside the target, which replaces the target only when complete.
+    std::string folder = full.substr(0, full.find_last_of("\\/") + 1);
+    char temp[MAX_PATH] = {};
+    if (!GetTempFileNameA(folder.c_str(), "~hs", 0, temp))
+        return ARC_E_OPENFILE;
+    HANDLE file = CreateFileA(temp, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        DeleteFileA(temp);
+        return ARC_E_OPENFILE;
+    }
+    unsigned result = WriteItemTo(file);
+    if (result == ARC_OK)
+        SetFileTime(file, &item.createTime, &item.accessTime, &item.modifyTime);
+    CloseHandle(file);
+    if (result == ARC_OK) {
+        SetFileAttributesA(temp, item.attributes ? item.attributes : FILE_ATTRIBUTE_NORMAL);
+        if (!MoveFileExA(temp, full.c_str(), MOVEFILE_REPLACE_EXISTING))
+            result = ARC_E_OPENFILE;
+    }
+    if (result != ARC_OK) {
+        SetFileAttributesA(temp, FILE_ATTRIBUTE_NORMAL);
+        DeleteFileA(temp);
+    }
+    return result;
+}
+
+unsigned CArchiveReader::ExtractToHandle(int index, HANDLE file)
+{
+    EndOpenItem();
+    if (index < 0 || index >= m_count)
+        return ARC_E_ARGS;
+    ArchiveItem item{};
+    unsigned named = GetItem(index, &item);
+    if (named != ARC_OK)
+        return named;
+    if (!GoTo(index))
+        return ARC_E_CORRUPT;
+    if (item.attributes & FILE_ATTRIBUTE_DIRECTORY)
+        return ARC_OK;
+    unsigned result = WriteItemTo(file);
+    if (result == ARC_OK)
+        SetFileTime(file, &item.createTime, &item.accessTime, &item.modifyTime);
+    return result;
+}
+
+unsigned CArchiveReader::ExtractToMemory(int index, void* buffer, unsigned size)
+{
+    if (index != m_openItem || !m_openData) {
+        EndOpenItem();
+        if (index < 0 || index >= m_count || (!buffer && size))
+            return ARC_E_ARGS;
+        if (!GoTo(index))
+            return ARC_E_CORRUPT;
+        unz_file_info64 info{};
+        if (unzGetCurrentFileInfo64(m_zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
+            return ARC_E_CORRUPT;
+        m_openData = new ItemData(m_zip, info);
+        unsigned opened = m_openData->Open(m_hasPassword ? &m_password : nullptr);
+        if (opened != ARC_OK) {
+            EndOpenItem();
+            return opened;
+        }
+        m_openItem = index;
+    }
+    if (m_openItemEnded) {
+        // The end was reported by the previous call: nothing more to give.
+        EndOpenItem();
+        return ARC_OK;
+    }
+    unsigned got = 0;
+    unsigned result = m_openData->Read(static_cast<char*>(buffer), size, &got);
+    if (result != ARC_OK) {
+        EndOpenItem();
+        return result;
+    }
+    if (m_openData->AtEnd()) {
+        // Check the data against the stored CRC-32 as soon as the end is reached.
+        unsigned closed = m_openData->Close();
+        if (closed != ARC_OK) {
+            EndOpenItem();
+            return closed;
+        }
+        m_openItemEnded = true;
+        if (got == 0)
+            EndOpenItem();
+        return ARC_OK;
+    }
+    if (got == 0) {
+        EndOpenItem();
+        return ARC_E_FLATE;
+    }
+    return ARC_MORE;
+}
+
+unsigned CArchiveReader::SetBaseFolder(const char* folder)
+{
+    if (!folder)
+        return ARC_E_ARGS;
+    std::string base = folder;
+    if (base.size() >= kMaxPath - 1)
+        return ARC_E_ARGS;
+    m_baseFolder = WithSeparator(base);
+    return ARC_OK;
+}
+
+void CArchiveReader::Close()
+{
+    EndOpenItem();
+    if (m_zip) {
+        unzClose(m_zip);
+        m_zip = nullptr;
+    }
+    m_password.assign(m_password.size(), '\0');
+    m_password.clear();
+    m_hasPassword = false;
+    std::vector<char>().swap(m_buffer);
+    m_cachedIndex = -1;
+}
+
+// ---- front operations ----
+
+namespace {
+
+ArchiveHandle* FinishOpen(CArchiveReader* reader, unsigned result)
+{
+    SetLast(result);
+    if (result != ARC_OK) {
+        delete reader;
+        return nullptr;
+    }
+    return new ArchiveHandle{ARCHIVE_KIND_READER, reader};
+}
+
+// Checks a handle; on success gives its reader.
+CArchiveReader* ReaderOf(ArchiveHandle* handle, unsigned* result)
+{
+    if (!handle) {
+        *result = SetLast(ARC_E_ARGS);
+        return nullptr;
+    }
+    if (handle->kind != ARCHIVE_KIND_READER || !handle->object) {
+        *result = SetLast(ARC_E_MIXED);
+        return nullptr;
+    }
+    *result = ARC_OK;
+    return static_cast<CArchiveReader*>(handle->object);
+}
+
+} // namespace
+
+ArchiveHandle* OpenArchiveFile(const char* path, const char* password)
+{
+    auto* reader = new CArchiveReader(password);
+    return FinishOpen(reader, reader->OpenFile(path));
+}
+
+ArchiveHandle* OpenArchiveHandle(HANDLE file, const char* password)
+{
+    auto* reader = new CArchiveReader(password);
+    return FinishOpen(reader, reader->OpenHandle(file));
+}
+
+ArchiveHandle* OpenArchiveMemory(const void* data, unsigned length, const char* password)
+{
+    auto* reader = new CArchiveReader(password);
+    return FinishOpen(reader, reader->OpenMemory(data, length));
+}
+
+unsigned GetZipItem(ArchiveHandle* handle, int index, ArchiveItem* record)
+{
+    if (!record)
+        return SetLast(ARC_E_ARGS);
+    record->index = 0;
+    record->name[0] = '\0';
+    record->uncompressedSize = 0;
+    unsigned result;
+    CArchiveReader* reader = ReaderOf(handle, &result);
+    if (!reader)
+        return result;
+    return SetLast(reader->GetItem(index, record));
+}
+
+unsigned FindArchiveItem(ArchiveHandle* handle, const char* name, bool ignoreCase, int* index,
+                         ArchiveItem* record)
+{
+    unsigned result;
+    CArchiveReader* reader = ReaderOf(handle, &result);
+    if (!reader)
+        return result;
+    return SetLast(reader->FindItem(name, ignoreCase, index, record));
+}
+
+unsigned ExtractItemToFile(ArchiveHandle* handle, int index, const char* path)
+{
+    unsigned result;
+    CArchiveReader* reader = ReaderOf(handle, &result);
+    if (!reader)
+        return result;
+    return SetLast(reader->ExtractToPath(index, path));
+}
+
+unsigned ExtractItemToHandle(ArchiveHandle* handle, int index, HANDLE file)
+{
+    unsigned result;
+    CArchiveReader* reader = ReaderOf(handle, &result);
+    if (!reader)
+        return result;
+    if (file == nullptr || file == INVALID_HANDLE_VALUE)
+        return SetLast(ARC_E_ARGS);
+    return SetLast(reader->ExtractToHandle(index, file));
+}
+
+unsigned ExtractItemToMemory(ArchiveHandle* handle, int index, void* buffer, unsigned size)
+{
+    unsigned result;
+    CArchiveReader* reader = ReaderOf(handle, &result);
+    if (!reader)
+        return result;
+    return SetLast(reader->ExtractToMemory(index, buffer, size));
+}
+
+unsigned SetExtractBaseFolder(ArchiveHandle* handle, const char* folder)
+{
+    unsigned result;
+    CArchiveReader* reader = ReaderOf(handle, &result);
+    if (!reader)
+        return result;
+    return SetLast(reader->SetBaseFolder(folder));
+}
+
+unsigned CloseArchiveReader(ArchiveHandle* handle)
+{
+    unsigned result;
+    CArchiveReader* reader = ReaderOf(handle, &result);
+    if (!reader)
+        return result;
+    delete reader;
+    delete handle;
+    return SetLast(ARC_OK);
+}
+
+unsigned GetReaderResultText(unsigned code, char* buffer, unsigned size)
+{
+    const char* text = ArchiveResultText(code == 1 ? g_readerLastResult : code);
+    size_t length = strlen(text);
+    if (buffer && size > 0) {
+        size_t n = std::min<size_t>(length, size - 1);
+        memcpy(buffer, text, n);
+        buffer[n] = '\0';
+    }
+    return static_cast<unsigned>(length);
+}
+
+bool IsArchiveReader(ArchiveHandle* handle)
+{
+    return handle && handle->kind == ARCHIVE_KIND_READER;
+}

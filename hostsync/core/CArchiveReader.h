@@ -1,0 +1,89 @@
+// The service's ZIP reader: open an archive from a file, an open file handle or a memory block,
+// list and find its items, and extract an item into a file, a file handle or memory.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ArchiveHandle.h"
+
+class CArchiveReader {
+public:
+    // Where the archive bytes come from; the handle and memory sources are read through our own
+    // file functions, a file name through the Win32 ones that come with minizip.
+    struct Source {
+        int type = 0;             // 0 file name, 1 caller's handle, 2 memory
+        HANDLE file = INVALID_HANDLE_VALUE;
+        LONGLONG base = 0;        // handle position at open: archive offsets are relative to it
+        const unsigned char* data = nullptr;
+        uint64_t length = 0;
+        uint64_t position = 0;
+    };
+
+    explicit CArchiveReader(const char* password);
+    ~CArchiveReader();
+    CArchiveReader(const CArchiveReader&) = delete;
+    CArchiveReader& operator=(const CArchiveReader&) = delete;
+
+    unsigned OpenFile(const char* path);
+    unsigned OpenHandle(HANDLE file);
+    unsigned OpenMemory(const void* data, unsigned length);
+
+    unsigned GetItem(int index, ArchiveItem* record);
+    unsigned FindItem(const char* name, bool ignoreCase, int* index, ArchiveItem* record);
+    unsigned ExtractToPath(int index, const char* path);
+    unsigned ExtractToHandle(int index, HANDLE file);
+    unsigned ExtractToMemory(int index, void* buffer, unsigned size);
+    unsigned SetBaseFolder(const char* folder);
+    void Close();
+
+    // Stored-name cleaning: drive prefixes, leading separators and climbing ".." parts removed.
+    static std::string CleanStoredName(const std::string& stored);
+    // True when a cleaned name is safe to place under a folder: no ":" (streams), no reserved
+    // device name in any part, no part ending in a dot or a space (so no "." or ".." part).
+    static bool IsSafeItemName(const std::string& name);
+    // True when a full target path is shorter than 260 characters and each of its parts after
+    // the root passes the same test, so it cannot leave the folder it was formed in.
+    static bool IsSafeTargetPath(const std::string& path);
+
+private:
+    class ItemData;
+
+    unsigned OpenSource(const void* path);
+    bool GoTo(int index);
+    void EndOpenItem();
+    unsigned WriteItemTo(HANDLE target);
+    void CreateFolders(const std::string& base, const std::string& path);
+
+    void* m_zip = nullptr;            // minizip's unzFile
+    int m_count = 0;
+    int m_current = -1;               // minizip's current item, -1 unknown
+    int m_openItem = -1;              // item of a chunked memory extraction, -1 none
+    bool m_openItemEnded = false;     // its end was reached and reported
+    ItemData* m_openData = nullptr;
+    ArchiveItem m_cached{};
+    int m_cachedIndex = -1;
+    bool m_hasPassword = false;
+    std::string m_password;
+    std::vector<char> m_buffer;       // extraction buffer, made at the first file or handle extraction
+    std::string m_baseFolder;
+    Source m_source;
+};
+
+ArchiveHandle* OpenArchiveFile(const char* path, const char* password);
+ArchiveHandle* OpenArchiveHandle(HANDLE file, const char* password);
+ArchiveHandle* OpenArchiveMemory(const void* data, unsigned length, const char* password);
+unsigned GetZipItem(ArchiveHandle* handle, int index, ArchiveItem* record);
+unsigned FindArchiveItem(ArchiveHandle* handle, const char* name, bool ignoreCase, int* index,
+                         ArchiveItem* record);
+unsigned ExtractItemToFile(ArchiveHandle* handle, int index, const char* path);
+unsigned ExtractItemToHandle(ArchiveHandle* handle, int index, HANDLE file);
+unsigned ExtractItemToMemory(ArchiveHandle* handle, int index, void* buffer, unsigned size);
+unsigned SetExtractBaseFolder(ArchiveHandle* handle, const char* folder);
+unsigned CloseArchiveReader(ArchiveHandle* handle);
+// Code 1 asks for the text of the last result. Returns the full text's length.
+unsigned GetReaderResultText(unsigned code, char* buffer, unsigned size);
+bool IsArchiveReader(ArchiveHandle* handle);

@@ -1,0 +1,44 @@
+// Applies one configuration package (a ZIP archive whose name contains ".flz") to the service's
+// folder: copy beside the program, extract the inner "ConfigSrv.zip", unpack it over the
+// service's files, delete the package.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+class CPacketUpdate {
+public:
+    CPacketUpdate();
+    explicit CPacketUpdate(std::string flzPath);
+    ~CPacketUpdate();
+    CPacketUpdate(const CPacketUpdate&) = delete;
+    CPacketUpdate& operator=(const CPacketUpdate&) = delete;
+
+    // 1 when no other process holds the package open; the package then stays open here, shared
+    // for reading only, until its files are extracted.
+    int TryOpenFile();
+    int CheckPreConfigData();
+    int FirmwarePacketUpdate();
+    void DeletePreBkPath();
+    bool DeleteUmdfFlz();
+
+    int FileExists(const std::string& path);
+    int UnzipPackageToTemp();
+    int ReplacePacket();
+    void RollbackPreviousPacket();
+
+private:
+    int backupFlzZip();
+    int unzipFlzPackage();
+    int unZipDownloadFiles();
+    int unZipFlsFiles();
+    void ReleasePackage();
+
+    std::string m_str_flzPath;
+    std::string m_strFlzTmpPath;
+    std::string m_strSrvExePath;
+    std::string m_strDownloadZip;
+    std::string m_strFwZip;
+    HANDLE m_hFlz = INVALID_HANDLE_VALUE;   // the package, held against writers during the update
+};
