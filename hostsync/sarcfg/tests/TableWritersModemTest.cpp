@@ -1,0 +1,694 @@
+// The six table writers against the simulated modem, through the real Mobile Broadband COM path:
+// {table file, modem tables, injected failure} -> the exact AT transcript and the result code.
+// Table files are written beside this program, where the writers look for them; every case uses
+// a board product of its own, so each case reads a file name of its own.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <objbase.h>
+
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "CAntCfg.h"
+#include "CAntCfg_470.h"
+#include "CAtExecute.h"
+#include "CDprSarCfg.h"
+#include "CDprSarCfg_470.h"
+#include "CTasSarCfg.h"
+#include "CTasSarCfg_470.h"
+#include "SarTables.h"
+#include "SimControl.h"
+
+using hssim::SimControl;
+using Transcript = std::vector<std::string>;
+using Kv = std::map<std::string, std::string>;
+
+namespace {
+
+void NoPause(DWORD) {}
+
+std::string ProgramFolder()
+{
+    char module[MAX_PATH] = {0};
+    GetModuleFileNameA(nullptr, module, sizeof(module));
+    std::string path(module);
+    return path.substr(0, path.rfind('\\') + 1);
+}
+
+std::vector<std::string>& WrittenFiles()
+{
+    static std::vector<std::string> files;
+    return files;
+}
+
+void WriteFile(const std::string& name, const std::string& text)
+{
+    const std::string path = ProgramFolder() + name;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    WrittenFiles().push_back(path);
+}
+
+void SeedModem(const Kv& kv)
+{
+    hssim::SimStore store(SimControl::StateDir());
+    hssim::SimStore::Guard guard(store);
+    store.WriteKv(hssim::kSarTablesFile, kv);
+}
+
+Kv ModemState()
+{
+    hssim::SimStore store(SimControl::StateDir());
+    hssim::SimStore::Guard guard(store);
+    return store.ReadKv(hssim::kSarTablesFile);
+}
+
+// Attempts first .. first + count - 1 of command answer ERROR (count 0: every attempt from first on).
+void FailAttempts(const std::string& command, unsigned first, unsigned count)
+{
+    if (count == 0 && first <= 1) {
+        SimControl::FailWithError(command, 0);
+        return;
+    }
+    const unsigned n = count == 0 ? 20 : count;
+    for (unsigned i = 0; i < n; ++i) SimControl::FailWithError(command, first + i);
+}
+
+Transcript Times(const std::string& command, int n)
+{
+    return Transcript(static_cast<size_t>(n), command);
+}
+
+Transcript operator+(Transcript a, const Transcript& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+class ModemCase : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        CAtExecute::SetPauseFunction(NoPause);
+        std::ofstream ini(ProgramFolder() + "nxconfig.ini", std::ios::binary | std::ios::trunc);
+        ini << "[BASE_CONFIG]\r\nLOG_LV=2\r\n";
+    }
+
+    // The service log of this program ("Hostsync.log" beside it) holds text.
+    static bool LogHas(const std::string& text)
+    {
+        std::ifstream in(ProgramFolder() + "Hostsync.log", std::ios::binary);
+        const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return log.find(text) != std::string::npos;
+    }
+
+    void SetUp() override
+    {
+        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::string folder = "sarcfg_" + name;
+        for (char& c : folder) {
+            if (c == '/') c = '_';
+        }
+        ASSERT_TRUE(SimControl::UsePrivateStateDir(folder));
+        DeleteFileA((ProgramFolder() + "Hostsync.log").c_str());
+    }
+
+    void TearDown() override
+    {
+        for (const auto& path : WrittenFiles()) DeleteFileA(path.c_str());
+        WrittenFiles().clear();
+    }
+
+    // A board product of its own for every case (and every pass that wants a new file).
+    static std::string NewProduct()
+    {
+        static const std::string run = std::to_string(GetTickCount());
+        static int counter = 0;
+        return "P" + run + "x" + std::to_string(++counter);
+    }
+
+    static Transcript Journal() { return SimControl::JournalCommands(); }
+    static void ExpectJournal(const Transcript& expected, const std::string& note = std::string())
+    {
+        EXPECT_EQ(Journal(), expected) << note;
+    }
+    static void ClearJournal() { hssim::ModemEngine().ClearJournal(); }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Body SAR and TAS: one description of both families, run for both classes of each.
+
+enum class Family { Dpr, Tas };
+
+struct Variant {
+    Family family;
+    bool v470;
+    const char* name;
+};
+
+const Variant kVariants[] = {
+    {Family::Dpr, false, "CDprSarCfg"},
+    {Family::Dpr, true, "CDprSarCfg_470"},
+    {Family::Tas, false, "CTasSarCfg"},
+    {Family::Tas, true, "CTasSarCfg_470"},
+};
+
+struct SarCommands {
+    std::string en, p0, p1, query, write, cfgQuery, fileName, section, otherSection, stateKey;
+};
+
+SarCommands CommandsOf(const Variant& v)
+{
+    if (v.family == Family::Dpr) {
+        return {"AT+BODYSAREN=1\r\n", "AT+BODYSARPROFILE=0\r\n", "AT+BODYSARPROFILE=1\r\n", "AT+BODYSAR?\r\n",
+                "AT+BODYSAR =", "", "SAR_DPR_PV.ini",
+                v.v470 ? "R470_DPR_DOUBLE_TABLE_PARAM" : "R450_DPR_DOUBLE_TABLE_PARAM",
+                v.v470 ? "R450_DPR_DOUBLE_TABLE_PARAM" : "R470_DPR_DOUBLE_TABLE_PARAM", "dpr"};
+    }
+    return {"AT+GTTASEN=1\r\n", "AT+GTTASPROFILE=0\r\n", "AT+GTTASPROFILE=1\r\n", "AT+GTTAS?\r\n",
+            "AT+GTTAS=", "AT+GTTASCFG?\r\n", "SAR_TAS_PV.ini",
+            v.v470 ? "R470_TAS_DOUBLE_TABLE_PARAM" : "R450_TAS_DOUBLE_TABLE_PARAM",
+            v.v470 ? "R450_TAS_DOUBLE_TABLE_PARAM" : "R470_TAS_DOUBLE_TABLE_PARAM", "tas"};
+}
+
+// The table of the cases: table 0 3G B1=10 B5=12, table 0 4G B66=7, table 1 4G B3=4 B41=5. The
+// other class's section holds an entry that must never be sent.
+const char kBands[] =
+    "T0_WCDMA_B5=12\r\nT0_WCDMA_B1=10\r\nT0_LTE_B66=7\r\nT1_LTE_B3=4\r\nT1_LTE_B41=5\r\nt1_lte_b1=1\r\n";
+const std::string kCmd03G = "1,10,\"0x1\",12,\"0x10\"";
+const std::string kCmd04G = "2,7,\"0x20000000000000000\"";
+const std::string kCmd14G = "2,5,\"0x10000000000\",4,\"0x4\"";
+
+Kv InSyncState(const std::string& key)
+{
+    return {{key + ".p0.1.0x1", "10"},
+            {key + ".p0.1.0x10", "12"},
+            {key + ".p0.2.0x20000000000000000", "7"},
+            {key + ".p1.2.0x10000000000", "5"},
+            {key + ".p1.2.0x4", "4"}};
+}
+
+class SarWriterCase : public ModemCase, public ::testing::WithParamInterface<Variant> {
+protected:
+    SarCommands c = CommandsOf(GetParam());
+    bool v470 = GetParam().v470;
+    bool tas = GetParam().family == Family::Tas;
+    std::string tag = std::string("[Info][") + GetParam().name + "]";
+
+    // Writes the table file for product: the class's band section, the other class's section with
+    // a trap entry, and, for TAS, the parameter lines (in "R470_TAS_DOUBLE_TABLE_PARAM").
+    void WriteTables(const std::string& product, const std::string& bands, const std::string& tasParams = "")
+    {
+        std::string text = "[" + c.otherSection + "]\r\nT0_WCDMA_B8=99\r\n";
+        if (tas && c.otherSection == "R470_TAS_DOUBLE_TABLE_PARAM") text += tasParams;
+        text += "[" + c.section + "]\r\n" + bands;
+        if (tas && c.section == "R470_TAS_DOUBLE_TABLE_PARAM") text += tasParams;
+        WriteFile(product + "_" + c.fileName, text);
+    }
+
+    int RunPass(const std::string& mcc, const std::string& product)
+    {
+        switch (GetParam().family) {
+        case Family::Dpr:
+            if (v470) {
+                CDprSarCfg_470 cfg(mcc, product);
+                return cfg.SetBodySar();
+            } else {
+                CDprSarCfg cfg(mcc, product);
+                return cfg.SetBodySar();
+            }
+        case Family::Tas:
+            if (v470) {
+                CTasSarCfg_470 cfg(mcc, product);
+                return cfg.SetTasSar();
+            } else {
+                CTasSarCfg cfg(mcc, product);
+                return cfg.SetTasSar();
+            }
+        }
+        return -1;
+    }
+
+    Transcript Query() const
+    {
+        Transcript t{c.en, c.p0, c.query, c.p1, c.query};
+        if (tas) t.push_back(c.cfgQuery);
+        return t;
+    }
+    std::string Write(const std::string& band) const { return c.write + band + "\r\n"; }
+};
+
+TEST_P(SarWriterCase, NoFileQueriesAndSendsNothing)
+{
+    EXPECT_EQ(RunPass("", NewProduct()), 5);
+    ExpectJournal(Query());
+    if (tas) {
+        EXPECT_TRUE(LogHas(tag + "###No Tas Value###."));
+    } else {
+        EXPECT_TRUE(LogHas(tag + "GetKeyAndValueFromSection Error."));
+        EXPECT_TRUE(LogHas(tag + "###No DPR Value###."));
+    }
+}
+
+TEST_P(SarWriterCase, AlreadyInSyncSendsNothing)
+{
+    const std::string product = NewProduct();
+    WriteTables(product, kBands);
+    SeedModem(InSyncState(c.stateKey));
+    EXPECT_EQ(RunPass("", product), 5);
+    ExpectJournal(Query());
+}
+
+TEST_P(SarWriterCase, OneGroupDiffersSendsThatGroupWhole)
+{
+    const std::string product = NewProduct();
+    WriteTables(product, kBands);
+    Kv state = InSyncState(c.stateKey);
+    state[c.stateKey + ".p1.2.0x4"] = "3";
+    SeedModem(state);
+    EXPECT_EQ(RunPass("", product), 0);
+    ExpectJournal(Query() + Transcript{c.en, c.p0, c.p1, Write(kCmd14G)});
+    EXPECT_EQ(ModemState()[c.stateKey + ".p1.2.0x4"], "4");
+}
+
+TEST_P(SarWriterCase, EmptyModemGetsEveryGroupAndTheSecondPassOnlyQueries)
+{
+    const std::string product = NewProduct();
+    WriteTables(product, kBands);
+    const Transcript set{c.en, c.p0, Write(kCmd03G), Write(kCmd04G), c.p1, Write(kCmd14G)};
+    EXPECT_EQ(RunPass("", product), 0);
+    ExpectJournal(Query() + set);
+    ClearJournal();
+    EXPECT_EQ(RunPass("", product), 5);
+    ExpectJournal(Query());
+}
+
+TEST_P(SarWriterCase, MccAndProductNameTheFileAndALessSpecificFileIsNotRead)
+{
+    const std::string product = NewProduct();
+    WriteTables(product, kBands);  // the product-only file: a trap for a pass with a country code
+    EXPECT_EQ(RunPass("310", product), 5);
+    ExpectJournal(Query());
+    ClearJournal();
+
+    WriteFile(product + "_310_" + c.fileName, "[" + c.section + "]\r\nT1_WCDMA_B2=6\r\n");
+    EXPECT_EQ(RunPass("310", product), 0);
+    ExpectJournal(Query() + Transcript{c.en, c.p0, c.p1, Write("1,6,\"0x2\"")});
+    EXPECT_EQ(LogHas("[Info][CAntCfg_470]CfgFilePath strCfgFilePath=" + ProgramFolder() + product + "_310_" +
+                     c.fileName + "."),
+              v470);
+}
+
+TEST_P(SarWriterCase, RefusedFileNamesReadNothing)
+{
+    const std::string product = NewProduct();
+    WriteTables(product, kBands);
+    for (const std::string& bad : {std::string("..\\") + product, product + "\\x", std::string("C:") + product}) {
+        ClearJournal();
+        EXPECT_EQ(RunPass("", bad), 5) << bad;
+        ExpectJournal(Query(), bad);
+    }
+    EXPECT_TRUE(LogHas(tag + "CfgFilePath refused, product=..\\" + product));
+    ClearJournal();
+    EXPECT_EQ(RunPass(std::string(300, '1'), product), 5);
+    ExpectJournal(Query());
+    EXPECT_TRUE(LogHas(tag + "CfgFilePath refused, path too long: "));
+}
+
+TEST_P(SarWriterCase, EnableFailsInTheQuery)
+{
+    const std::string product = NewProduct();
+    WriteTables(product, kBands);
+    FailAttempts(c.en, 1, 5);
+    const int code = RunPass("", product);
+    if (v470) {
+        EXPECT_EQ(code, 0);
+        ExpectJournal(Times(c.en, 5));
+    } else {
+        EXPECT_EQ(code, 0);
+        ExpectJournal(Times(c.en, 5) + Transcript{c.en, c.p0, Write(kCmd03G), Write(kCmd04G), c.p1,
+                                                          Write(kCmd14G)});
+    }
+}
+
+TEST_P(SarWriterCase, ProfileFailsInTheQueryLeavingThatTableUnread)
+{
+    const std::string product = NewProduct();
+    WriteTables(product, kBands);
+    SeedModem(InSyncState(c.stateKey));
+    FailAttempts(c.p0, 1, 5);
+    EXPECT_EQ(RunPass("", product), 0);
+    Transcript query = Transcript{c.en} + Times(c.p0, 5) + Transcript{c.p1, c.query};
+    if (tas) query.push_back(c.cfgQuery);
+    ExpectJournal(query + Transcript{c.en, c.p0, Write(kCmd03G), Write(kCmd04G), c.p1});
+}
+
+TEST_P(SarWriterCase, Table0ReadFails)
+{
+    const std::string product = NewProduct();
+    WriteTables(product, kBands);
+    SeedModem(InSyncState(c.stateKey));
+    FailAttempts(c.query, 1, 5);
+    EXPECT_EQ(RunPass("", product), 0);
+    const Transcript failed = Transcript{c.en, c.p0} + Times(c.query, 5);
+    if (v470) {
+        ExpectJournal(failed);
+    } else {
+        Transcript t = failed + Transcript{c.p1, c.query};
+        if (tas) t.push_back(c.cfgQuery);
+        ExpectJournal(t + Transcript{c.en, c.p0, Write(kCmd03G), Write(kCmd04G), c.p1});
+    }
+}
+
+TEST_P(SarWriterCase, Table1ReadFails)
+{
+    const std::string product = NewProduct();
+    WriteTables(product, kBands);
+    SeedModem(InSyncState(c.stateKey));
+    FailAttempts(c.query, 2, 5);
+    EXPECT_EQ(RunPass("", product), 0);
+    const Transcript failed = Transcript{c.en, c.p0, c.query, c.p1} + Times(c.query, 5);
+    if (v470) {
+        ExpectJournal(failed);
+    } else {
+        Transcript t = failed;
+        if (tas) t.push_back(c.cfgQuery);
+        ExpectJournal(t + Transcript{c.en, c.p0, c.p1, Write(kCmd14G)});
+    }
+}
+
+TEST_P(SarWriterCase, SetFailsAtTheProfileCommand)
+{
+    const std::string product = NewProduct();
+    WriteTables(product, kBands);
+    FailAttempts(c.p1, 2, 0);  // the query's select works, every later one fails
+    EXPECT_EQ(RunPass("", product), 4);
+    ExpectJournal(Query() + Transcript{c.en, c.p0, Write(kCmd03G), Write(kCmd04G)} + Times(c.p1, 5));
+}
+
+TEST_P(SarWriterCase, SetFailsAtABandCommand)
+{
+    const std::string product = NewProduct();
+    WriteTables(product, kBands);
+    FailAttempts(Write(kCmd04G), 1, 0);
+    EXPECT_EQ(RunPass("", product), 4);
+    ExpectJournal(Query() + Transcript{c.en, c.p0, Write(kCmd03G)} + Times(Write(kCmd04G), 5));
+}
+
+TEST_P(SarWriterCase, ValuesThatBreakACommandAreLeftOut)
+{
+    const std::string product = NewProduct();
+    WriteTables(product, "T0_WCDMA_B1=1\x05X\r\nT0_WCDMA_B2=3\"\r\nT0_WCDMA_B4=4;AT+CFUN=0\r\nT0_WCDMA_B5=12\r\n");
+    EXPECT_EQ(RunPass("", product), 0);
+    ExpectJournal(Query() + Transcript{c.en, c.p0, Write("1,12,\"0x10\""), c.p1});
+    EXPECT_TRUE(LogHas(tag + "T0_WCDMA_B1 skipped: value not allowed in an AT command."));
+    EXPECT_TRUE(LogHas(tag + "T0_WCDMA_B2 skipped: value not allowed in an AT command."));
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, SarWriterCase, ::testing::ValuesIn(kVariants),
+                         [](const ::testing::TestParamInfo<Variant>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// TAS parameters.
+
+class TasParamCase : public ModemCase, public ::testing::WithParamInterface<bool> {
+protected:
+    int RunPass(const std::string& product)
+    {
+        if (GetParam()) {
+            CTasSarCfg_470 cfg("", product);
+            return cfg.SetTasSar();
+        }
+        CTasSarCfg cfg("", product);
+        return cfg.SetTasSar();
+    }
+    static Transcript Query()
+    {
+        return {"AT+GTTASEN=1\r\n", "AT+GTTASPROFILE=0\r\n", "AT+GTTAS?\r\n", "AT+GTTASPROFILE=1\r\n",
+                "AT+GTTAS?\r\n", "AT+GTTASCFG?\r\n"};
+    }
+    const char* BandSection() const { return GetParam() ? "R470_TAS_DOUBLE_TABLE_PARAM" : "R450_TAS_DOUBLE_TABLE_PARAM"; }
+};
+
+const char kParams[] = "DPR_OFF_OFFSET=2,3\r\nDPR_ON_OFFSET=4\r\nTAS_CHECK_PERIOD=5\r\nTAS_ROLL_PERIOD=6\r\n";
+
+TEST_P(TasParamCase, ParametersAreSentEveryPass)
+{
+    const std::string product = NewProduct();
+    WriteFile(product + "_SAR_TAS_PV.ini", std::string("[R470_TAS_DOUBLE_TABLE_PARAM]\r\n") + kParams);
+    const Transcript set{"AT+GTTASEN=1\r\n", "AT+GTTASPROFILE=0\r\n", "AT+GTTASPROFILE=1\r\n",
+                         "AT+GTTASCFG=2,3,4,5,6\r\n"};
+    for (int pass = 0; pass < 2; ++pass) {
+        ClearJournal();
+        EXPECT_EQ(RunPass(product), 0);
+        ExpectJournal(Query() + set, "pass " + std::to_string(pass));
+    }
+    EXPECT_EQ(ModemState()["tas.cfg"], "2,3,4,5,6");
+}
+
+TEST_P(TasParamCase, MissingOrRefusedParameterSendsNoParameterCommand)
+{
+    for (const char* params : {"DPR_OFF_OFFSET=1\r\nDPR_ON_OFFSET=2\r\nTAS_CHECK_PERIOD=3\r\n",
+                               "DPR_OFF_OFFSET=1\r\nTAS_CHECK_PERIOD=3\r\nTAS_ROLL_PERIOD=4\r\n",
+                               "DPR_OFF_OFFSET=1\r\nDPR_ON_OFFSET=2;AT+X\r\nTAS_CHECK_PERIOD=3\r\nTAS_ROLL_PERIOD=4\r\n"}) {
+        SCOPED_TRACE(params);
+        const std::string product = NewProduct();
+        std::string text = std::string("[") + BandSection() + "]\r\nT1_WCDMA_B1=9\r\n";
+        if (GetParam()) {
+            text += params;
+        } else {
+            text += std::string("[R470_TAS_DOUBLE_TABLE_PARAM]\r\n") + params;
+        }
+        WriteFile(product + "_SAR_TAS_PV.ini", text);
+        SeedModem({});
+        ClearJournal();
+        EXPECT_EQ(RunPass(product), 0);
+        ExpectJournal(Query() + Transcript{"AT+GTTASEN=1\r\n", "AT+GTTASPROFILE=0\r\n",
+                                                  "AT+GTTASPROFILE=1\r\n", "AT+GTTAS=1,9,\"0x1\"\r\n"});
+    }
+}
+
+TEST_P(TasParamCase, ParameterQueryFails)
+{
+    const std::string product = NewProduct();
+    WriteFile(product + "_SAR_TAS_PV.ini", std::string("[R470_TAS_DOUBLE_TABLE_PARAM]\r\n") + kParams);
+    FailAttempts("AT+GTTASCFG?\r\n", 1, 5);
+    const Transcript query{"AT+GTTASEN=1\r\n", "AT+GTTASPROFILE=0\r\n", "AT+GTTAS?\r\n", "AT+GTTASPROFILE=1\r\n",
+                           "AT+GTTAS?\r\n"};
+    EXPECT_EQ(RunPass(product), 0);
+    if (GetParam()) {
+        ExpectJournal(query + Times("AT+GTTASCFG?\r\n", 5));
+    } else {
+        ExpectJournal(query + Times("AT+GTTASCFG?\r\n", 5) +
+                                 Transcript{"AT+GTTASEN=1\r\n", "AT+GTTASPROFILE=0\r\n", "AT+GTTASPROFILE=1\r\n",
+                                            "AT+GTTASCFG=2,3,4,5,6\r\n"});
+    }
+}
+
+TEST_P(TasParamCase, ParameterCommandFails)
+{
+    const std::string product = NewProduct();
+    WriteFile(product + "_SAR_TAS_PV.ini", std::string("[R470_TAS_DOUBLE_TABLE_PARAM]\r\n") + kParams);
+    FailAttempts("AT+GTTASCFG=2,3,4,5,6\r\n", 1, 0);
+    EXPECT_EQ(RunPass(product), 4);
+    ExpectJournal(Query() + Transcript{"AT+GTTASEN=1\r\n", "AT+GTTASPROFILE=0\r\n", "AT+GTTASPROFILE=1\r\n"} +
+                             Times("AT+GTTASCFG=2,3,4,5,6\r\n", 5));
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, TasParamCase, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "CTasSarCfg_470" : "CTasSarCfg");
+                         });
+
+// ---------------------------------------------------------------------------------------------
+// Antenna tuning.
+
+class AntCase : public ModemCase, public ::testing::WithParamInterface<bool> {
+protected:
+    bool v470 = GetParam();
+
+    int RunPass(const std::string& product, const std::string& mcc = "")
+    {
+        if (v470) {
+            CAntCfg_470 cfg(mcc, product);
+            return cfg.SetAntCfg();
+        }
+        CAntCfg cfg(mcc, product);
+        return cfg.SetAntCfg();
+    }
+
+    static void WriteAnt(const std::string& product, const std::string& basic, const std::string& t0,
+                         const std::string& t1)
+    {
+        WriteFile(product + "_AntConfigTable_PV.ini", "[ANT_BASIC_PARAM]\r\n" + basic + "[ANT_GPO_TABLE0_PARAM]\r\n" +
+                                                          t0 + "[ANT_GPO_TABLE1_PARAM]\r\n" + t1);
+    }
+
+    // Each class's own key form: "B17" / "B17_0".
+    std::string Key(const std::string& band, int n = 0) const
+    {
+        return v470 ? band + "_" + std::to_string(n) : band;
+    }
+};
+
+const char kBasic[] = "ANT_ENABLE=1\r\nANT_CTRLMODE=2\r\nANT_TUNEMODE=3\r\n";
+const Transcript kBasicCmds{"AT+GTANTTUNINGEN = 1\r\n", "AT+GTANTCTRLMODE = 2\r\n", "AT+GTANTTUNEMODE = 3\r\n"};
+const std::string kGpoQuery = "AT+GTANTGPOCFG?\r\n";
+
+TEST_P(AntCase, NoFileQueriesOnly)
+{
+    EXPECT_EQ(RunPass(NewProduct()), 5);
+    ExpectJournal(Transcript{kGpoQuery});
+}
+
+TEST_P(AntCase, EachEmptyBasicParameterEndsTheSequence)
+{
+    const struct {
+        const char* basic;
+        size_t sent;
+    } cases[] = {
+        {"ANT_CTRLMODE=2\r\nANT_TUNEMODE=3\r\n", 0},
+        {"ANT_ENABLE=1\r\nANT_TUNEMODE=3\r\n", 1},
+        {"ANT_ENABLE=1\r\nANT_CTRLMODE=2\r\nANT_TUNEMODE=\r\n", 2},
+        {"ANT_ENABLE=1\r\nANT_CTRLMODE=2;AT+CFUN=0\r\nANT_TUNEMODE=3\r\n", 1},  // a refused value counts as empty
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.basic);
+        const std::string product = NewProduct();
+        WriteAnt(product, tc.basic, Key("B1") + "=7\r\n", "");
+        SeedModem({});
+        ClearJournal();
+        EXPECT_EQ(RunPass(product), 5);
+        ExpectJournal(Transcript{kGpoQuery} + Transcript(kBasicCmds.begin(), kBasicCmds.begin() + tc.sent));
+    }
+}
+
+TEST_P(AntCase, BasicParametersOnly)
+{
+    const std::string product = NewProduct();
+    WriteAnt(product, kBasic, "", "");
+    EXPECT_EQ(RunPass(product), 5);
+    ExpectJournal(Transcript{kGpoQuery} + kBasicCmds);
+}
+
+TEST_P(AntCase, ConvergesAndTheSecondPassSendsOnlyTheBasicParameters)
+{
+    const std::string product = NewProduct();
+    // Table 0: B1 pair(s); table 1: B17 and B28A. 470 table 0 starts at index 0, as its reply
+    // marker expects.
+    WriteAnt(product, kBasic, Key("B1") + "=7\r\n" + (v470 ? Key("B1", 1) + "=4\r\n" : ""),
+             Key("B17") + "=5\r\n" + Key("B28A") + "=2\r\n");
+    const std::string t0 = v470 ? "0,0,7,1,4" : "0,0,0,27,7";
+    const std::string t1 = v470 ? "1,20,5,34,2" : "1,0,0,33,2,8,5";
+    EXPECT_EQ(RunPass(product), 0);
+    ExpectJournal(Transcript{kGpoQuery} + kBasicCmds +
+                             Transcript{"AT+GTANTGPOCFG = " + t0 + "\r\n", "AT+GTANTGPOCFG = " + t1 + "\r\n"});
+    ClearJournal();
+    const int second = RunPass(product);
+    if (v470) {
+        // Table 1 does not start at index 0, so its line never carries the marker
+        // "+GTANTGPOCFG: 1,0," and the modem's table 1 text stays table 0's: it is sent again.
+        EXPECT_EQ(second, 0);
+        ExpectJournal(Transcript{kGpoQuery} + kBasicCmds + Transcript{"AT+GTANTGPOCFG = " + t1 + "\r\n"});
+    } else {
+        EXPECT_EQ(second, 5);
+        ExpectJournal(Transcript{kGpoQuery} + kBasicCmds);
+    }
+}
+
+TEST_P(AntCase, InSyncWhenBothTablesStartAtIndexZero)
+{
+    const std::string product = NewProduct();
+    WriteAnt(product, kBasic, Key("B1") + "=7\r\n", Key("B1") + "=8\r\n");
+    SeedModem({{"ant.gpo.0", v470 ? "0,0,7" : "0,0,0,27,7"}, {"ant.gpo.1", v470 ? "1,0,8" : "1,0,0,27,8"}});
+    EXPECT_EQ(RunPass(product), 5);
+    ExpectJournal(Transcript{kGpoQuery} + kBasicCmds);
+}
+
+TEST_P(AntCase, OneTableDiffers)
+{
+    const std::string product = NewProduct();
+    WriteAnt(product, kBasic, Key("B1") + "=7\r\n", Key("B1") + "=8\r\n" + Key("B2") + "=9\r\n");
+    SeedModem({{"ant.gpo.0", v470 ? "0,0,7" : "0,0,0,27,7"}, {"ant.gpo.1", v470 ? "1,0,8,2,1" : "1,0,0,25,1,27,8"}});
+    EXPECT_EQ(RunPass(product), 0);
+    ExpectJournal(Transcript{kGpoQuery} + kBasicCmds +
+                             Transcript{std::string("AT+GTANTGPOCFG = ") + (v470 ? "1,0,8,2,9" : "1,0,0,25,9,27,8") + "\r\n"});
+}
+
+TEST_P(AntCase, QueryFails)
+{
+    const std::string product = NewProduct();
+    WriteAnt(product, kBasic, Key("B1") + "=7\r\n", Key("B1") + "=8\r\n");
+    FailAttempts(kGpoQuery, 1, 5);
+    const int code = RunPass(product);
+    EXPECT_EQ(code, 0);
+    if (v470) {
+        ExpectJournal(Times(kGpoQuery, 5));
+    } else {
+        ExpectJournal(Times(kGpoQuery, 5) + kBasicCmds +
+                                 Transcript{"AT+GTANTGPOCFG = 0,0,0,27,7\r\n", "AT+GTANTGPOCFG = 1,0,0,27,8\r\n"});
+    }
+}
+
+TEST_P(AntCase, Table0SetFailsAndTable1IsNotSent)
+{
+    const std::string product = NewProduct();
+    WriteAnt(product, kBasic, Key("B1") + "=7\r\n", Key("B1") + "=8\r\n");
+    const std::string t0 = std::string("AT+GTANTGPOCFG = ") + (v470 ? "0,0,7" : "0,0,0,27,7") + "\r\n";
+    FailAttempts(t0, 1, 0);
+    EXPECT_EQ(RunPass(product), 4);
+    ExpectJournal(Transcript{kGpoQuery} + kBasicCmds + Times(t0, 5));
+}
+
+TEST_P(AntCase, BasicParameterSetFails)
+{
+    const std::string product = NewProduct();
+    WriteAnt(product, kBasic, Key("B1") + "=7\r\n", "");
+    FailAttempts("AT+GTANTCTRLMODE = 2\r\n", 1, 0);
+    EXPECT_EQ(RunPass(product), 4);
+    ExpectJournal(Transcript{kGpoQuery, kBasicCmds[0]} + Times(kBasicCmds[1], 5));
+}
+
+TEST_P(AntCase, GpoValueThatBreaksACommandIsLeftOut)
+{
+    const std::string product = NewProduct();
+    WriteAnt(product, kBasic, Key("B1") + "=7\"\r\n" + Key("B2") + "=9\r\n", "");
+    EXPECT_EQ(RunPass(product), 0);
+    ExpectJournal(Transcript{kGpoQuery} + kBasicCmds +
+                  Transcript{std::string("AT+GTANTGPOCFG = ") + (v470 ? "0,2,9" : "0,0,0,25,9") + "\r\n"});
+    EXPECT_TRUE(LogHas(Key("B1") + " skipped: value not allowed in an AT command."));
+}
+
+TEST_P(AntCase, MccAndProductNameTheFile)
+{
+    const std::string product = NewProduct();
+    WriteAnt(product, kBasic, "", "");  // the product-only file must not be read
+    EXPECT_EQ(RunPass(product, "310"), 5);
+    ExpectJournal(Transcript{kGpoQuery});
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, AntCase, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "CAntCfg_470" : "CAntCfg");
+                         });
+
+// A last pair whose value only begins the modem's value is not taken as present.
+TEST_F(ModemCase, CAntCfgLastPairIsComparedWhole)
+{
+    const std::string product = NewProduct();
+    WriteFile(product + "_AntConfigTable_PV.ini",
+              std::string("[ANT_BASIC_PARAM]\r\n") + kBasic + "[ANT_GPO_TABLE0_PARAM]\r\nB13=1\r\nB1=7\r\n");
+    SeedModem({{"ant.gpo.0", "0,0,0,27,7,9,12"}});
+    CAntCfg cfg("", product);
+    EXPECT_EQ(cfg.SetAntCfg(), 0);
+    ExpectJournal(Transcript{kGpoQuery} + kBasicCmds + Transcript{"AT+GTANTGPOCFG = 0,0,0,27,7,9,1\r\n"});
+    EXPECT_EQ(ModemState()["ant.gpo.0"], "0,0,0,27,7,9,1");
+    EXPECT_TRUE(LogHas("[Info][CAntCfg]m_strAntGPOT0ValueFromModem-need set cmd =,9,1."));
+}
+
+} // namespace
