@@ -1,0 +1,150 @@
+#include "AtRoadSupport.h"
+
+#include <shlobj.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "MbimChannelSettings.h"
+#include "SimControl.h"
+
+namespace atroad {
+
+namespace {
+
+const char kLogFolder[] = "HsAtRoad";
+
+std::string ModulePath()
+{
+    char path[MAX_PATH] = {};
+    GetModuleFileNameA(nullptr, path, MAX_PATH);
+    return path;
+}
+
+} // namespace
+
+std::string ProgramFolder()
+{
+    std::string path = ModulePath();
+    return path.substr(0, path.find_last_of('\\') + 1);
+}
+
+std::string SharedLogPath()
+{
+    char common[MAX_PATH] = {};
+    SHGetFolderPathA(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, common);
+    std::string path = ModulePath();
+    std::string file = path.substr(path.find_last_of('\\') + 1);
+    std::string folder = common;
+    if (!folder.empty() && folder.back() != '\\')
+        folder += '\\';
+    return folder + kLogFolder + "\\logs\\" + file + ".log";
+}
+
+void PrepareProgram(const std::string& name)
+{
+    // Test programs of one folder share the file: write it only when it differs, so a program
+    // that runs beside another never sees it half written.
+    std::string ini = ProgramFolder() + "nxconfig.ini";
+    const std::string content = "[BASE_CONFIG]\r\nLOG_LV=2\r\nLOG_PATH=" + std::string(kLogFolder) + "\r\n";
+    std::ifstream in(ini, std::ios::binary);
+    std::stringstream existing;
+    existing << in.rdbuf();
+    in.close();
+    if (existing.str() != content) {
+        std::ofstream out(ini, std::ios::binary | std::ios::trunc);
+        out << content;
+    }
+    DeleteFileA(SharedLogPath().c_str());
+    hssim::SimControl::UsePrivateStateDir("atroad_" + name);
+}
+
+size_t LogMark()
+{
+    WIN32_FILE_ATTRIBUTE_DATA data = {};
+    if (!GetFileAttributesExA(SharedLogPath().c_str(), GetFileExInfoStandard, &data))
+        return 0;
+    return static_cast<size_t>(data.nFileSizeLow);
+}
+
+std::string LogSince(size_t mark)
+{
+    std::ifstream in(SharedLogPath(), std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string all = text.str();
+    return mark < all.size() ? all.substr(mark) : std::string();
+}
+
+std::string AsLogged(const std::string& text)
+{
+    std::string logged;
+    for (char c : text) {
+        if (c == '\n')
+            logged += '\r';
+        logged += c;
+    }
+    return logged;
+}
+
+HANDLE StartProbe(const std::string& arguments)
+{
+    std::string command = "\"" + ProgramFolder() + "OemLockProbe.exe\" " + arguments;
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+        return nullptr;
+    CloseHandle(process.hThread);
+    return process.hProcess;
+}
+
+int RunProbe(const std::string& arguments)
+{
+    HANDLE process = StartProbe(arguments);
+    if (process == nullptr)
+        return -1;
+    int code = -1;
+    if (WaitForSingleObject(process, 60000) == WAIT_OBJECT_0) {
+        DWORD exitCode = 0;
+        GetExitCodeProcess(process, &exitCode);
+        code = static_cast<int>(exitCode);
+    }
+    CloseHandle(process);
+    return code;
+}
+
+bool OemLockIsFree()
+{
+    return RunProbe("try") == 0;
+}
+
+DWORD ProcessHandleCount()
+{
+    DWORD count = 0;
+    if (GetProcessHandleCount(GetCurrentProcess(), &count) && count > 0)
+        return count;
+    count = 0;
+    for (ULONG_PTR value = 4; value < 0x40000; value += 4) {
+        DWORD flags = 0;
+        if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags))
+            ++count;
+    }
+    return count;
+}
+
+void UseShortTimeLimits()
+{
+    g_MbimChannelSettings.commandSessionWaitMs = 1000;
+    g_MbimChannelSettings.responseWaitMs = 1000;
+    g_MbimChannelSettings.dataSessionWaitMs = 1000;
+    g_MbimChannelSettings.requestIdWaitMs = 1000;
+}
+
+void UseDefaultTimeLimits()
+{
+    g_MbimChannelSettings = g_MbimChannelDefaults;
+}
+
+} // namespace atroad

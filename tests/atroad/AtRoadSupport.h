@@ -1,0 +1,46 @@
+// Shared pieces of the AT road tests: the simulator's state folder of this program, the shared log
+// written with LOG_LV 2, the OEM lock probe process and short channel time limits.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+namespace atroad {
+
+// The program's folder, with a trailing backslash.
+std::string ProgramFolder();
+
+// Writes "nxconfig.ini" beside the program (LOG_LV 2, a LOG_PATH folder of this program's own),
+// removes the shared log file and points the simulator at a private state folder. Called once by
+// each program's test environment.
+void PrepareProgram(const std::string& name);
+
+// The shared logger's file of this program, as the logger computes it.
+std::string SharedLogPath();
+
+// Offset of the end of the shared log, and the text written after such an offset.
+size_t LogMark();
+std::string LogSince(size_t mark);
+
+// A text as the log file holds it (records are written in text mode: "\n" becomes "\r\n").
+std::string AsLogged(const std::string& text);
+
+// Runs OemLockProbe with the given arguments and returns its exit code (-1 when it could not run).
+int RunProbe(const std::string& arguments);
+
+// Starts OemLockProbe without waiting; the caller closes the handle.
+HANDLE StartProbe(const std::string& arguments);
+
+// True when another process can take the OEM lock at once.
+bool OemLockIsFree();
+
+// Handles open in this process. Wine's GetProcessHandleCount answers 0, so there the open handle
+// values are counted instead.
+DWORD ProcessHandleCount();
+
+// Time limits short enough for tests that wait for something that never comes.
+void UseShortTimeLimits();
+void UseDefaultTimeLimits();
+
+} // namespace atroad

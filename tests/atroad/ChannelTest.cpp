@@ -1,0 +1,400 @@
+// The MBIM device-service channel of the service's build, end to end: GetToolObject ->
+// CMbimDeviceEx -> COM -> the simulated Mobile Broadband server -> the simulated modem.
+#include <gtest/gtest.h>
+
+#include <olectl.h>
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "AtRoadSupport.h"
+#include "CAtExecute.h"
+#include "IGlobalTools.h"
+#include "MbimChannelSettings.h"
+#include "SimControl.h"
+
+using hssim::SimControl;
+namespace key = hssim::ServerKey;
+
+namespace {
+
+IGlobalTools::IMbimChannel* NewChannel()
+{
+    void* object = nullptr;
+    if (GetToolObject(IID_IMbimChannel, &object) != 1)
+        return nullptr;
+    return static_cast<IGlobalTools::IMbimChannel*>(object);
+}
+
+struct ChannelUse {
+    int openResult = -1;
+    int executeResult = -1;
+    bool executed = false;
+};
+
+// One use as the AT executor makes it: open, execute when the open succeeded, close.
+ChannelUse UseChannel(const std::string& command, std::string* reply)
+{
+    ChannelUse use;
+    IGlobalTools::IMbimChannel* channel = NewChannel();
+    if (channel == nullptr)
+        return use;
+    use.openResult = channel->OpenMbimChannel();
+    if (use.openResult == 0) {
+        use.executed = true;
+        use.executeResult = channel->ExecuteCmd(command.data(), static_cast<int>(command.size()), reply, nullptr,
+                                                AT_DEVICE_SERVICE_ID, 1);
+    }
+    channel->CloseMbimChannel();
+    return use;
+}
+
+class ChannelTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(SimControl::Reset());
+        atroad::UseShortTimeLimits();
+    }
+    void TearDown() override { atroad::UseDefaultTimeLimits(); }
+};
+
+} // namespace
+
+TEST(ChannelSettingsTest, ServiceBuildKeepsTheRealTimeLimits)
+{
+    EXPECT_TRUE(g_MbimChannelServiceBuild);
+    EXPECT_EQ(g_MbimChannelDefaults.commandSessionWaitMs, 5000u);
+    EXPECT_EQ(g_MbimChannelDefaults.responseWaitMs, 5000u);
+    EXPECT_EQ(g_MbimChannelDefaults.dataSessionWaitMs, 5000u);
+    EXPECT_EQ(g_MbimChannelDefaults.requestIdWaitMs, 20480u);
+}
+
+// With the build's real time limits: the reply is the scripted bytes, the modem got exactly the
+// command's bytes once, in one command session that the channel opened and closed.
+TEST(ChannelHappyPathTest, ReplyIsTheScriptedBytesAndTheModemGetsThePayload)
+{
+    ASSERT_TRUE(SimControl::Reset());
+    atroad::UseDefaultTimeLimits();
+    const std::string command = "AT+HSTEST?\r\n";
+    const std::string scripted = std::string("\r\n+HSTEST: 1,\"50%s%d\"\r\n\0tail\r\nOK\r\n", 32);
+    ASSERT_TRUE(SimControl::SetReply(command, scripted));
+    size_t mark = atroad::LogMark();
+
+    std::string reply;
+    ChannelUse use = UseChannel(command, &reply);
+
+    EXPECT_EQ(use.openResult, 0);
+    EXPECT_EQ(use.executeResult, 0);
+    EXPECT_EQ(reply, scripted);
+    std::vector<std::string> journal = SimControl::JournalCommands();
+    ASSERT_EQ(journal.size(), 1u);
+    EXPECT_EQ(journal[0], command); // no terminating zero travels
+    EXPECT_EQ(SimControl::CountCalls("OpenCommandSession"), 1);
+    EXPECT_EQ(SimControl::CountCalls("CloseCommandSession"), 1);
+    EXPECT_EQ(SimControl::CountCalls("SetCommand"), 1);
+    bool commandIdOne = false;
+    for (const hssim::CallEntry& call : SimControl::Calls()) {
+        if (call.name == "SetCommand")
+            commandIdOne = call.detail.rfind("command=1 ", 0) == 0;
+    }
+    EXPECT_TRUE(commandIdOne);
+
+    std::string log = atroad::LogSince(mark);
+    EXPECT_NE(log.find("[Success]OpenCommandSession-Open Session Success"), std::string::npos) << log;
+    EXPECT_NE(log.find("[success]Get Command Response success"), std::string::npos) << log;
+    EXPECT_NE(log.find("CloseCommandSession-done"), std::string::npos) << log;
+    EXPECT_TRUE(atroad::OemLockIsFree());
+}
+
+// The same command through the AT executor: the reply with its "%" is logged as text.
+TEST(ChannelHappyPathTest, ExecutorLogsTheModemTextAsText)
+{
+    ASSERT_TRUE(SimControl::Reset());
+    const std::string command = "AT+HSTEXT?\r\n";
+    const std::string scripted = "\r\n+HSTEXT: 100%%s%n\r\nOK\r\n";
+    ASSERT_TRUE(SimControl::SetReply(command, scripted));
+    size_t mark = atroad::LogMark();
+
+    CAtExecute executor;
+    std::string reply;
+    EXPECT_EQ(executor.SendAtCommand(command, &reply), 0);
+    EXPECT_EQ(reply, scripted);
+    std::string log = atroad::LogSince(mark);
+    EXPECT_NE(log.find("[normal] SendAtCommand enter: cmd=AT+HSTEXT?"), std::string::npos) << log;
+    EXPECT_NE(log.find("[normal] ExecuteCmd Success,Response Data=" + atroad::AsLogged(scripted)), std::string::npos)
+        << log;
+}
+
+namespace {
+
+struct FailureCase {
+    const char* name;
+    std::function<void()> inject;
+    int openResult;       // expected OpenMbimChannel result
+    int executeResult;    // expected ExecuteCmd result (when the open succeeded)
+    const char* reply;    // expected reply text; nullptr: left as passed
+    const char* logLine;  // a line the failure leaves in the shared log
+    int executorCode;     // CAtExecute::SendAtCommand's code for the same failure
+};
+
+const char kCommand[] = "AT+HSFAULT?\r\n";
+const char kUntouched[] = "<untouched>";
+
+void SetHr(const char* name, HRESULT hr)
+{
+    ASSERT_TRUE(SimControl::SetHr(name, hr));
+}
+
+std::vector<FailureCase> FailureCases()
+{
+    const int eFail = static_cast<int>(E_FAIL);
+    return {
+        {"create_interface_manager", [] { SetHr(key::CreateInterfaceManagerHr, REGDB_E_CLASSNOTREG); },
+         static_cast<int>(REGDB_E_CLASSNOTREG), 0, kUntouched, "[error]Open() failed: IID_IMbnInterfaceManager", 2},
+        {"create_device_services_manager", [] { SetHr(key::CreateDeviceServicesManagerHr, E_OUTOFMEMORY); },
+         static_cast<int>(E_OUTOFMEMORY), 0, kUntouched, "[error]Open() failed: IID_IMbnDeviceServicesManager", 2},
+        {"container", [] { SetHr(key::DsMgrContainerHr, E_NOINTERFACE); }, static_cast<int>(E_NOINTERFACE), 0,
+         kUntouched, "[error]Open() failed: IID_IMbnDeviceServicesEventsp hResult = 80004002", 2},
+        {"find_connection_point", [] { SetHr(key::DsMgrFindCpHr, CONNECT_E_NOCONNECTION); },
+         static_cast<int>(CONNECT_E_NOCONNECTION), 0, kUntouched,
+         "[error]Open() failed: IID_IMbnDeviceServicesEventsp hResult = 80040200", 2},
+        {"advise", [] { SetHr(key::DsMgrAdviseHr, CONNECT_E_ADVISELIMIT); }, static_cast<int>(CONNECT_E_ADVISELIMIT),
+         0, kUntouched, "[error]Open() failed: IID_IMbnDeviceServicesEventsp hResult = 80040201", 2},
+        {"no_interfaces", [] { ASSERT_TRUE(SimControl::SetInterfaceCount(0)); }, 0, eFail, kUntouched,
+         "[error]OpenCommandSession-GetInterface() error! pMbnInterface == NULL", 3},
+        {"get_interfaces", [] { SetHr(key::GetInterfacesHr, E_ACCESSDENIED); }, 0, eFail, kUntouched,
+         "[error]GetFirstInterface(): GetInterfaces hr=0x80070005", 3},
+        {"interface_id", [] { ASSERT_TRUE(SimControl::SetInterfaceValue(0, key::IfIdHr, "0x80004005")); }, 0, eFail,
+         kUntouched, "[error]OpenCommandSession-error! get_InterfaceID() hr=0x80004005", 3},
+        {"ready_state", [] { ASSERT_TRUE(SimControl::SetInterfaceValue(0, key::IfReadyStateHr, "0x80004005")); }, 0,
+         0, "\r\nOK\r\n", "[error]GetFirstInterface(): GetReadyState hr=0x80004005", 0},
+        {"context_null", [] { ASSERT_TRUE(SimControl::Set(key::ContextNull, "1")); }, 0, eFail, kUntouched,
+         "[error]OpenCommandSession-error! NULL == pMbnDeviceServicesContext hr=", 3},
+        {"context_hr", [] { SetHr(key::ContextHr, E_INVALIDARG); }, 0, eFail, kUntouched,
+         "[error]OpenCommandSession-error! NULL == pMbnDeviceServicesContext hr=0x80070057", 3},
+        {"service_null", [] { ASSERT_TRUE(SimControl::Set(key::ServiceNull, "1")); }, 0, eFail, kUntouched,
+         "[error]OpenCommandSession-error! NULL == deviceService hr=", 3},
+        {"service_hr", [] { SetHr(key::ServiceHr, E_INVALIDARG); }, 0, eFail, kUntouched,
+         "[error]OpenCommandSession-error! NULL == deviceService hr=0x80070057", 3},
+        {"session_already_open", [] { ASSERT_TRUE(SimControl::Set(key::SessionAlreadyOpen, "1")); }, 0, 0,
+         "\r\nOK\r\n", "[normal]OpenCommandSession- Session has Opended", 0},
+        {"open_session_hr", [] { SetHr(key::OpenSessionHr, E_FAIL); }, 0, eFail, kUntouched,
+         "[error] OpenCommandSession-0 == requestID, dwErrorCode =", 3},
+        {"open_completion_never", [] { ASSERT_TRUE(SimControl::SetCompletion(key::OpenCompletion, "never")); }, 0,
+         eFail, kUntouched, "[error] OpenCommandSession-GetSessionRlt Fail", 3},
+        {"open_completion_failed", [] { ASSERT_TRUE(SimControl::SetCompletion(key::OpenCompletion, "status:0x80004005")); },
+         0, 0, "\r\nOK\r\n", "[info]OnOpenCommandSessionComplete status=0x80004005", 0},
+        {"set_command_hr", [] { SetHr(key::SetCommandHr, E_INVALIDARG); }, 0, static_cast<int>(E_INVALIDARG),
+         kUntouched, "[Fail]SendData(): SetCommand hr = 0x80070057, dwErrorCode=", 3},
+        {"set_completion_never", [] { ASSERT_TRUE(SimControl::SetCompletion(key::SetCompletion, "never")); }, 0, 0,
+         kUntouched, "[Fail] Wait SetCommand Fail", 4},
+        {"set_completion_late", [] { ASSERT_TRUE(SimControl::SetCompletion(key::SetCompletion, "late:1500")); }, 0,
+         0, kUntouched, "[Fail] Wait SetCommand Fail", 4},
+        {"set_completion_early", [] { ASSERT_TRUE(SimControl::SetCompletion(key::SetCompletion, "early")); }, 0, 0,
+         "\r\nOK\r\n", "[success]Get Command Response success", 0},
+        {"set_completion_wrong_id", [] { ASSERT_TRUE(SimControl::SetCompletion(key::SetCompletion, "wrong_id")); },
+         0, 0, kUntouched, "Not Match.", 4},
+        {"set_completion_status", [] { ASSERT_TRUE(SimControl::SetCompletion(key::SetCompletion, "status:0x80004005")); },
+         0, 0, "", "[Fail]OnSetCommandComplete but Fail! Return state 0x80004005", 4},
+        {"close_session_hr", [] { SetHr(key::CloseSessionHr, E_FAIL); }, 0, 0, "\r\nOK\r\n",
+         "CloseCommandSession-hr = 0x80004005, dwErrorCode =", 0},
+        {"close_completion_never", [] { ASSERT_TRUE(SimControl::SetCompletion(key::CloseCompletion, "never")); }, 0,
+         0, "\r\nOK\r\n", "CloseCommandSession-hr = 0x0--OK--SessonWaite--SessionID=", 0},
+        {"modem_error", [] { ASSERT_TRUE(SimControl::FailWithError("AT+HSFAULT?")); }, 0, 0, "\r\nERROR\r\n",
+         "[success] Get At Response Success. Length 9", 4},
+        {"modem_empty", [] { ASSERT_TRUE(SimControl::AnswerEmpty("AT+HSFAULT?")); }, 0, 0, "",
+         "[success]Get Command Response success", 4},
+        {"modem_no_answer", [] { ASSERT_TRUE(SimControl::NeverAnswer("AT+HSFAULT?")); }, 0, 0, kUntouched,
+         "[Fail] Wait SetCommand Fail", 4},
+        {"modem_slow", [] { ASSERT_TRUE(SimControl::Delay("AT+HSFAULT?", 1500)); }, 0, 0, kUntouched,
+         "[Fail] Wait SetCommand Fail", 4},
+    };
+}
+
+// Lines the AT executor writes for each of its codes.
+const char* ExecutorLine(int code)
+{
+    switch (code) {
+    case 0: return "[normal] ExecuteCmd Success,Response Data=";
+    case 2: return "[normal] OpenMbimChannel Fail.";
+    case 3: return "[normal] Execute AT+HSFAULT?\r\r\n Error*******************.";
+    case 4: return "[errorlog] ###ExecuteCmd fail,Response Data=";
+    default: return "?";
+    }
+}
+
+} // namespace
+
+TEST_F(ChannelTest, EveryInjectedFailureGivesItsResultReplyAndLogLineAndFreesTheLock)
+{
+    for (const FailureCase& failure : FailureCases()) {
+        SCOPED_TRACE(failure.name);
+        ASSERT_TRUE(SimControl::Reset());
+        failure.inject();
+
+        // The channel itself.
+        size_t mark = atroad::LogMark();
+        std::string reply = kUntouched;
+        ChannelUse use = UseChannel(kCommand, &reply);
+        EXPECT_EQ(use.openResult, failure.openResult);
+        if (use.executed) {
+            EXPECT_EQ(use.executeResult, failure.executeResult);
+        }
+        EXPECT_EQ(reply, failure.reply);
+        std::string log = atroad::LogSince(mark);
+        EXPECT_NE(log.find(failure.logLine), std::string::npos) << log;
+        EXPECT_TRUE(atroad::OemLockIsFree());
+
+        // The same failure through the AT executor.
+        mark = atroad::LogMark();
+        CAtExecute executor;
+        std::string executorReply = "stale";
+        EXPECT_EQ(executor.SendAtCommand(kCommand, &executorReply), failure.executorCode);
+        std::string expectedReply = failure.reply == std::string(kUntouched) ? "" : failure.reply;
+        EXPECT_EQ(executorReply, expectedReply);
+        log = atroad::LogSince(mark);
+        EXPECT_NE(log.find(ExecutorLine(failure.executorCode)), std::string::npos) << log;
+        EXPECT_TRUE(atroad::OemLockIsFree());
+    }
+}
+
+// A late completion that arrives after the channel was closed finds its sink still alive (the
+// callback holds it) and changes nothing for the next command.
+TEST_F(ChannelTest, CompletionAfterCloseLeavesTheNextCommandAlone)
+{
+    ASSERT_TRUE(SimControl::SetCompletion(key::SetCompletion, "late:1200"));
+    std::string reply;
+    ChannelUse late = UseChannel(kCommand, &reply);
+    EXPECT_EQ(late.executeResult, 0);
+    EXPECT_EQ(reply, "");
+
+    ASSERT_TRUE(SimControl::SetCompletion(key::SetCompletion, "normal"));
+    ASSERT_TRUE(SimControl::SetReply("AT+NEXT", "\r\nNEXT\r\nOK\r\n"));
+    // Several commands while the late completion of the first one comes in.
+    for (int i = 0; i < 5; ++i) {
+        std::string next;
+        ChannelUse use = UseChannel("AT+NEXT\r\n", &next);
+        EXPECT_EQ(use.executeResult, 0);
+        EXPECT_EQ(next, "\r\nNEXT\r\nOK\r\n");
+    }
+    EXPECT_GE(SimControl::CountCalls("OnSetCommandComplete"), 6);
+}
+
+namespace {
+
+struct LockedOpen {
+    std::atomic<bool> released{false};
+    std::atomic<bool> openedBeforeRelease{false};
+    int openResult = -1;
+    int executeResult = -1;
+    std::string reply;
+};
+
+DWORD WINAPI LockedOpenThread(void* parameter)
+{
+    LockedOpen* s = static_cast<LockedOpen*>(parameter);
+    IGlobalTools::IMbimChannel* channel = NewChannel();
+    s->openResult = channel->OpenMbimChannel();
+    s->openedBeforeRelease = !s->released;
+    s->executeResult = channel->ExecuteCmd(kCommand, static_cast<int>(sizeof(kCommand) - 1), &s->reply, nullptr,
+                                           AT_DEVICE_SERVICE_ID, 1);
+    channel->CloseMbimChannel();
+    return 0;
+}
+
+} // namespace
+
+// A helper process that holds the OEM lock keeps OpenMbimChannel waiting until it lets go.
+TEST_F(ChannelTest, OpenWaitsForTheOemLockOfAnotherProcess)
+{
+    std::string suffix = std::to_string(GetCurrentProcessId());
+    std::string readyName = "Local\\AtRoadLockReady" + suffix;
+    std::string releaseName = "Local\\AtRoadLockRelease" + suffix;
+    HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, readyName.c_str());
+    HANDLE release = CreateEventA(nullptr, TRUE, FALSE, releaseName.c_str());
+    ASSERT_NE(ready, nullptr);
+    ASSERT_NE(release, nullptr);
+    HANDLE holder = atroad::StartProbe("hold " + readyName + " " + releaseName);
+    ASSERT_NE(holder, nullptr);
+    ASSERT_EQ(WaitForSingleObject(ready, 30000), WAIT_OBJECT_0);
+    EXPECT_FALSE(atroad::OemLockIsFree());
+
+    LockedOpen shared;
+    HANDLE thread = CreateThread(nullptr, 0, LockedOpenThread, &shared, 0, nullptr);
+    ASSERT_NE(thread, nullptr);
+
+    // While the helper holds the lock, the channel does not get past its open.
+    EXPECT_EQ(WaitForSingleObject(thread, 500), static_cast<DWORD>(WAIT_TIMEOUT));
+    EXPECT_EQ(SimControl::CountCalls("CreateInstance"), 0);
+    shared.released = true;
+    SetEvent(release);
+
+    EXPECT_EQ(WaitForSingleObject(thread, 60000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(holder, 60000), WAIT_OBJECT_0);
+    EXPECT_FALSE(shared.openedBeforeRelease.load());
+    EXPECT_EQ(shared.openResult, 0);
+    EXPECT_EQ(shared.executeResult, 0);
+    EXPECT_EQ(shared.reply, "\r\nOK\r\n");
+    EXPECT_TRUE(atroad::OemLockIsFree());
+    for (HANDLE handle : {thread, holder, ready, release})
+        CloseHandle(handle);
+}
+
+// Several commands on one opened channel keep the lock balanced, and an opened channel closed
+// without a command gives the lock back.
+TEST_F(ChannelTest, OemLockStaysBalancedOverSeveralCommandsOnOneChannel)
+{
+    IGlobalTools::IMbimChannel* channel = NewChannel();
+    ASSERT_NE(channel, nullptr);
+    ASSERT_EQ(channel->OpenMbimChannel(), 0);
+    for (int i = 0; i < 3; ++i) {
+        std::string reply;
+        EXPECT_EQ(channel->ExecuteCmd(kCommand, static_cast<int>(sizeof(kCommand) - 1), &reply, nullptr,
+                                      AT_DEVICE_SERVICE_ID, 1),
+                  0);
+        EXPECT_EQ(reply, "\r\nOK\r\n");
+        EXPECT_TRUE(atroad::OemLockIsFree());
+    }
+    channel->CloseMbimChannel();
+    EXPECT_TRUE(atroad::OemLockIsFree());
+
+    channel = NewChannel();
+    ASSERT_EQ(channel->OpenMbimChannel(), 0);
+    EXPECT_FALSE(atroad::OemLockIsFree());
+    channel->CloseMbimChannel();
+    EXPECT_TRUE(atroad::OemLockIsFree());
+}
+
+// 200 uses, a quarter of them with a failing Advise, leave the process's handle count where it was.
+TEST_F(ChannelTest, TwoHundredUsesLeakNoHandles)
+{
+    auto cycle = [](bool adviseFails) {
+        std::string reply;
+        ChannelUse use = UseChannel(kCommand, &reply);
+        if (adviseFails) {
+            EXPECT_EQ(use.openResult, static_cast<int>(CONNECT_E_ADVISELIMIT));
+        } else {
+            EXPECT_EQ(use.executeResult, 0);
+            EXPECT_EQ(reply, "\r\nOK\r\n");
+        }
+    };
+    // Warm up both paths (the logger, COM's own caches, the server DLL).
+    cycle(false);
+    ASSERT_TRUE(SimControl::SetHr(key::DsMgrAdviseHr, CONNECT_E_ADVISELIMIT));
+    cycle(true);
+    ASSERT_TRUE(SimControl::Set(key::DsMgrAdviseHr, "0"));
+    cycle(false);
+
+    DWORD before = atroad::ProcessHandleCount();
+    ASSERT_GT(before, 0u);
+    for (int i = 0; i < 150; ++i)
+        cycle(false);
+    ASSERT_TRUE(SimControl::SetHr(key::DsMgrAdviseHr, CONNECT_E_ADVISELIMIT));
+    for (int i = 0; i < 50; ++i)
+        cycle(true);
+    DWORD after = atroad::ProcessHandleCount();
+    EXPECT_LE(after, before + 4) << "before " << before << ", after " << after;
+}

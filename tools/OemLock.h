@@ -1,0 +1,20 @@
+// The OEM lock: the session-local named mutex "Local\OemLockMutexABcdef" that serialises uses of
+// the MBIM channel between the threads of the service and the processes of one session.
+//
+// The process keeps one handle to it, made on first need and kept until the process ends, so no
+// caller can be left with a closed handle. Wait and Release do nothing when the mutex could not be
+// made. Ownership is recursive for the owning thread: every successful Wait needs one Release.
+#pragma once
+
+// Creates or opens the mutex (not initially owned) once per process.
+void CreateOemLockMutex();
+
+// Waits for the mutex without time limit (creating the handle first when needed). True when the
+// calling thread now owns it (also after an abandoned owner); false when there is no mutex.
+bool WaitOemLockMutex();
+
+// Releases one ownership of the calling thread.
+void ReleaseOemLockMutex();
+
+// Kept for the channel's destructor: the shared handle stays open for the life of the process.
+void CloseOemLockMutex();
