@@ -1,0 +1,30 @@
+// INI reader over the Windows profile functions.
+#pragma once
+
+#include <map>
+#include <string>
+
+class CIniFile {
+public:
+    // Longest key and value that GetSectionMap admits; longer entries are skipped, never cut.
+    static const size_t kMaxKeyLength = 49;
+    static const size_t kMaxValueLength = 48;
+
+    CIniFile();
+    explicit CIniFile(const char* path);
+    virtual ~CIniFile();
+
+    void SetFilePath(std::string path);
+
+    // Reads key of section; out gets the text (at most 259 characters). Returns its length, 0 when
+    // the file, section or key is missing.
+    int GetValue(std::string section, std::string key, std::string& out);
+
+    // Clears out, then fills it from the section: each entry is split at its last "=", pairs with
+    // an empty key or value are skipped, and a key keeps its first value. Returns 1 when the
+    // section held any text, 0 otherwise.
+    int GetSectionMap(const char* section, std::map<std::string, std::string>& out);
+
+private:
+    std::string m_strFilePath;
+};
