@@ -1,0 +1,55 @@
+// The entry object of one configuration pass: decides whether this machine is configured, for
+// which board product and mobile country code, and then runs the three table writers.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+class IAtInterface;
+
+class CConfigInfo {
+public:
+    // The wait of SetCfgInfoDelayed (Sleep by default).
+    using SleepFunction = void (*)(DWORD milliseconds);
+
+    CConfigInfo();
+    ~CConfigInfo();
+
+    CConfigInfo(const CConfigInfo&) = delete;
+    CConfigInfo& operator=(const CConfigInfo&) = delete;
+
+    // The three entries; each returns 0 whatever happened.
+    int SetCfgInfo();          // GetCfgInfo
+    int SetCfgInfoDelayed();   // waits 20 s first, then as GetCfgInfo
+    int SetCfgInfo_450();      // as GetCfgInfo with the R450 table writers
+
+    // CfgEnable; when true, the body SAR, TAS and antenna writers of the R470 model. Returns 0.
+    int GetCfgInfo();
+
+    // The decision; sets m_StrMccInfo, m_StrBoardProduct and m_bCfgEnable.
+    bool CfgEnable();
+
+    // Provider ID of the modem into out (unchanged when none is read). Returns 1.
+    int GetMccInfo(std::string& out);
+
+    // Replaces the wait of SetCfgInfoDelayed; null restores Sleep.
+    static void SetSleepFunction(SleepFunction sleep);
+
+    std::vector<std::string> m_vecParam;
+    std::vector<IAtInterface*> m_vecAtInterface;   // not owned
+    std::string m_StrBodySar;
+    std::string m_StrTASar;
+    std::string m_StrSwitchingLock;
+    std::string m_StrCarrier;
+    std::string m_StrGPS;
+    std::string m_StrAGPS;
+    std::string m_StrMccInfo;        // MCC handed to the table writers, or empty
+    std::string m_StrBoardProduct;   // upper-cased board product handed to the writers, or empty
+    bool m_bCfgEnable;
+
+private:
+    template <class BodySar, class TasSar, class Ant>
+    int RunTableWriters();
+};
