@@ -1,5 +1,6 @@
 // Modemres.dll is a 32-bit image; this 64-bit test reads it as a file (it cannot be loaded
 // here) and checks what a loader and a file-properties reader would see.
+#include "HostPath.h"
 #include "VersionInfo.h"
 
 #include <gtest/gtest.h>
@@ -17,14 +18,7 @@ namespace {
 
 std::string ImagePath()
 {
-    std::string path = MODEMRES_DLL_PATH;
-    if (path.size() > 1 && path[0] == '/')
-        path = "Z:" + path;
-    for (char& c : path) {
-        if (c == '/')
-            c = '\\';
-    }
-    return path;
+    return HostPathToWindows(MODEMRES_DLL_PATH);
 }
 
 class ModemresImage : public ::testing::Test {

@@ -2,6 +2,7 @@
 // name and by ordinal. The test process is 64-bit, so every answer is the amd64 one.
 #include "DebugLineCapture.h"
 #include "ExpectedTraits.h"
+#include "HostPath.h"
 #include "VersionInfo.h"
 
 #include <gtest/gtest.h>
@@ -12,17 +13,9 @@
 
 namespace {
 
-// The build passes the library's path as the build machine sees it; Wine maps that root to Z:.
 std::string LibraryPath()
 {
-    std::string path = PKGMATCH_DLL_PATH;
-    if (path.size() > 1 && path[0] == '/')
-        path = "Z:" + path;
-    for (char& c : path) {
-        if (c == '/')
-            c = '\\';
-    }
-    return path;
+    return HostPathToWindows(PKGMATCH_DLL_PATH);
 }
 
 class PkgmatchDll : public ::testing::Test {
