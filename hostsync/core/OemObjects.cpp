@@ -5,11 +5,12 @@
 
 namespace {
 
-// Each entry's result is ignored: the OEM object learns nothing of the pass.
-void RunDefaultEntry()
+// Every concrete OEM object runs one entry of a configuration object made for this call; the
+// entry's result is ignored: the OEM object learns nothing of the pass.
+void RunEntry(int (CConfigInfo::*entry)())
 {
     CConfigInfo info;
-    info.SetCfgInfo();
+    (info.*entry)();
 }
 
 template <class T>
@@ -20,31 +21,21 @@ void* CreateOemObject()
 
 } // namespace
 
-void CR470CarvellObj::SetModuleConfig() { RunDefaultEntry(); }
-void CR450CarvellObj::SetModuleConfig() { RunDefaultEntry(); }
-void CR430CarvellObj::SetModuleConfig() { RunDefaultEntry(); }
+void CR470CarvellObj::SetModuleConfig() { RunEntry(&CConfigInfo::SetCfgInfo); }
+void CR450CarvellObj::SetModuleConfig() { RunEntry(&CConfigInfo::SetCfgInfo); }
+void CR430CarvellObj::SetModuleConfig() { RunEntry(&CConfigInfo::SetCfgInfo); }
 
-void CR470SlatebookObj::SetModuleConfig() { RunDefaultEntry(); }
-void CR450SlatebookObj::SetModuleConfig() { RunDefaultEntry(); }
-void CR430SlatebookObj::SetModuleConfig() { RunDefaultEntry(); }
+void CR470SlatebookObj::SetModuleConfig() { RunEntry(&CConfigInfo::SetCfgInfo); }
+void CR450SlatebookObj::SetModuleConfig() { RunEntry(&CConfigInfo::SetCfgInfo); }
+void CR430SlatebookObj::SetModuleConfig() { RunEntry(&CConfigInfo::SetCfgInfo); }
 
-void CR470BraskObj::SetModuleConfig() { RunDefaultEntry(); }
-void CR450BraskObj::SetModuleConfig() { RunDefaultEntry(); }
-void CR430BraskObj::SetModuleConfig() { RunDefaultEntry(); }
+void CR470BraskObj::SetModuleConfig() { RunEntry(&CConfigInfo::SetCfgInfo); }
+void CR450BraskObj::SetModuleConfig() { RunEntry(&CConfigInfo::SetCfgInfo); }
+void CR430BraskObj::SetModuleConfig() { RunEntry(&CConfigInfo::SetCfgInfo); }
 
-void CR470OakumObj::SetModuleConfig()
-{
-    CConfigInfo info;
-    info.SetCfgInfoDelayed();
-}
-
-void CR450OakumObj::SetModuleConfig()
-{
-    CConfigInfo info;
-    info.SetCfgInfo_450();
-}
-
-void CR430OakumObj::SetModuleConfig() { RunDefaultEntry(); }
+void CR470OakumObj::SetModuleConfig() { RunEntry(&CConfigInfo::SetCfgInfoDelayed); }
+void CR450OakumObj::SetModuleConfig() { RunEntry(&CConfigInfo::SetCfgInfo_450); }
+void CR430OakumObj::SetModuleConfig() { RunEntry(&CConfigInfo::SetCfgInfo); }
 
 // Registered before main; the R430 classes stay unregistered.
 static CObjectRegistrar g_regR450Brask("CR450BraskObj", &CreateOemObject<CR450BraskObj>, ObjectKind::OemObject);

@@ -116,6 +116,27 @@ int IndexOf(const std::vector<std::string>& commands, const std::string& text)
     return -1;
 }
 
+// The service log the pass wrote beside the driver ("nxconfig.ini" sets LOG_LV=2).
+std::string ReadLog(const std::string& folder)
+{
+    std::string text;
+    FILE* file = std::fopen((folder + "Hostsync.log").c_str(), "rb");
+    if (file == nullptr)
+        return text;
+    char buffer[4096];
+    size_t read = 0;
+    while ((read = std::fread(buffer, 1, sizeof(buffer), file)) > 0)
+        text.append(buffer, read);
+    std::fclose(file);
+    return text;
+}
+
+// A whole record's message: after the record's time stamp, up to its line end.
+bool Logged(const std::string& log, const std::string& line)
+{
+    return log.find(" : " + line + "\r\n") != std::string::npos;
+}
+
 std::string Joined(const std::vector<std::string>& commands)
 {
     std::string text;
@@ -147,6 +168,12 @@ TEST(ConfigPassEndToEnd, R470PassWritesTheR470Tables)
     EXPECT_GT(antenna, tas);
     EXPECT_EQ(-1, IndexOf(c, "AT+BODYSAR =1,45"));
     EXPECT_EQ(-1, IndexOf(c, "AT+GTTAS=2,25"));
+
+    const std::string log = ReadLog(pass.folder);
+    EXPECT_TRUE(Logged(log, "[Info][CConfigInfo]CfgEnable begin.")) << log;
+    EXPECT_TRUE(Logged(log, "[Info][CConfigInfo]CfgEnable done BASEBOARDPRODUCT-REG=NB470, "
+                            "BASEBOARDPRODUCT-Config=XX1|NB470 retValue=1."))
+        << log;
 }
 
 TEST(ConfigPassEndToEnd, R450PassWritesTheR450Tables)
@@ -178,6 +205,16 @@ TEST(ConfigPassEndToEnd, ProviderIdChoosesTheCountryTables)
         EXPECT_GE(IndexOf(listed.commands, "AT+BODYSAR =1,479,\"0x1\"\r\n"), 0);
         EXPECT_GE(IndexOf(listed.commands, "AT+GTTAS=2,279,\"0x40\"\r\n"), 0);
         EXPECT_EQ(-1, IndexOf(listed.commands, "AT+BODYSAR =1,47,"));
+
+        const std::string log = ReadLog(listed.folder);
+        EXPECT_TRUE(Logged(log, "[info][CConfigInfo::GetMccInfo]GetMccInfo begin")) << log;
+        EXPECT_TRUE(Logged(log, "[info][CConfigInfo::GetMccInfo]GetMccInfo strMccInfo=262010")) << log;
+        EXPECT_TRUE(Logged(log, "[info][CConfigInfo::GetMccInfo]GetMccInfo END")) << log;
+        EXPECT_TRUE(Logged(log, "[info][CStateWork::GetMccInfo]GetMccInfo Exit")) << log;
+        EXPECT_TRUE(Logged(log, "[Info][CConfigInfo]CfgEnable done BASEBOARDPRODUCT-REG=NB470, "
+                                "strCfgNetBoadProductID-Config=NB470, strCfgNetMccInfo-Config=NB470_262, "
+                                "m_StrMccInfo=262, retValue=1."))
+            << log;
     }
 
     Pass other = RunPass("mcc310", "ConcreteStrategyBraskR470", "CR470BraskObj", kPerCountry, "310410");

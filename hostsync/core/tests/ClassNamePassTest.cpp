@@ -66,9 +66,15 @@ struct Wait {
 };
 std::vector<Wait> g_waits;
 
+// The board product of the machine; a delayed pass starts with one that no list names, and the
+// wait puts the listed one in place: only a decision read after the wait configures anything.
+const char* const kListedProduct = "XB9";
+const char* const kUnlistedProduct = "EARLY1";
+
 void RecordWait(DWORD ms)
 {
     g_waits.push_back({ms, SimControl::JournalCommands().size()});
+    configpass::SetBoardProduct(BoardValue::Text, kListedProduct);
 }
 
 void NoPause(DWORD) {}
@@ -101,9 +107,9 @@ class ClassNamePass : public ::testing::TestWithParam<NameCase> {
 protected:
     static void SetUpTestSuite()
     {
-        configpass::SetBoardProduct(BoardValue::Text, "XB9");
-        configpass::WriteBesideProgram("SrvConfig.ini", "[GENERAL]\r\nBaseBoardProduct=XB9\r\n");
-        configpass::WriteBesideProgram("XB9_SAR_DPR_PV.ini",
+        configpass::WriteBesideProgram("SrvConfig.ini", std::string("[GENERAL]\r\nBaseBoardProduct=") +
+                                                            kListedProduct + "\r\n");
+        configpass::WriteBesideProgram(std::string(kListedProduct) + "_SAR_DPR_PV.ini",
                                        "[R450_DPR_DOUBLE_TABLE_PARAM]\r\nT0_WCDMA_B1=45\r\n"
                                        "[R470_DPR_DOUBLE_TABLE_PARAM]\r\nT0_WCDMA_B1=47\r\n");
         CConfigInfo::SetSleepFunction(&RecordWait);
@@ -123,6 +129,8 @@ TEST_P(ClassNamePass, RunsTheEntryOfTheNamedClass)
     const NameCase& c = GetParam();
     ASSERT_TRUE(SimControl::UsePrivateStateDir("class_name_pass"));
     g_waits.clear();
+    configpass::SetBoardProduct(BoardValue::Text,
+                                c.expected == Entry::Delayed ? kUnlistedProduct : kListedProduct);
     configpass::WriteBesideProgram("nxconfig.ini", std::string("[OEM_CONFIG]\r\nALG_STRATESY=") + c.strategy +
                                                        "\r\nOEM_OBJ=" + c.oemObj + "\r\n");
 
@@ -131,6 +139,10 @@ TEST_P(ClassNamePass, RunsTheEntryOfTheNamedClass)
     const std::vector<std::string> commands = SimControl::JournalCommands();
     const int writes470 = CountContaining(commands, "AT+BODYSAR =1,47,");
     const int writes450 = CountContaining(commands, "AT+BODYSAR =1,45,");
+    // One entry queries the body SAR tables once: profile 0 and profile 1.
+    if (c.expected != Entry::None) {
+        EXPECT_EQ(2, CountContaining(commands, "AT+BODYSAR?"));
+    }
     switch (c.expected) {
     case Entry::None:
         EXPECT_TRUE(commands.empty());

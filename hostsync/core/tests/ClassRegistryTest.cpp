@@ -2,11 +2,14 @@
 // main, each with its kind.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "CObjectRegistry.h"
+#include "CStrategyInterface.h"
+#include "OemObjects.h"
 
 TEST(ClassRegistry, HoldsExactlyTheFourteenRegisteredClasses)
 {
@@ -27,4 +30,32 @@ TEST(ClassRegistry, HoldsExactlyTheFourteenRegisteredClasses)
         {"ConcreteStrategySlateBookR470", ObjectKind::Strategy},
     };
     EXPECT_EQ(expected, CObjectRegistry::GetInstance().GetEntries());
+}
+
+namespace {
+
+class CLateStrategy : public CStrategyInterface {
+public:
+    void ExecuteStrategy() override {}
+};
+
+void* CreateLateStrategy()
+{
+    return static_cast<CStrategyInterface*>(new CLateStrategy);
+}
+
+} // namespace
+
+// A name registered again keeps its first creator and kind; the registry is unchanged.
+TEST(ClassRegistry, FirstRegistrationOfANameStays)
+{
+    CObjectRegistry& registry = CObjectRegistry::GetInstance();
+    const auto before = registry.GetEntries();
+    registry.RegisterCreator("CR470BraskObj", &CreateLateStrategy, ObjectKind::Strategy);
+
+    EXPECT_EQ(before, registry.GetEntries());
+    EXPECT_EQ(nullptr, registry.CreateObject("CR470BraskObj", ObjectKind::Strategy));
+    std::unique_ptr<COemObj> object(
+        static_cast<COemObj*>(registry.CreateObject("CR470BraskObj", ObjectKind::OemObject)));
+    EXPECT_NE(nullptr, dynamic_cast<CR470BraskObj*>(object.get()));
 }
