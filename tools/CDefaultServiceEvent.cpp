@@ -1,6 +1,7 @@
 #include "CDefaultServiceEvent.h"
 
 #include "CLog.h"
+#include "CritSecLock.h"
 #include "MbimChannelSettings.h"
 
 namespace {
@@ -16,17 +17,6 @@ public:
 
 private:
     IUnknown* m_sink;
-};
-
-class LockGuard {
-public:
-    explicit LockGuard(CRITICAL_SECTION* lock) : m_lock(lock) { EnterCriticalSection(m_lock); }
-    ~LockGuard() { LeaveCriticalSection(m_lock); }
-    LockGuard(const LockGuard&) = delete;
-    LockGuard& operator=(const LockGuard&) = delete;
-
-private:
-    CRITICAL_SECTION* m_lock;
 };
 
 // Number of bytes of a VT_UI1 array, or -1 when it is not one.
@@ -96,23 +86,25 @@ HRESULT STDMETHODCALLTYPE CDefaultServiceEvent::OnQuerySupportedCommandsComplete
     return S_OK;
 }
 
-HRESULT STDMETHODCALLTYPE CDefaultServiceEvent::OnOpenCommandSessionComplete(IMbnDeviceService*, HRESULT status,
-                                                                             ULONG requestID)
+void CDefaultServiceEvent::CommandSessionComplete(const char* callback, HRESULT status, ULONG requestID)
 {
     SinkCallGuard guard(this);
     if (g_MbimChannelServiceBuild)
-        m_pLog->WriteLog(0, "[info]OnOpenCommandSessionComplete status=0x%x, requestID=%d", status, requestID);
+        m_pLog->WriteLog(0, "[info]%s status=0x%x, requestID=%d", callback, status, requestID);
     SetEvent(m_commandSessionEvent);
+}
+
+HRESULT STDMETHODCALLTYPE CDefaultServiceEvent::OnOpenCommandSessionComplete(IMbnDeviceService*, HRESULT status,
+                                                                             ULONG requestID)
+{
+    CommandSessionComplete("OnOpenCommandSessionComplete", status, requestID);
     return S_OK;
 }
 
 HRESULT STDMETHODCALLTYPE CDefaultServiceEvent::OnCloseCommandSessionComplete(IMbnDeviceService*, HRESULT status,
                                                                               ULONG requestID)
 {
-    SinkCallGuard guard(this);
-    if (g_MbimChannelServiceBuild)
-        m_pLog->WriteLog(0, "[info]OnCloseCommandSessionComplete status=0x%x, requestID=%d", status, requestID);
-    SetEvent(m_commandSessionEvent);
+    CommandSessionComplete("OnCloseCommandSessionComplete", status, requestID);
     return S_OK;
 }
 
@@ -146,14 +138,14 @@ HRESULT STDMETHODCALLTYPE CDefaultServiceEvent::OnSetCommandComplete(IMbnDeviceS
     if (!WaitRequestId()) {
         ULONG current;
         {
-            LockGuard lock(&m_lock);
+            CritSecLock lock(&m_lock);
             current = m_requestId;
         }
         m_pLog->WriteLog(0, "[Fail] OnSetCommandComplete get RequestId Fail. Current Id Is %d.", current);
         return S_OK;
     }
 
-    LockGuard lock(&m_lock);
+    CritSecLock lock(&m_lock);
     if (requestID != m_requestId) {
         m_pLog->WriteLog(2, "[Warning] OnSetCommandComplete called! Request id is %d---%d. Not Match.", requestID,
                          m_requestId);
@@ -201,7 +193,7 @@ HRESULT STDMETHODCALLTYPE CDefaultServiceEvent::OnReadData(IMbnDeviceService*, S
 {
     SinkCallGuard guard(this);
     m_pLog->WriteLog(2, "[Success] OnSetCommandComplete called!");
-    LockGuard lock(&m_lock);
+    CritSecLock lock(&m_lock);
     AppendReplyLocked(deviceServiceData);
     SetEvent(m_responseEvent);
     return S_OK;
@@ -214,14 +206,14 @@ HRESULT STDMETHODCALLTYPE CDefaultServiceEvent::OnInterfaceStateChange(BSTR, MBN
 
 void CDefaultServiceEvent::SetRequestId(ULONG id)
 {
-    LockGuard lock(&m_lock);
+    CritSecLock lock(&m_lock);
     m_requestId = id;
     SetEvent(m_requestPostedEvent);
 }
 
 void CDefaultServiceEvent::ResetRequestId()
 {
-    LockGuard lock(&m_lock);
+    CritSecLock lock(&m_lock);
     m_requestId = 0;
     ResetEvent(m_requestPostedEvent);
 }
@@ -231,7 +223,7 @@ void CDefaultServiceEvent::ResetEvents()
     ResetEvent(m_commandSessionEvent);
     ResetEvent(m_responseEvent);
     ResetRequestId();
-    LockGuard lock(&m_lock);
+    CritSecLock lock(&m_lock);
     m_reply.clear();
 }
 
@@ -248,7 +240,7 @@ DWORD CDefaultServiceEvent::WaitDataSession()
 DWORD CDefaultServiceEvent::TakeResponse(std::string* out)
 {
     DWORD wait = WaitForSingleObject(m_responseEvent, g_MbimChannelSettings.responseWaitMs);
-    LockGuard lock(&m_lock);
+    CritSecLock lock(&m_lock);
     if (wait == WAIT_OBJECT_0) {
         if (out != nullptr)
             *out = m_reply;

@@ -63,6 +63,9 @@ public:
     static void SafeArrayToString(std::string* out, SAFEARRAY* array);
 
 private:
+    // Open and close completions of a command session: log them (service build) and set the
+    // command-session event, whatever the status.
+    void CommandSessionComplete(const char* callback, HRESULT status, ULONG requestID);
     // Appends the array's bytes to the reply buffer; the caller holds m_lock.
     void AppendReplyLocked(SAFEARRAY* array);
 

@@ -1,6 +1,7 @@
 #include "CMbimDeviceEx.h"
 
 #include "CLog.h"
+#include "CritSecLock.h"
 #include "MbimChannelSettings.h"
 #include "OemLock.h"
 #include "ToolAlloc.h"
@@ -82,17 +83,6 @@ SAFEARRAY* BytesToSafeArray(const char* data, int length)
     }
     return array;
 }
-
-class LockGuard {
-public:
-    explicit LockGuard(CRITICAL_SECTION* lock) : m_lock(lock) { EnterCriticalSection(m_lock); }
-    ~LockGuard() { LeaveCriticalSection(m_lock); }
-    LockGuard(const LockGuard&) = delete;
-    LockGuard& operator=(const LockGuard&) = delete;
-
-private:
-    CRITICAL_SECTION* m_lock;
-};
 
 } // namespace
 
@@ -179,7 +169,7 @@ int CMbimDeviceEx::Open()
         goto done;
     }
     {
-        LockGuard lock(&m_lock);
+        CritSecLock lock(&m_lock);
         m_sinks.push_back(SinkRecord{m_pSink, connectionPoint, cookie});
     }
 
@@ -480,7 +470,7 @@ void CMbimDeviceEx::CloseDataSession()
 
 void CMbimDeviceEx::UnadviseEvents(CDefaultServiceEvent* sink)
 {
-    LockGuard lock(&m_lock);
+    CritSecLock lock(&m_lock);
     for (auto it = m_sinks.begin(); it != m_sinks.end(); ++it) {
         if (it->sink != sink)
             continue;
@@ -497,7 +487,7 @@ void CMbimDeviceEx::UnadviseEvents(CDefaultServiceEvent* sink)
 void CMbimDeviceEx::CloseMbimChannel()
 {
     {
-        LockGuard lock(&m_lock);
+        CritSecLock lock(&m_lock);
         for (SinkRecord& record : m_sinks) {
             record.connectionPoint->Unadvise(record.cookie);
             record.sink->Release();

@@ -29,19 +29,18 @@ int CountOf(const std::string& text, const std::string& what)
     return count;
 }
 
-class AtExecuteTest : public ::testing::Test {
+class AtExecuteTest : public atroad::SimulatorTest {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(SimControl::Reset());
-        atroad::UseShortTimeLimits();
+        atroad::SimulatorTest::SetUp();
         g_pauses.clear();
         CAtExecute::SetPauseFunction(RecordPause);
     }
     void TearDown() override
     {
         CAtExecute::SetPauseFunction(nullptr);
-        atroad::UseDefaultTimeLimits();
+        atroad::SimulatorTest::TearDown();
     }
 };
 

@@ -136,15 +136,50 @@ DWORD ProcessHandleCount()
 
 void UseShortTimeLimits()
 {
-    g_MbimChannelSettings.commandSessionWaitMs = 1000;
-    g_MbimChannelSettings.responseWaitMs = 1000;
-    g_MbimChannelSettings.dataSessionWaitMs = 1000;
-    g_MbimChannelSettings.requestIdWaitMs = 1000;
+    g_MbimChannelSettings.commandSessionWaitMs = kShortLimitMs;
+    g_MbimChannelSettings.responseWaitMs = kShortLimitMs;
+    g_MbimChannelSettings.dataSessionWaitMs = kShortLimitMs;
+    g_MbimChannelSettings.requestIdWaitMs = kShortLimitMs;
 }
 
 void UseDefaultTimeLimits()
 {
     g_MbimChannelSettings = g_MbimChannelDefaults;
+}
+
+IGlobalTools::IMbimChannel* NewChannel()
+{
+    void* object = nullptr;
+    if (GetToolObject(IID_IMbimChannel, &object) != 1)
+        return nullptr;
+    return static_cast<IGlobalTools::IMbimChannel*>(object);
+}
+
+ChannelUse UseChannel(const std::string& command, std::string* reply)
+{
+    ChannelUse use;
+    IGlobalTools::IMbimChannel* channel = NewChannel();
+    if (channel == nullptr)
+        return use;
+    use.openResult = channel->OpenMbimChannel();
+    if (use.openResult == 0) {
+        use.executed = true;
+        use.executeResult = channel->ExecuteCmd(command.data(), static_cast<int>(command.size()), reply, nullptr,
+                                                AT_DEVICE_SERVICE_ID, 1);
+    }
+    channel->CloseMbimChannel();
+    return use;
+}
+
+void SimulatorTest::SetUp()
+{
+    ASSERT_TRUE(hssim::SimControl::Reset());
+    UseShortTimeLimits();
+}
+
+void SimulatorTest::TearDown()
+{
+    UseDefaultTimeLimits();
 }
 
 } // namespace atroad

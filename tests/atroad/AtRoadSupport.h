@@ -4,7 +4,11 @@
 
 #include <windows.h>
 
+#include <gtest/gtest.h>
+
 #include <string>
+
+#include "IGlobalTools.h"
 
 namespace atroad {
 
@@ -39,8 +43,31 @@ bool OemLockIsFree();
 // values are counted instead.
 DWORD ProcessHandleCount();
 
-// Time limits short enough for tests that wait for something that never comes.
+// Time limits short enough for tests that wait for something that never comes (kShortLimitMs
+// for every wait of the channel and its sink), and the build's own limits.
+const DWORD kShortLimitMs = 500;
 void UseShortTimeLimits();
 void UseDefaultTimeLimits();
+
+// A new channel object from the factory, or null.
+IGlobalTools::IMbimChannel* NewChannel();
+
+struct ChannelUse {
+    int openResult = -1;
+    int executeResult = -1;
+    bool executed = false;
+};
+
+// One use as the AT executor makes it: open, execute (AT_DEVICE_SERVICE_ID, command ID 1) when the
+// open succeeded, close.
+ChannelUse UseChannel(const std::string& command, std::string* reply);
+
+// Tests against the simulator: each starts with a clean simulator and the short time limits, and
+// leaves the build's own limits behind.
+class SimulatorTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+};
 
 } // namespace atroad

@@ -13,6 +13,7 @@
 #include "CAtExecute.h"
 #include "IGlobalTools.h"
 #include "MbimChannelSettings.h"
+#include "OemLock.h"
 #include "SimControl.h"
 
 using hssim::SimControl;
@@ -20,46 +21,11 @@ namespace key = hssim::ServerKey;
 
 namespace {
 
-IGlobalTools::IMbimChannel* NewChannel()
-{
-    void* object = nullptr;
-    if (GetToolObject(IID_IMbimChannel, &object) != 1)
-        return nullptr;
-    return static_cast<IGlobalTools::IMbimChannel*>(object);
-}
+using atroad::ChannelUse;
+using atroad::NewChannel;
+using atroad::UseChannel;
 
-struct ChannelUse {
-    int openResult = -1;
-    int executeResult = -1;
-    bool executed = false;
-};
-
-// One use as the AT executor makes it: open, execute when the open succeeded, close.
-ChannelUse UseChannel(const std::string& command, std::string* reply)
-{
-    ChannelUse use;
-    IGlobalTools::IMbimChannel* channel = NewChannel();
-    if (channel == nullptr)
-        return use;
-    use.openResult = channel->OpenMbimChannel();
-    if (use.openResult == 0) {
-        use.executed = true;
-        use.executeResult = channel->ExecuteCmd(command.data(), static_cast<int>(command.size()), reply, nullptr,
-                                                AT_DEVICE_SERVICE_ID, 1);
-    }
-    channel->CloseMbimChannel();
-    return use;
-}
-
-class ChannelTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(SimControl::Reset());
-        atroad::UseShortTimeLimits();
-    }
-    void TearDown() override { atroad::UseDefaultTimeLimits(); }
-};
+class ChannelTest : public atroad::SimulatorTest {};
 
 } // namespace
 
@@ -107,6 +73,22 @@ TEST(ChannelHappyPathTest, ReplyIsTheScriptedBytesAndTheModemGetsThePayload)
     EXPECT_NE(log.find("[success]Get Command Response success"), std::string::npos) << log;
     EXPECT_NE(log.find("CloseCommandSession-done"), std::string::npos) << log;
     EXPECT_TRUE(atroad::OemLockIsFree());
+}
+
+// The build's own limits are the ones a channel waits with: a completion that comes twice the
+// tests' short limit late (which the failure table sees time out) is still taken.
+TEST(ChannelHappyPathTest, RealLimitsTakeACompletionTheShortOnesMiss)
+{
+    ASSERT_TRUE(SimControl::Reset());
+    atroad::UseDefaultTimeLimits();
+    const std::string command = "AT+HSLATE?\r\n";
+    ASSERT_TRUE(SimControl::SetReply(command, "\r\n+HSLATE: 1\r\nOK\r\n"));
+    ASSERT_TRUE(SimControl::SetCompletion(key::SetCompletion, "late:" + std::to_string(2 * atroad::kShortLimitMs)));
+
+    std::string reply;
+    ChannelUse use = UseChannel(command, &reply);
+    EXPECT_EQ(use.executeResult, 0);
+    EXPECT_EQ(reply, "\r\n+HSLATE: 1\r\nOK\r\n");
 }
 
 // The same command through the AT executor: the reply with its "%" is logged as text.
@@ -191,7 +173,7 @@ std::vector<FailureCase> FailureCases()
          kUntouched, "[Fail]SendData(): SetCommand hr = 0x80070057, dwErrorCode=", 3},
         {"set_completion_never", [] { ASSERT_TRUE(SimControl::SetCompletion(key::SetCompletion, "never")); }, 0, 0,
          kUntouched, "[Fail] Wait SetCommand Fail", 4},
-        {"set_completion_late", [] { ASSERT_TRUE(SimControl::SetCompletion(key::SetCompletion, "late:1500")); }, 0,
+        {"set_completion_late", [] { ASSERT_TRUE(SimControl::SetCompletion(key::SetCompletion, "late:" + std::to_string(2 * atroad::kShortLimitMs))); }, 0,
          0, kUntouched, "[Fail] Wait SetCommand Fail", 4},
         {"set_completion_early", [] { ASSERT_TRUE(SimControl::SetCompletion(key::SetCompletion, "early")); }, 0, 0,
          "\r\nOK\r\n", "[success]Get Command Response success", 0},
@@ -209,7 +191,7 @@ std::vector<FailureCase> FailureCases()
          "[success]Get Command Response success", 4},
         {"modem_no_answer", [] { ASSERT_TRUE(SimControl::NeverAnswer("AT+HSFAULT?")); }, 0, 0, kUntouched,
          "[Fail] Wait SetCommand Fail", 4},
-        {"modem_slow", [] { ASSERT_TRUE(SimControl::Delay("AT+HSFAULT?", 1500)); }, 0, 0, kUntouched,
+        {"modem_slow", [] { ASSERT_TRUE(SimControl::Delay("AT+HSFAULT?", 2 * atroad::kShortLimitMs)); }, 0, 0, kUntouched,
          "[Fail] Wait SetCommand Fail", 4},
     };
 }
@@ -265,7 +247,7 @@ TEST_F(ChannelTest, EveryInjectedFailureGivesItsResultReplyAndLogLineAndFreesThe
 // callback holds it) and changes nothing for the next command.
 TEST_F(ChannelTest, CompletionAfterCloseLeavesTheNextCommandAlone)
 {
-    ASSERT_TRUE(SimControl::SetCompletion(key::SetCompletion, "late:1200"));
+    ASSERT_TRUE(SimControl::SetCompletion(key::SetCompletion, "late:" + std::to_string(2 * atroad::kShortLimitMs)));
     std::string reply;
     ChannelUse late = UseChannel(kCommand, &reply);
     EXPECT_EQ(late.executeResult, 0);
@@ -343,6 +325,26 @@ TEST_F(ChannelTest, OpenWaitsForTheOemLockOfAnotherProcess)
         CloseHandle(handle);
 }
 
+// A caller that holds the OEM lock around channel uses of its own (as the carrier API does) keeps
+// it through them, and the lock operations still work after channel objects have ended.
+TEST_F(ChannelTest, OemLockServesCallersAroundTheirChannelUses)
+{
+    std::string reply;
+    ASSERT_EQ(UseChannel(kCommand, &reply).executeResult, 0);
+    EXPECT_TRUE(atroad::OemLockIsFree());
+
+    ASSERT_TRUE(WaitOemLockMutex());
+    EXPECT_FALSE(atroad::OemLockIsFree());
+    for (int i = 0; i < 2; ++i) {
+        ChannelUse use = UseChannel(kCommand, &reply);
+        EXPECT_EQ(use.executeResult, 0);
+        EXPECT_EQ(reply, "\r\nOK\r\n");
+        EXPECT_FALSE(atroad::OemLockIsFree()); // still the caller's
+    }
+    ReleaseOemLockMutex();
+    EXPECT_TRUE(atroad::OemLockIsFree());
+}
+
 // Several commands on one opened channel keep the lock balanced, and an opened channel closed
 // without a command gives the lock back.
 TEST_F(ChannelTest, OemLockStaysBalancedOverSeveralCommandsOnOneChannel)
@@ -367,6 +369,30 @@ TEST_F(ChannelTest, OemLockStaysBalancedOverSeveralCommandsOnOneChannel)
     channel->CloseMbimChannel();
     EXPECT_TRUE(atroad::OemLockIsFree());
 }
+
+namespace {
+
+// True when the simulated server in this process holds no live object (its DllCanUnloadNow says
+// S_OK). Waits a little for its delivery thread to let go of the last completions.
+bool ServerObjectsAllReleased()
+{
+    HMODULE server = GetModuleHandleA("SimMbn.dll");
+    if (server == nullptr)
+        return false;
+    using CanUnloadNow = HRESULT(STDAPICALLTYPE*)();
+    auto canUnloadNow =
+        reinterpret_cast<CanUnloadNow>(reinterpret_cast<void (*)()>(GetProcAddress(server, "DllCanUnloadNow")));
+    if (canUnloadNow == nullptr)
+        return false;
+    for (int i = 0; i < 100; ++i) {
+        if (canUnloadNow() == S_OK)
+            return true;
+        Sleep(50);
+    }
+    return false;
+}
+
+} // namespace
 
 // 200 uses, a quarter of them with a failing Advise, leave the process's handle count where it was.
 TEST_F(ChannelTest, TwoHundredUsesLeakNoHandles)
@@ -397,4 +423,6 @@ TEST_F(ChannelTest, TwoHundredUsesLeakNoHandles)
         cycle(true);
     DWORD after = atroad::ProcessHandleCount();
     EXPECT_LE(after, before + 4) << "before " << before << ", after " << after;
+    // Nor any object of the server: managers, connection points, interfaces, services.
+    EXPECT_TRUE(ServerObjectsAllReleased());
 }

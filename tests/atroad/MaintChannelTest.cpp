@@ -19,35 +19,18 @@ namespace {
 const char kCommand[] = "AT+HSMAINT?\r\n";
 
 struct Outcome {
-    int openResult = -1;
-    int executeResult = -1;
+    atroad::ChannelUse use;
     std::string reply;
 };
 
 Outcome UseChannel()
 {
     Outcome outcome;
-    void* object = nullptr;
-    if (GetToolObject(IID_IMbimChannel, &object) != 1)
-        return outcome;
-    auto* channel = static_cast<IGlobalTools::IMbimChannel*>(object);
-    outcome.openResult = channel->OpenMbimChannel();
-    if (outcome.openResult == 0)
-        outcome.executeResult = channel->ExecuteCmd(kCommand, static_cast<int>(sizeof(kCommand) - 1), &outcome.reply,
-                                                    nullptr, AT_DEVICE_SERVICE_ID, 1);
-    channel->CloseMbimChannel();
+    outcome.use = atroad::UseChannel(kCommand, &outcome.reply);
     return outcome;
 }
 
-class MaintChannelTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(SimControl::Reset());
-        atroad::UseShortTimeLimits();
-    }
-    void TearDown() override { atroad::UseDefaultTimeLimits(); }
-};
+class MaintChannelTest : public atroad::SimulatorTest {};
 
 } // namespace
 
@@ -74,8 +57,8 @@ TEST_F(MaintChannelTest, TakesNoOemLock)
 
     Outcome outcome = UseChannel();
     SetEvent(release);
-    EXPECT_EQ(outcome.openResult, 0);
-    EXPECT_EQ(outcome.executeResult, 0);
+    EXPECT_EQ(outcome.use.openResult, 0);
+    EXPECT_EQ(outcome.use.executeResult, 0);
     EXPECT_EQ(outcome.reply, "\r\nOK\r\n");
     EXPECT_EQ(WaitForSingleObject(holder, 60000), WAIT_OBJECT_0);
     for (HANDLE handle : {holder, ready, release})
@@ -119,8 +102,8 @@ TEST_F(MaintChannelTest, LogsTheTextsOfItsBuild)
         c.inject();
         size_t mark = atroad::LogMark();
         Outcome outcome = UseChannel();
-        EXPECT_EQ(outcome.openResult, 0);
-        EXPECT_EQ(outcome.executeResult, c.executeResult);
+        EXPECT_EQ(outcome.use.openResult, 0);
+        EXPECT_EQ(outcome.use.executeResult, c.executeResult);
         std::string log = atroad::LogSince(mark);
         for (const char* line : c.present)
             EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
