@@ -370,11 +370,31 @@ int CRegistryHelper::Present7560DevIndex()
 
 namespace {
 
-// Sends one AT command on an open channel; the reply text lands in reply.
-int SendOnChannel(IGlobalTools::IMbimChannel* channel, const char* command, std::string& reply)
+// What one probe attempt came to.
+enum class ProbeStep { NoChannel, OpenFailed, Sent };
+
+// One probe attempt: a new channel, opened, one AT command, closed (the close also ends the
+// object, and follows every open attempt). openFailLine and sendFailLine (level 0) are logged
+// when given; *sendResult is ExecuteCmd's result and reply its text when the command was sent.
+ProbeStep ProbeOnce(const char* command, const char* openFailLine, const char* sendFailLine, int* sendResult,
+                    std::string& reply)
 {
-    return channel->ExecuteCmd(command, static_cast<int>(strlen(command)), &reply, nullptr,
-                               AT_DEVICE_SERVICE_ID, 1);
+    IGlobalTools::IMbimChannel* channel = g_channel();
+    if (channel == nullptr)
+        return ProbeStep::NoChannel;
+    ProbeStep step = ProbeStep::OpenFailed;
+    if (channel->OpenMbimChannel() != 0) {
+        if (openFailLine != nullptr)
+            Log()->WriteLog(0, openFailLine);
+    } else {
+        step = ProbeStep::Sent;
+        *sendResult = channel->ExecuteCmd(command, static_cast<int>(strlen(command)), &reply, nullptr,
+                                          AT_DEVICE_SERVICE_ID, 1);
+        if (*sendResult != 0 && sendFailLine != nullptr)
+            Log()->WriteLog(0, sendFailLine);
+    }
+    channel->CloseMbimChannel();
+    return step;
 }
 
 } // namespace
@@ -383,20 +403,11 @@ int CRegistryHelper::resetModule()
 {
     IGlobalTools::ILogEx* log = Log();
     log->WriteLog(2, "[Info][CRegistryHelper] resetModule enter. ");
-    int result = 0;
-    IGlobalTools::IMbimChannel* channel = g_channel();
-    if (channel != nullptr) {
-        if (channel->OpenMbimChannel() != 0) {
-            log->WriteLog(0, "[Error]OpenMbimChannel Fail.");
-        } else {
-            std::string reply;
-            if (SendOnChannel(channel, "AT+CFUN=1,1\r\n", reply) != 0)
-                log->WriteLog(0, "[Error]CRegistryHelper] Execute AT+CFUN cmd? Error.");
-            else if (Upper(reply).find("OK") != std::string::npos)
-                result = 1;
-        }
-        channel->CloseMbimChannel();
-    }
+    std::string reply;
+    int sent = -1;
+    ProbeStep step = ProbeOnce("AT+CFUN=1,1\r\n", "[Error]OpenMbimChannel Fail.",
+                               "[Error]CRegistryHelper] Execute AT+CFUN cmd? Error.", &sent, reply);
+    int result = (step == ProbeStep::Sent && sent == 0 && Upper(reply).find("OK") != std::string::npos) ? 1 : 0;
     log->WriteLog(2, "[Info][CRegistryHelper::] resetModule done. ");
     return result;
 }
@@ -408,18 +419,10 @@ int CRegistryHelper::checkMBIMok()
     log->WriteLog(2, "[Info][CRegistryHelper] checkMBIMok enter. ");
     bool ok = false;
     for (int attempt = 1; attempt <= kAttempts && !ok; ++attempt) {
-        IGlobalTools::IMbimChannel* channel = g_channel();
-        if (channel != nullptr) {
-            if (channel->OpenMbimChannel() != 0) {
-                log->WriteLog(0, "[Error]OpenMbimChannel Fail.");
-            } else {
-                std::string reply;
-                if (SendOnChannel(channel, "AT\r\n", reply) != 0)
-                    log->WriteLog(0, "[Error] Execute reset cmd fail.");
-                ok = Upper(reply).find("OK") != std::string::npos;
-            }
-            channel->CloseMbimChannel();
-        }
+        std::string reply;
+        int sent = -1;
+        ProbeOnce("AT\r\n", "[Error]OpenMbimChannel Fail.", "[Error] Execute reset cmd fail.", &sent, reply);
+        ok = Upper(reply).find("OK") != std::string::npos;
         if (!ok && attempt < kAttempts) {
             log->WriteLog(0, "[Error] Open mbim channel fail, wait 2s.");
             g_pause(2000);
@@ -437,17 +440,12 @@ int CheckMbim()
     g_pause(10000);
     bool ok = false;
     for (int attempt = 1; attempt <= kAttempts && !ok; ++attempt) {
-        IGlobalTools::IMbimChannel* channel = g_channel();
-        if (channel != nullptr) {
-            if (channel->OpenMbimChannel() == 0) {
-                std::string reply;
-                if (SendOnChannel(channel, "at\r\n", reply) == 0) {
-                    ok = reply.find("OK") != std::string::npos;
-                    if (!ok)
-                        log->WriteLog(2, "[Fail]Cannot get OK response.");
-                }
-            }
-            channel->CloseMbimChannel();
+        std::string reply;
+        int sent = -1;
+        if (ProbeOnce("at\r\n", nullptr, nullptr, &sent, reply) == ProbeStep::Sent && sent == 0) {
+            ok = reply.find("OK") != std::string::npos;   // compared as it came
+            if (!ok)
+                log->WriteLog(2, "[Fail]Cannot get OK response.");
         }
         if (!ok && attempt < kAttempts) {
             // The comma after "count" is the full-width comma of code page 936.

@@ -11,6 +11,7 @@
 
 #include "TestFiles.h"
 
+using testfiles::CountOf;
 using testfiles::TempFolder;
 
 namespace {
@@ -87,14 +88,6 @@ std::string WithoutCr(std::string text)
 {
     text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
     return text;
-}
-
-size_t CountOf(const std::string& text, const std::string& part)
-{
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
-        ++count;
-    return count;
 }
 
 } // namespace

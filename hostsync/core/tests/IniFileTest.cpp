@@ -55,11 +55,10 @@ TEST(CIniFileSectionMap, SplitsEntriesByTheRules)
     };
 
     TempFolder folder;
-    int index = 0;
     for (const SectionCase& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string path = folder / ("section" + std::to_string(index++) + ".ini");
-        ASSERT_TRUE(testfiles::WriteText(path, c.text));
+        std::string path = folder.NewFile(c.text, ".ini");
+        ASSERT_FALSE(path.empty());
         CIniFile ini(path.c_str());
         Map map = {{"stale", "pair"}};   // every call starts from an empty map
         EXPECT_EQ(c.result, ini.GetSectionMap("S", map));
@@ -174,11 +173,10 @@ TEST(FlashCfg, GetReadsTheLastMatchingLine)
         {"empty value, then default", "[k]=\n", "d", 64, "d"},
     };
     TempFolder folder;
-    int index = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string path = folder / ("flash" + std::to_string(index++) + ".cfg");
-        ASSERT_TRUE(testfiles::WriteText(path, c.text));
+        std::string path = folder.NewFile(c.text, ".cfg");
+        ASSERT_FALSE(path.empty());
         char out[64] = {0};
         int length = GetFlashCfgString("k", c.defaultValue, out, c.size, path.c_str());
         EXPECT_STREQ(c.expected, out);

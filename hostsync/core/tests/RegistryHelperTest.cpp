@@ -1,12 +1,16 @@
 // CRegistryHelper's value readers on the prefix's real registry, the device index through the
-// device-list hook, and the restart request through the shutdown hook (nothing is restarted).
+// device-list hook, the shutdown privilege on this process's token, and the restart request
+// through the shutdown hook (nothing is restarted). The service log beside this program (in a
+// folder of its own) shows what the readers report.
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CRegistryHelper.h"
+#include "TestFiles.h"
 
 namespace {
 
@@ -42,48 +46,110 @@ void SetText(const char* subKey, const char* name, const std::string& text)
 
 void DeleteValue(const char* subKey, const char* name)
 {
-    HKEY key = CreateKey(subKey);
-    if (key != nullptr) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, subKey, 0, KEY_SET_VALUE | kView, &key) == ERROR_SUCCESS) {
         RegDeleteValueA(key, name);
         RegCloseKey(key);
     }
 }
 
-// Keeps the board-product key of the prefix as it was: the tests delete and rewrite it.
-class BoardKeyTest : public ::testing::Test {
-protected:
-    void SetUp() override
+// A key of HKLM as it stood (whether it existed, and every value with its type and bytes), put back
+// when the object goes: the service reads these keys, and the tests rewrite them.
+class SavedKey {
+public:
+    explicit SavedKey(const char* subKey) : m_subKey(subKey)
     {
         HKEY key = nullptr;
-        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kBoardKey, 0, KEY_READ | kView, &key) == ERROR_SUCCESS) {
-            char buffer[512] = {0};
-            DWORD size = sizeof(buffer) - 1, type = 0;
-            if (RegQueryValueExA(key, "BaseBoardProduct", nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size) ==
-                    ERROR_SUCCESS &&
-                type == REG_SZ) {
-                m_hadProduct = true;
-                m_product = buffer;
+        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, subKey, 0, KEY_READ | kView, &key) != ERROR_SUCCESS)
+            return;
+        m_existed = true;
+        for (DWORD index = 0;; ++index) {
+            char name[16384];
+            DWORD nameLength = sizeof(name);
+            DWORD type = 0, size = 0;
+            if (RegEnumValueA(key, index, name, &nameLength, nullptr, &type, nullptr, &size) != ERROR_SUCCESS)
+                break;
+            std::vector<BYTE> data(size + 1);
+            DWORD got = size;
+            if (RegQueryValueExA(key, name, nullptr, &type, data.data(), &got) == ERROR_SUCCESS) {
+                data.resize(got);
+                m_values.push_back(Value{name, type, data});
             }
+        }
+        RegCloseKey(key);
+    }
+
+    ~SavedKey()
+    {
+        HKEY key = nullptr;
+        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, m_subKey.c_str(), 0, KEY_READ | KEY_SET_VALUE | kView, &key) ==
+            ERROR_SUCCESS) {
+            // Values the tests left behind go; the saved ones come back as they were.
+            std::vector<std::string> now;
+            for (DWORD index = 0;; ++index) {
+                char name[16384];
+                DWORD nameLength = sizeof(name);
+                if (RegEnumValueA(key, index, name, &nameLength, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+                    break;
+                now.push_back(name);
+            }
+            for (const std::string& name : now)
+                RegDeleteValueA(key, name.c_str());
             RegCloseKey(key);
         }
+        if (!m_existed) {
+            RegDeleteKeyExA(HKEY_LOCAL_MACHINE, m_subKey.c_str(), kView, 0);
+            return;
+        }
+        key = CreateKey(m_subKey.c_str());
+        if (key == nullptr)
+            return;
+        for (const Value& value : m_values)
+            RegSetValueExA(key, value.name.c_str(), 0, value.type, value.data.data(),
+                           static_cast<DWORD>(value.data.size()));
+        RegCloseKey(key);
     }
 
-    void TearDown() override
-    {
-        RegDeleteKeyExA(HKEY_LOCAL_MACHINE, kBoardKey, kView, 0);
-        if (m_hadProduct)
-            SetText(kBoardKey, "BaseBoardProduct", m_product);
-    }
+    SavedKey(const SavedKey&) = delete;
+    SavedKey& operator=(const SavedKey&) = delete;
 
-    bool m_hadProduct = false;
-    std::string m_product;
+private:
+    struct Value {
+        std::string name;
+        DWORD type;
+        std::vector<BYTE> data;
+    };
+    std::string m_subKey;
+    bool m_existed = false;
+    std::vector<Value> m_values;
 };
+
+class ValueReaderTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(testfiles::EnableServiceLog()); }
+
+    static std::string LogPath() { return testfiles::ProgramFolder() + "Hostsync.log"; }
+};
+
+typedef std::vector<std::pair<std::string, size_t>> LogLines;   // line, how often one call writes it
+
+void ExpectLines(const std::string& log, const LogLines& lines)
+{
+    for (const auto& line : lines)
+        EXPECT_EQ(line.second, testfiles::CountOf(log, line.first)) << line.first << " in\n" << log;
+}
 
 } // namespace
 
-TEST_F(BoardKeyTest, GetBaseBoardProductReadsTextValuesThatFit)
+TEST_F(ValueReaderTest, GetBaseBoardProductReadsTextValuesThatFit)
 {
+    SavedKey saved(kBoardKey);
     const std::string text124(124, 'P'), text125(125, 'Q');
+    const std::string kOpenFail = "[Error][GetBaseBoardProduct] open key Fail. Code ";
+    const std::string kReadFail = "[Error][GetBaseBoardProduct] RegQueryValueEx Fail. Code ";
+    const std::string kWrongType = "[Error][GetBaseBoardProduct] RegQueryValueEx get wrong type reg-value.";
+    const std::string kRead = "[Info][GetBaseBoardProduct]The reg(REG_SZ) BaseBoardProduct ,value is [";
+    const std::string kFailed = "[Info]GetBaseBoardProduct(1) done.";
     struct Case {
         const char* name;
         enum { kMissingKey, kMissingValue, kWrite } setup;
@@ -91,19 +157,25 @@ TEST_F(BoardKeyTest, GetBaseBoardProductReadsTextValuesThatFit)
         std::string data;   // bytes written, exactly
         int result;
         std::string out;   // out after the call; "previous" is what the caller had
+        LogLines log;      // the registry's own status codes: 2 not found, 234 more data
     };
     const std::string dword("\x05\x00\x00\x00", 4);
     const std::vector<Case> cases = {
-        {"missing key", Case::kMissingKey, 0, "", 1, ""},
-        {"missing value", Case::kMissingValue, 0, "", 1, ""},
-        {"wrong type leaves out alone", Case::kWrite, REG_DWORD, dword, 1, "previous"},
-        {"text", Case::kWrite, REG_SZ, std::string("AB12-XY\0", 8), 0, "AB12-XY"},
-        {"empty text", Case::kWrite, REG_SZ, std::string("\0", 1), 0, ""},
-        {"124 characters", Case::kWrite, REG_SZ, text124 + std::string(1, '\0'), 0, text124},
-        {"125 characters do not fit", Case::kWrite, REG_SZ, text125 + std::string(1, '\0'), 1, ""},
-        {"unterminated text", Case::kWrite, REG_SZ, "XYZ", 0, "XYZ"},
-        {"unterminated 124 characters", Case::kWrite, REG_SZ, text124, 0, text124},
-        {"unterminated 125 characters do not fit", Case::kWrite, REG_SZ, text125, 1, ""},
+        {"missing key", Case::kMissingKey, 0, "", 1, "", {{kOpenFail + "2\n", 1}, {kReadFail, 0}, {kFailed, 1}}},
+        {"missing value", Case::kMissingValue, 0, "", 1, "", {{kOpenFail, 0}, {kReadFail + "2\n", 1}, {kFailed, 1}}},
+        {"wrong type leaves out alone", Case::kWrite, REG_DWORD, dword, 1, "previous",
+         {{kReadFail, 0}, {kWrongType, 1}, {kFailed, 1}}},
+        {"text", Case::kWrite, REG_SZ, std::string("AB12-XY\0", 8), 0, "AB12-XY",
+         {{kRead + "AB12-XY].", 1}, {"[Info]GetBaseBoardProduct(0) done.", 1}}},
+        {"empty text", Case::kWrite, REG_SZ, std::string("\0", 1), 0, "", {{kRead + "].", 1}}},
+        {"124 characters", Case::kWrite, REG_SZ, text124 + std::string(1, '\0'), 0, text124,
+         {{kRead + text124 + "].", 1}}},
+        {"125 characters do not fit", Case::kWrite, REG_SZ, text125 + std::string(1, '\0'), 1, "",
+         {{kReadFail + "234\n", 1}, {kFailed, 1}}},
+        {"unterminated text", Case::kWrite, REG_SZ, "XYZ", 0, "XYZ", {{kRead + "XYZ].", 1}}},
+        {"unterminated 124 characters", Case::kWrite, REG_SZ, text124, 0, text124, {{kRead + text124 + "].", 1}}},
+        {"unterminated 125 characters do not fit", Case::kWrite, REG_SZ, text125, 1, "",
+         {{kReadFail + "234\n", 1}, {kRead, 0}, {kFailed, 1}}},
     };
 
     for (const Case& c : cases) {
@@ -114,24 +186,83 @@ TEST_F(BoardKeyTest, GetBaseBoardProductReadsTextValuesThatFit)
         } else if (c.setup == Case::kWrite) {
             SetRaw(kBoardKey, "BaseBoardProduct", c.type, c.data, static_cast<DWORD>(c.data.size()));
         }
+        testfiles::FileTail log(LogPath());
         std::string out = "previous";
         EXPECT_EQ(c.result, CRegistryHelper().GetBaseBoardProduct("BaseBoardProduct", out));
         EXPECT_EQ(c.out, out);
+        std::string text = log.Text();
+        ExpectLines(text, c.log);
+        ExpectLines(text, {{"[Info] GetBaseBoardProduct(BaseBoardProduct) enter, path=SYSTEM\\HardwareConfig\\Current\n",
+                            1}});
     }
 }
 
-TEST(CRegistryHelperValues, GetSarTableIdReadsTheBiosKey)
+// Wine fills the BIOS key from the host: the test sets the value it reads, then puts the key back.
+TEST_F(ValueReaderTest, GetSarTableIdReadsTheBiosKey)
 {
-    const char kName[] = "HsCoreTestSarTableId";
-    SetText(kBiosKey, kName, "SAR-7");
-    std::string out = "previous";
-    EXPECT_EQ(0, CRegistryHelper().GetSarTableId(kName, out));
-    EXPECT_EQ("SAR-7", out);
+    SavedKey saved(kBiosKey);
+    const std::string kEnter =
+        "[Info] GetSarTableId(BaseBoardProduct) enter, path=HKEY_LOCAL_MACHINE\\HARDWARE\\DESCRIPTION\\System\\BIOS\n";
+    struct Case {
+        const char* name;
+        bool present;
+        DWORD type;
+        std::string data;
+        int result;
+        std::string out;
+        LogLines log;
+    };
+    const std::vector<Case> cases = {
+        {"text", true, REG_SZ, std::string("SAR-7\0", 6), 0, "SAR-7",
+         {{"[Info][GetFWUpdateOptionValue]The reg(REG_SZ) BaseBoardProduct ,value is [SAR-7].", 1},
+          {"[Info]GetFWUpdateOptionValue(0) done.", 1}}},
+        {"missing value", false, 0, "", 1, "",
+         {{"[Error][GetFWUpdateOptionValue] RegQueryValueEx Fail. Code 2\n", 1},
+          {"[Info]GetFWUpdateOptionValue(1) done.", 1}}},
+        {"wrong type leaves out alone", true, REG_DWORD, std::string("\x07\x00\x00\x00", 4), 1, "previous",
+         {{"[Error][GetFWUpdateOptionValue] RegQueryValueEx get wrong type reg-value.", 1}}},
+        {"125 characters do not fit", true, REG_SZ, std::string(125, 'S'), 1, "",
+         {{"[Error][GetFWUpdateOptionValue] RegQueryValueEx Fail. Code 234\n", 1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeleteValue(kBiosKey, "BaseBoardProduct");
+        if (c.present) {
+            SetRaw(kBiosKey, "BaseBoardProduct", c.type, c.data, static_cast<DWORD>(c.data.size()));
+        }
+        testfiles::FileTail log(LogPath());
+        std::string out = "previous";
+        EXPECT_EQ(c.result, CRegistryHelper().GetSarTableId("BaseBoardProduct", out));
+        EXPECT_EQ(c.out, out);
+        std::string text = log.Text();
+        ExpectLines(text, c.log);
+        ExpectLines(text, {{kEnter, 1}});
+    }
+}
 
-    DeleteValue(kBiosKey, kName);
-    out = "previous";
-    EXPECT_EQ(1, CRegistryHelper().GetSarTableId(kName, out));
-    EXPECT_EQ("", out);
+// The key is put back whole: values the tests added go, the saved ones return with their types.
+TEST(SavedKeyRestore, PutsTheBoardKeyBackAsItStood)
+{
+    SavedKey outer(kBoardKey);
+    RegDeleteKeyExA(HKEY_LOCAL_MACHINE, kBoardKey, kView, 0);
+    SetText(kBoardKey, "BaseBoardProduct", "ORIGINAL");
+    SetRaw(kBoardKey, "Number", REG_DWORD, std::string("\x01\x02\x03\x04", 4), 4);
+    {
+        SavedKey inner(kBoardKey);
+        RegDeleteKeyExA(HKEY_LOCAL_MACHINE, kBoardKey, kView, 0);
+        SetText(kBoardKey, "Added", "x");
+    }
+    std::string out;
+    EXPECT_EQ(0, CRegistryHelper().GetBaseBoardProduct("BaseBoardProduct", out));
+    EXPECT_EQ("ORIGINAL", out);
+    HKEY key = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_LOCAL_MACHINE, kBoardKey, 0, KEY_READ | kView, &key));
+    DWORD number = 0, size = sizeof(number), type = 0;
+    EXPECT_EQ(ERROR_SUCCESS, RegQueryValueExA(key, "Number", nullptr, &type, reinterpret_cast<BYTE*>(&number), &size));
+    EXPECT_EQ(static_cast<DWORD>(REG_DWORD), type);
+    EXPECT_EQ(0x04030201u, number);
+    EXPECT_EQ(static_cast<LONG>(ERROR_FILE_NOT_FOUND), RegQueryValueExA(key, "Added", nullptr, nullptr, nullptr, nullptr));
+    RegCloseKey(key);
 }
 
 namespace {
@@ -253,4 +384,71 @@ TEST(RebootSystem, AsksForARestartOfThisMachineIn30Seconds)
     EXPECT_EQ(30u, g_shutdownCall.timeout);
     EXPECT_FALSE(g_shutdownCall.force);
     EXPECT_TRUE(g_shutdownCall.reboot);
+}
+
+namespace {
+
+enum class Privilege { Missing, Disabled, Enabled };
+
+// How this process's token holds the shutdown privilege.
+Privilege ShutdownPrivilege()
+{
+    LUID shutdown;
+    if (!LookupPrivilegeValueA(nullptr, "SeShutdownPrivilege", &shutdown))
+        return Privilege::Missing;
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return Privilege::Missing;
+    DWORD size = 0;
+    GetTokenInformation(token, TokenPrivileges, nullptr, 0, &size);
+    std::vector<BYTE> buffer(size + sizeof(TOKEN_PRIVILEGES));
+    Privilege state = Privilege::Missing;
+    if (GetTokenInformation(token, TokenPrivileges, buffer.data(), static_cast<DWORD>(buffer.size()), &size)) {
+        const TOKEN_PRIVILEGES* privileges = reinterpret_cast<const TOKEN_PRIVILEGES*>(buffer.data());
+        for (DWORD i = 0; i < privileges->PrivilegeCount; ++i) {
+            const LUID_AND_ATTRIBUTES& entry = privileges->Privileges[i];
+            if (entry.Luid.LowPart == shutdown.LowPart && entry.Luid.HighPart == shutdown.HighPart)
+                state = (entry.Attributes & SE_PRIVILEGE_ENABLED) ? Privilege::Enabled : Privilege::Disabled;
+        }
+    }
+    CloseHandle(token);
+    return state;
+}
+
+// Sets the shutdown privilege's attributes in this process's token (SE_PRIVILEGE_REMOVED takes it out).
+bool AdjustShutdownPrivilege(DWORD attributes)
+{
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token))
+        return false;
+    TOKEN_PRIVILEGES privileges = {};
+    privileges.PrivilegeCount = 1;
+    privileges.Privileges[0].Attributes = attributes;
+    bool ok = LookupPrivilegeValueA(nullptr, "SeShutdownPrivilege", &privileges.Privileges[0].Luid) &&
+              AdjustTokenPrivileges(token, FALSE, &privileges, 0, nullptr, nullptr) &&
+              GetLastError() == ERROR_SUCCESS;
+    CloseHandle(token);
+    return ok;
+}
+
+} // namespace
+
+// 1 only when the privilege really is enabled afterwards: a token without it gives 0.
+TEST(EnableShutdownPrivilege, SucceedsOnlyWhenTheTokenHoldsIt)
+{
+    if (ShutdownPrivilege() == Privilege::Enabled) {
+        ASSERT_TRUE(AdjustShutdownPrivilege(0));
+    }
+    ASSERT_NE(Privilege::Missing, ShutdownPrivilege()) << "the test process's token lacks the privilege";
+    ASSERT_EQ(Privilege::Disabled, ShutdownPrivilege());
+    EXPECT_EQ(1, EnableShutdownPrivilege());
+    EXPECT_EQ(Privilege::Enabled, ShutdownPrivilege());
+
+    // Taken out of the token, the privilege cannot be enabled: the adjustment call still succeeds,
+    // with "not all assigned".
+    if (!AdjustShutdownPrivilege(SE_PRIVILEGE_REMOVED) || ShutdownPrivilege() != Privilege::Missing) {
+        GTEST_SKIP() << "this system cannot take a privilege out of a token";
+    }
+    EXPECT_EQ(0, EnableShutdownPrivilege());
+    EXPECT_EQ(Privilege::Missing, ShutdownPrivilege());
 }

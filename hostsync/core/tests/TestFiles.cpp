@@ -2,6 +2,7 @@
 
 #include <stdio.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace testfiles {
@@ -21,6 +22,12 @@ TempFolder::TempFolder()
 TempFolder::~TempFolder()
 {
     RemoveTree(m_path);
+}
+
+std::string TempFolder::NewFile(const std::string& text, const std::string& extension)
+{
+    std::string path = m_path + "file" + std::to_string(++m_files) + extension;
+    return WriteText(path, text) ? path : std::string();
 }
 
 void RemoveTree(const std::string& path)
@@ -109,6 +116,33 @@ std::string ProgramFolder()
     GetModuleFileNameA(nullptr, module, sizeof(module));
     std::string path = module;
     return path.substr(0, path.rfind('\\') + 1);
+}
+
+size_t CountOf(const std::string& text, const std::string& part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); !part.empty() && at != std::string::npos; at = text.find(part, at + part.size()))
+        ++count;
+    return count;
+}
+
+FileTail::FileTail(const std::string& path) : m_path(path)
+{
+    long long size = SizeOf(path);
+    m_start = size > 0 ? static_cast<size_t>(size) : 0;
+}
+
+std::string FileTail::Text() const
+{
+    std::string text = ReadText(m_path);
+    text.erase(0, std::min(m_start, text.size()));
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    return text;
+}
+
+bool EnableServiceLog()
+{
+    return WriteText(ProgramFolder() + "nxconfig.ini", "[BASE_CONFIG]\r\nLOG_LV=2\r\n");
 }
 
 } // namespace testfiles

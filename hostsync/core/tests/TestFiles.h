@@ -19,8 +19,14 @@ public:
     const std::string& Path() const { return m_path; }
     std::string operator/(const std::string& name) const { return m_path + name; }
 
+    // Writes text to a file of a name not used before in this folder ("file<n><extension>") and
+    // returns its path; empty when it could not be written. Fresh names keep Wine's profile cache,
+    // which goes by write time, from answering with an earlier file's contents.
+    std::string NewFile(const std::string& text, const std::string& extension);
+
 private:
     std::string m_path;
+    int m_files = 0;
 };
 
 bool WriteText(const std::string& path, const std::string& text);
@@ -34,5 +40,24 @@ long long SizeOf(const std::string& path);
 // Folder of the running test program, with a trailing backslash.
 std::string ProgramFolder();
 void RemoveTree(const std::string& path);
+
+// How often part occurs in text (occurrences that do not overlap).
+size_t CountOf(const std::string& text, const std::string& part);
+
+// The text that a log file gains from the moment this object is made, carriage returns left out
+// (records are written in text mode).
+class FileTail {
+public:
+    explicit FileTail(const std::string& path);
+    std::string Text() const;
+
+private:
+    std::string m_path;
+    size_t m_start;
+};
+
+// Makes the service log beside this test program write records of every level: writes
+// "nxconfig.ini" beside it, so only for a program that has its folder to itself.
+bool EnableServiceLog();
 
 } // namespace testfiles
