@@ -653,17 +653,27 @@ unsigned CArchiveReader::WriteItemTo(HANDLE target)
     return result != ARC_OK ? result : closed;
 }
 
-unsigned CArchiveReader::ExtractToPath(int index, const char* path)
+unsigned CArchiveReader::PrepareExtraction(int index, ArchiveItem* item)
 {
     EndOpenItem();
-    if (index < 0 || index >= m_count || !path)
+    if (index < 0 || index >= m_count)
         return ARC_E_ARGS;
-    ArchiveItem item{};
-    unsigned named = GetItem(index, &item);
+    unsigned named = GetItem(index, item);
     if (named != ARC_OK)
         return named;   // an item whose stored name is refused is never written
-    if (!GoTo(index))
-        return ARC_E_CORRUPT;
+    return GoTo(index) ? ARC_OK : ARC_E_CORRUPT;
+}
+
+unsigned CArchiveReader::ExtractToPath(int index, const char* path)
+{
+    if (!path) {
+        EndOpenItem();
+        return ARC_E_ARGS;
+    }
+    ArchiveItem item{};
+    unsigned prepared = PrepareExtraction(index, &item);
+    if (prepared != ARC_OK)
+        return prepared;
 
     std::string target = path;
     bool absolute = IsAbsolute(target);
@@ -722,15 +732,10 @@ unsigned CArchiveReader::ExtractToPath(int index, const char* path)
 
 unsigned CArchiveReader::ExtractToHandle(int index, HANDLE file)
 {
-    EndOpenItem();
-    if (index < 0 || index >= m_count)
-        return ARC_E_ARGS;
     ArchiveItem item{};
-    unsigned named = GetItem(index, &item);
-    if (named != ARC_OK)
-        return named;
-    if (!GoTo(index))
-        return ARC_E_CORRUPT;
+    unsigned prepared = PrepareExtraction(index, &item);
+    if (prepared != ARC_OK)
+        return prepared;
     if (item.attributes & FILE_ATTRIBUTE_DIRECTORY)
         return ARC_OK;
     unsigned result = WriteItemTo(file);

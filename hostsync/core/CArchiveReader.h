@@ -53,6 +53,8 @@ private:
     class ItemData;
 
     unsigned OpenSource(const void* path);
+    // Ends a chunked extraction, checks the index, builds the item's record and moves to the item.
+    unsigned PrepareExtraction(int index, ArchiveItem* item);
     bool GoTo(int index);
     void EndOpenItem();
     unsigned WriteItemTo(HANDLE target);

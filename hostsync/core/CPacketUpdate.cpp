@@ -24,6 +24,22 @@ bool PathExists(const std::string& path)
     return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+// Clears the read-only attribute of an existing file, so that it can be replaced or deleted.
+void ClearReadOnly(const std::string& path)
+{
+    DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
+        !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+        SetFileAttributesA(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+}
+
+// Renames `from` to `to` when `from` exists; false (with the system error code kept) when the
+// rename failed.
+bool MoveIfPresent(const std::string& from, const std::string& to)
+{
+    return !PathExists(from) || MoveFileA(from.c_str(), to.c_str());
+}
+
 // Shell deletion of one path (the list ends with two zero bytes).
 void ShellDelete(const std::string& path, FILEOP_FLAGS flags)
 {
@@ -45,6 +61,50 @@ bool FormTarget(const std::string& folder, const char* name, std::string* target
         return false;
     *target = buffer;
     return true;
+}
+
+// Opens the archive at `archivePath` without a password and extracts, in archive order, every
+// item whose name contains `nameFilter` (every item when it is null) to `folder` + the item's
+// name; `extracted` is called after each extraction with the target and the item. A target that
+// does not fit a 260-byte path is skipped. With a log, the skipped targets and an archive that
+// gives no item count are logged. Gives false when the archive gave no item count; the archive
+// is closed in both cases.
+template <typename Extracted>
+bool ExtractItems(IGlobalTools::ILogEx* log, const std::string& archivePath, const std::string& folder,
+                  const char* nameFilter, Extracted extracted)
+{
+    ArchiveHandle* zip = OpenArchiveFile(archivePath.c_str(), nullptr);
+    ArchiveItem ze{};
+    bool counted = GetZipItem(zip, -1, &ze) == ARC_OK;
+    if (!counted) {
+        if (log)
+            log->WriteLog(2, "[Error]GetZipItem fail.");
+    } else {
+        int count = ze.index;
+        for (int i = 0; i < count; ++i) {
+            GetZipItem(zip, i, &ze);
+            if (nameFilter && strstr(ze.name, nameFilter) == nullptr)
+                continue;
+            std::string target;
+            if (!FormTarget(folder, ze.name, &target)) {
+                if (log)
+                    log->WriteLog(2, "[Error] unzip file path too long:%s%s", folder.c_str(), ze.name);
+                continue;
+            }
+            ExtractItemToFile(zip, i, target.c_str());
+            extracted(target, ze);
+        }
+    }
+    CloseArchiveReader(zip);
+    return counted;
+}
+
+// After the unpack of an inner or firmware archive: pause, then delete the archive.
+void DeleteUnpackedArchive(IGlobalTools::ILogEx* log, const std::string& archivePath)
+{
+    Sleep(500);
+    if (!DeleteFileA(archivePath.c_str()))
+        log->WriteLog(2, "[Error]DeleteFile fail ,error:%d", static_cast<int>(GetLastError()));
 }
 
 } // namespace
@@ -129,10 +189,7 @@ int CPacketUpdate::backupFlzZip()
     log->WriteLog(2, "[Info] copy[%s] ,dest path:%s", m_str_flzPath.c_str(), dest.c_str());
 
     // A copy left read-only by an earlier (read-only) package is replaced as well.
-    DWORD attributes = GetFileAttributesA(dest.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
-        !(attributes & FILE_ATTRIBUTE_DIRECTORY))
-        SetFileAttributesA(dest.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+    ClearReadOnly(dest);
     int result = 1;
     if (!CopyFileA(m_str_flzPath.c_str(), dest.c_str(), FALSE)) {
         log->WriteLog(2, "[Error]Bacup flz fail,Copyfile-error:%d", static_cast<int>(GetLastError()));
@@ -146,31 +203,15 @@ int CPacketUpdate::unzipFlzPackage()
 {
     IGlobalTools::ILogEx* log = GetLogInstance();
     log->WriteLog(2, "[Info]unzipFlzPackage enter %s", m_str_flzPath.c_str());
-    ArchiveHandle* zip = OpenArchiveFile(m_str_flzPath.c_str(), nullptr);
     m_strFwZip.clear();
     m_strDownloadZip.clear();
-    int result = 0;
-    ArchiveItem ze{};
-    if (GetZipItem(zip, -1, &ze) != ARC_OK) {
-        log->WriteLog(2, "[Error]GetZipItem fail.");
-    } else {
-        int count = ze.index;
-        for (int i = 0; i < count; ++i) {
-            GetZipItem(zip, i, &ze);
-            if (strstr(ze.name, "ConfigSrv.zip") == nullptr)
-                continue;
-            std::string target;
-            if (!FormTarget(m_strSrvExePath, ze.name, &target)) {
-                log->WriteLog(2, "[Error] unzip file path too long:%s%s", m_strSrvExePath.c_str(), ze.name);
-                continue;
-            }
-            m_strDownloadZip = target;
-            ExtractItemToFile(zip, i, target.c_str());
-            log->WriteLog(2, "[Info] unzip file:%s", target.c_str());
-        }
-        result = 1;
-    }
-    CloseArchiveReader(zip);
+    // Every item named with "ConfigSrv.zip" goes beside the program; the last one is unpacked.
+    bool counted = ExtractItems(log, m_str_flzPath, m_strSrvExePath, "ConfigSrv.zip",
+                                [&](const std::string& target, const ArchiveItem&) {
+                                    m_strDownloadZip = target;
+                                    log->WriteLog(2, "[Info] unzip file:%s", target.c_str());
+                                });
+    int result = counted ? 1 : 0;
     log->WriteLog(2, "[Info]unzipFlzPackage=%d Done. \nFwZip=%s,DownloadZip=%s", result, m_strFwZip.c_str(),
                   m_strDownloadZip.c_str());
     return result;
@@ -180,30 +221,15 @@ int CPacketUpdate::unZipDownloadFiles()
 {
     IGlobalTools::ILogEx* log = GetLogInstance();
     log->WriteLog(2, "[Info]unZipDownloadFiles enter");
-    int result = 1;
-    ArchiveHandle* zip = OpenArchiveFile(m_strDownloadZip.c_str(), nullptr);
-    ArchiveItem ze{};
-    if (GetZipItem(zip, -1, &ze) != ARC_OK) {
-        result = 0;
-        log->WriteLog(2, "[Error]GetZipItem fail.");
-    } else {
-        int count = ze.index;
-        for (int i = 0; i < count; ++i) {
-            GetZipItem(zip, i, &ze);
-            std::string target;
-            if (!FormTarget(m_strSrvExePath, ze.name, &target)) {
-                log->WriteLog(2, "[Error] unzip file path too long:%s%s", m_strSrvExePath.c_str(), ze.name);
-                continue;
-            }
-            ExtractItemToFile(zip, i, target.c_str());
-            log->WriteLog(2, "[Info] unzip file:%s m_strSrvExePath\xA3\xBA, ze.name:%s", target.c_str(),
-                          m_strSrvExePath.c_str(), ze.name);
-        }
-        CloseArchiveReader(zip);
-        Sleep(500);
-        if (!DeleteFileA(m_strDownloadZip.c_str()))
-            log->WriteLog(2, "[Error]DeleteFile fail ,error:%d", static_cast<int>(GetLastError()));
-    }
+    bool counted = ExtractItems(log, m_strDownloadZip, m_strSrvExePath, nullptr,
+                                [&](const std::string& target, const ArchiveItem& ze) {
+                                    log->WriteLog(2, "[Info] unzip file:%s m_strSrvExePath\xA3\xBA, ze.name:%s",
+                                                  target.c_str(), m_strSrvExePath.c_str(), ze.name);
+                                });
+    // An inner archive that did not open is left as it is.
+    if (counted)
+        DeleteUnpackedArchive(log, m_strDownloadZip);
+    int result = counted ? 1 : 0;
     log->WriteLog(2, "[Info]unZipDownloadFiles=%d done.", result);
     return result;
 }
@@ -212,29 +238,12 @@ int CPacketUpdate::unZipFlsFiles()
 {
     IGlobalTools::ILogEx* log = GetLogInstance();
     log->WriteLog(2, "[Info]unZipFlsFiles enter");
-    int result = 0;
-    ArchiveHandle* zip = OpenArchiveFile(m_strFwZip.c_str(), nullptr);
-    ArchiveItem ze{};
-    if (GetZipItem(zip, -1, &ze) != ARC_OK) {
-        log->WriteLog(2, "[Error]GetZipItem fail.");
-    } else {
-        int count = ze.index;
-        for (int i = 0; i < count; ++i) {
-            GetZipItem(zip, i, &ze);
-            std::string target;
-            if (!FormTarget(m_strFlzTmpPath, ze.name, &target)) {
-                log->WriteLog(2, "[Error] unzip file path too long:%s%s", m_strFlzTmpPath.c_str(), ze.name);
-                continue;
-            }
-            ExtractItemToFile(zip, i, target.c_str());
-            log->WriteLog(2, "[Info] unzip file:%s", target.c_str());
-        }
-        result = 1;
-    }
-    CloseArchiveReader(zip);
-    Sleep(500);
-    if (!DeleteFileA(m_strFwZip.c_str()))
-        log->WriteLog(2, "[Error]DeleteFile fail ,error:%d", static_cast<int>(GetLastError()));
+    bool counted = ExtractItems(log, m_strFwZip, m_strFlzTmpPath, nullptr,
+                                [&](const std::string& target, const ArchiveItem&) {
+                                    log->WriteLog(2, "[Info] unzip file:%s", target.c_str());
+                                });
+    DeleteUnpackedArchive(log, m_strFwZip);
+    int result = counted ? 1 : 0;
     log->WriteLog(2, "[Info]unZipFlsFiles=%d done.", result);
     return result;
 }
@@ -251,10 +260,7 @@ bool CPacketUpdate::DeleteUmdfFlz()
     ReleasePackage();
     log->WriteLog(2, "[Info] DeleteFile umdf-flz:%s", m_str_flzPath.c_str());
     // A read-only package is deleted as well.
-    DWORD attributes = GetFileAttributesA(m_str_flzPath.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
-        !(attributes & FILE_ATTRIBUTE_DIRECTORY))
-        SetFileAttributesA(m_str_flzPath.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+    ClearReadOnly(m_str_flzPath);
     if (!DeleteFileA(m_str_flzPath.c_str())) {
         log->WriteLog(2, "[Error] DeleteFile umdf-flz fail=%d, try another", static_cast<int>(GetLastError()));
         Sleep(500);
@@ -272,21 +278,9 @@ int CPacketUpdate::FileExists(const std::string& path)
 
 int CPacketUpdate::UnzipPackageToTemp()
 {
-    ArchiveHandle* zip = OpenArchiveFile(m_str_flzPath.c_str(), nullptr);
-    ArchiveItem ze{};
-    int result = 0;
-    if (GetZipItem(zip, -1, &ze) == ARC_OK) {
-        int count = ze.index;
-        for (int i = 0; i < count; ++i) {
-            GetZipItem(zip, i, &ze);
-            std::string target;
-            if (FormTarget(m_strFlzTmpPath, ze.name, &target))
-                ExtractItemToFile(zip, i, target.c_str());
-        }
-        result = 1;
-    }
-    CloseArchiveReader(zip);
-    return result;
+    bool counted = ExtractItems(nullptr, m_str_flzPath, m_strFlzTmpPath, nullptr,
+                                [](const std::string&, const ArchiveItem&) {});
+    return counted ? 1 : 0;
 }
 
 int CPacketUpdate::ReplacePacket()
@@ -294,12 +288,12 @@ int CPacketUpdate::ReplacePacket()
     IGlobalTools::ILogEx* log = GetLogInstance();
     CGlobalEnv* env = CGlobalEnv::GetInstance();
     ShellDelete(env->GetCfgDbBkBkDir(), FOF_SILENT | FOF_NOCONFIRMATION | FOF_ALLOWUNDO | FOF_NOERRORUI);
-    if (PathExists(env->GetCfgDbBkDir()) && !MoveFileA(env->GetCfgDbBkDir().c_str(), env->GetCfgDbBkBkDir().c_str())) {
+    if (!MoveIfPresent(env->GetCfgDbBkDir(), env->GetCfgDbBkBkDir())) {
         log->WriteLog(0, "[Error][CPacketUpdate::ReplacePacket] MoveFile databk--->databk_bk Fail. Code=%d",
                       static_cast<int>(GetLastError()));
         return 0;
     }
-    if (PathExists(env->GetCfgDbDir()) && !MoveFileA(env->GetCfgDbDir().c_str(), env->GetCfgDbBkDir().c_str())) {
+    if (!MoveIfPresent(env->GetCfgDbDir(), env->GetCfgDbBkDir())) {
         log->WriteLog(0, "[Error][CPacketUpdate::ReplacePacket] MoveFile data--->databk Fail. Code=%d",
                       static_cast<int>(GetLastError()));
         return 0;
@@ -315,12 +309,12 @@ void CPacketUpdate::RollbackPreviousPacket()
     IGlobalTools::ILogEx* log = GetLogInstance();
     CGlobalEnv* env = CGlobalEnv::GetInstance();
     ShellDelete(env->GetCfgDbDir(), FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOERRORUI | FOF_NOCONFIRMMKDIR);
-    if (PathExists(env->GetCfgDbBkDir()) && !MoveFileA(env->GetCfgDbBkDir().c_str(), env->GetCfgDbDir().c_str())) {
+    if (!MoveIfPresent(env->GetCfgDbBkDir(), env->GetCfgDbDir())) {
         log->WriteLog(0, "[Error][CPacketUpdate::RollbackPreviousPacket] MoveFile GetFlsBackPath->GetFlsDataPath Fail. Code=%d",
                       static_cast<int>(GetLastError()));
         return;
     }
-    if (PathExists(env->GetCfgDbBkBkDir()) && !MoveFileA(env->GetCfgDbBkBkDir().c_str(), env->GetCfgDbBkDir().c_str()))
+    if (!MoveIfPresent(env->GetCfgDbBkBkDir(), env->GetCfgDbBkDir()))
         log->WriteLog(0, "[Error][CPacketUpdate::RollbackPreviousPacket] MoveFile GetPreBkPath->GetFlsBackPath Fail. Code=%d",
                       static_cast<int>(GetLastError()));
 }

@@ -294,25 +294,34 @@ TEST(ArchiveReader, BrokenSources)
     CloseHandle(writeEnd);
 }
 
+std::string Repeat(const std::string& text, int times)
+{
+    std::string s;
+    for (int i = 0; i < times; ++i)
+        s += text;
+    return s;
+}
+
 TEST(ArchiveReader, Passwords)
 {
-    const std::string secret = [] {
-        std::string s;
-        for (int i = 0; i < 200; ++i)
-            s += "The secret text of an encrypted item.\r\n";
-        return s;
-    }();
-    struct Case { const char* archive; const char* content; };
-    const std::string tiny = "tiny secret\r\n";
-    for (const auto& c : {Case{"enc_deflated.zip", secret.c_str()}, Case{"enc_stored.zip", tiny.c_str()}}) {
-        SCOPED_TRACE(c.archive);
+    // Items encrypted by zip (the check byte repeats the file time) and by zipcloak (it repeats
+    // the CRC-32), deflated and stored. A wrong password fails every item's check byte.
+    struct Case { const char* archive; int index; std::string content; };
+    const std::vector<Case> cases = {
+        {"enc_deflated.zip", 0, Repeat("The secret text of an encrypted item.\r\n", 200)},
+        {"enc_stored.zip", 0, "tiny secret\r\n"},
+        {"enc_cloaked.zip", 0, Repeat("Encrypted after the fact.\r\n", 50)},
+        {"enc_cloaked.zip", 1, "stored, then encrypted\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.archive) + " item " + std::to_string(c.index));
         TempFolder folder;
         ArchiveHandle* h = OpenArchiveFile(Fixture(c.archive).c_str(), "secret");
         ASSERT_NE(h, nullptr);
         std::string data;
-        EXPECT_EQ(ReadAll(h, 0, &data, 100), ARC_OK);
+        EXPECT_EQ(ReadAll(h, c.index, &data, 100), ARC_OK);
         EXPECT_EQ(data, c.content);
-        EXPECT_EQ(ExtractItemToFile(h, 0, (folder / "plain.txt").c_str()), ARC_OK);
+        EXPECT_EQ(ExtractItemToFile(h, c.index, (folder / "plain.txt").c_str()), ARC_OK);
         EXPECT_EQ(ReadText(folder / "plain.txt"), c.content);
         CloseArchiveReader(h);
 
@@ -320,12 +329,26 @@ TEST(ArchiveReader, Passwords)
             SCOPED_TRACE(password ? password : "(none)");
             h = OpenArchiveFile(Fixture(c.archive).c_str(), password);
             ASSERT_NE(h, nullptr);
-            EXPECT_EQ(ExtractItemToFile(h, 0, (folder / "bad.txt").c_str()), ARC_E_PASSWORD);
+            EXPECT_EQ(ExtractItemToFile(h, c.index, (folder / "bad.txt").c_str()), ARC_E_PASSWORD);
             EXPECT_FALSE(Exists(folder / "bad.txt"));
             std::string ignored;
-            EXPECT_EQ(ReadAll(h, 0, &ignored, 64), ARC_E_PASSWORD);
+            EXPECT_EQ(ReadAll(h, c.index, &ignored, 64), ARC_E_PASSWORD);
             CloseArchiveReader(h);
         }
+
+        // The check byte refuses a wrong password before any data are read: nothing reaches a
+        // caller's handle.
+        h = OpenArchiveFile(Fixture(c.archive).c_str(), "wrong");
+        ASSERT_NE(h, nullptr);
+        std::string byHandle = folder / "by_handle.txt";
+        HANDLE file = CreateFileA(byHandle.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                  nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(ExtractItemToHandle(h, c.index, file), ARC_E_PASSWORD);
+        CloseHandle(file);
+        EXPECT_EQ(testfiles::SizeOf(byHandle), 0);
+        DeleteFileA(byHandle.c_str());
+        CloseArchiveReader(h);
         EXPECT_EQ(List(folder.Path()), std::set<std::string>{"plain.txt"});
     }
 }

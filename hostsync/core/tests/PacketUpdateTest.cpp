@@ -39,7 +39,14 @@ public:
         WriteText(m_dir + "SrvConfig.ini", kOldConfig);
         WriteText(m_dir + "SAR_DPR_PV.ini", kOldDpr);
         CreateDirectoryA((m_dir + "Unpack").c_str(), nullptr);
+        PlacePackage(package);
+    }
+
+    // Puts a fixture package into Unpack under the package's name.
+    void PlacePackage(const char* package, DWORD attributes = FILE_ATTRIBUTE_NORMAL) const
+    {
         CopyFileA(Fixture(package).c_str(), Package().c_str(), FALSE);
+        SetFileAttributesA(Package().c_str(), attributes);
     }
 
     const std::string& Dir() const { return m_dir; }
@@ -55,14 +62,14 @@ public:
         return out;
     }
 
-    bool Start(PROCESS_INFORMATION* pi) const
+    bool Start(PROCESS_INFORMATION* pi, DWORD flags = 0) const
     {
         std::string command = "\"" + Exe() + "\" \"" + Package() + "\"";
         std::vector<char> line(command.begin(), command.end());
         line.push_back('\0');
         STARTUPINFOA si{};
         si.cb = sizeof si;
-        return CreateProcessA(Exe().c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, m_dir.c_str(),
+        return CreateProcessA(Exe().c_str(), line.data(), nullptr, nullptr, FALSE, flags, nullptr, m_dir.c_str(),
                               &si, pi) != FALSE;
     }
 
@@ -116,7 +123,12 @@ TEST(PacketUpdate, NormalPackageReplacesTheFilesAndLogsEachStep)
 {
     ProgramFolder prog("pkg_normal.flz");
     const std::string& d = prog.Dir();
+    CreateDirectoryA((d + "ConfigData").c_str(), nullptr);
+    CreateDirectoryA((d + "ConfigData_bk_bk").c_str(), nullptr);
+    WriteText(d + "ConfigData_bk_bk\\old.ini", "old");
     ASSERT_EQ(prog.Run(), 111u);
+    EXPECT_FALSE(Exists(d + "ConfigData_bk_bk"));               // removed with its contents
+    EXPECT_TRUE(testfiles::IsFolder(d + "ConfigData"));
     EXPECT_EQ(ReadText(d + "SrvConfig.ini"), kNewConfig);
     EXPECT_EQ(ReadText(d + "SAR_DPR_PV.ini"), kNewDpr);
     EXPECT_EQ(ReadText(d + "tables\\a.ini"), "[A]\r\nk=new\r\n");   // inner item in a subfolder
@@ -228,38 +240,81 @@ TEST(PacketUpdate, PackageIsHeldAgainstWritersAndAReadOnlyOneIsDeleted)
     EXPECT_FALSE(Exists(package));
 }
 
+TEST(PacketUpdate, ReadOnlyPackagesOfTheSameNameAreAppliedOneAfterTheOther)
+{
+    // The copy beside the program keeps the package's read-only attribute; the next package of
+    // that name replaces it all the same and is unpacked. (Windows' CopyFile refuses to replace a
+    // read-only file; Wine's does not, so here the run shows the flow rather than that refusal.)
+    ProgramFolder prog("pkg_normal.flz");
+    const std::string& d = prog.Dir();
+    prog.PlacePackage("pkg_normal.flz", FILE_ATTRIBUTE_READONLY);
+    ASSERT_EQ(prog.Run(), 111u);
+    EXPECT_EQ(ReadText(d + "SrvConfig.ini"), kNewConfig);
+    EXPECT_FALSE(Exists(prog.Package()));
+    DWORD copy = GetFileAttributesA((d + "CONFIG_SRV.flz").c_str());
+    ASSERT_NE(copy, INVALID_FILE_ATTRIBUTES);
+    EXPECT_TRUE(copy & FILE_ATTRIBUTE_READONLY);
+
+    prog.PlacePackage("pkg_two.flz", FILE_ATTRIBUTE_READONLY);
+    ASSERT_EQ(prog.Run(), 111u);
+    EXPECT_EQ(ReadText(d + "SrvConfig.ini"), "second\r\n");
+    EXPECT_EQ(testfiles::SizeOf(d + "CONFIG_SRV.flz"), testfiles::SizeOf(Fixture("pkg_two.flz")));
+    EXPECT_FALSE(Exists(prog.Package()));
+    EXPECT_EQ(prog.Log().find("[Error]Bacup flz fail"), std::string::npos);
+}
+
+// Size of the large item of pkg_big.flz (make_fixtures.py).
+constexpr long long kHugeSize = 32LL << 20;
+
 TEST(PacketUpdate, UpdateKilledPartWayIsCompletedByTheNextRun)
 {
     ProgramFolder prog("pkg_big.flz");
     const std::string& d = prog.Dir();
     PROCESS_INFORMATION pi{};
-    ASSERT_TRUE(prog.Start(&pi));
-    // Stop the update while the large item is being written: the first table file is new by then.
+    ASSERT_TRUE(prog.Start(&pi, CREATE_SUSPENDED));
+    // The update runs in slices of about a millisecond and stands still in between, so what is
+    // seen between two slices is where the kill lands: it is killed once a part of the large
+    // item's data is on disk (in a temporary file, or under its own name if it were written there).
+    std::string partial;
     bool killed = false;
-    while (WaitForSingleObject(pi.hProcess, 1) == WAIT_TIMEOUT) {
-        WIN32_FIND_DATAA found;
-        HANDLE find = FindFirstFileA((d + "~hs*.tmp").c_str(), &found);
-        if (find == INVALID_HANDLE_VALUE)
-            continue;
-        FindClose(find);
-        if (found.nFileSizeHigh == 0 && found.nFileSizeLow < (8u << 20))
-            continue;
-        killed = TerminateProcess(pi.hProcess, 9) != FALSE;
-        WaitForSingleObject(pi.hProcess, INFINITE);
-        break;
+    for (;;) {
+        ResumeThread(pi.hThread);
+        if (WaitForSingleObject(pi.hProcess, 1) != WAIT_TIMEOUT)
+            break;
+        SuspendThread(pi.hThread);
+        CONTEXT context{};
+        context.ContextFlags = CONTEXT_CONTROL;
+        GetThreadContext(pi.hThread, &context);   // comes back once the thread really stands still
+        std::vector<std::string> names = prog.TempFiles();
+        names.push_back("huge.bin");
+        for (const std::string& name : names) {
+            long long size = testfiles::SizeOf(d + name);
+            if (size >= (1 << 20) && size < kHugeSize)
+                partial = name;
+        }
+        if (!partial.empty()) {
+            killed = TerminateProcess(pi.hProcess, 9) != FALSE;
+            WaitForSingleObject(pi.hProcess, INFINITE);
+            break;
+        }
     }
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
     ASSERT_TRUE(killed) << "the update ended before it could be stopped";
+    // Items before the large one are complete, the large one is only in its temporary file, the
+    // item after it and the package are untouched.
     EXPECT_EQ(ReadText(d + "SrvConfig.ini"), kNewConfig);
     EXPECT_EQ(ReadText(d + "SAR_DPR_PV.ini"), kOldDpr);
-    EXPECT_FALSE(Exists(d + "huge.bin"));          // never a partly written file under its name
+    EXPECT_FALSE(Exists(d + "huge.bin"));
+    EXPECT_GT(testfiles::SizeOf(d + partial), 0);
+    EXPECT_LT(testfiles::SizeOf(d + partial), kHugeSize);
     EXPECT_TRUE(Exists(prog.Package()));
 
+    // The next run applies the whole package (the killed run's temporary file stays behind).
     ASSERT_EQ(prog.Run(), 111u);
     EXPECT_EQ(ReadText(d + "SrvConfig.ini"), kNewConfig);
     EXPECT_EQ(ReadText(d + "SAR_DPR_PV.ini"), kNewDpr);
-    EXPECT_EQ(testfiles::SizeOf(d + "huge.bin"), 400LL << 20);
+    EXPECT_EQ(testfiles::SizeOf(d + "huge.bin"), kHugeSize);
     EXPECT_FALSE(Exists(d + "ConfigSrv.zip"));
     EXPECT_FALSE(Exists(prog.Package()));
 }

@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """Writes the archive fixtures of the core tests into the folder given as the first argument.
 
-Archives come from Python's zipfile and from Info-ZIP's zip (for encrypted items and for the
-extended timestamps it stores), never from the service's own code.
+Archives come from Python's zipfile and from Info-ZIP's zip and zipcloak (for encrypted items and
+for the extended timestamps zip stores), never from the service's own code.
 """
 import io
 import os
+import pty
+import select
 import shutil
 import struct
 import subprocess
@@ -15,7 +17,8 @@ import zipfile
 
 OUT = sys.argv[1]
 FILE_MODE = 0o644 << 16
-HUGE_MB = 400
+HUGE_MB = 32
+PASSWORD = "secret"
 
 
 def info(name, compress=zipfile.ZIP_STORED, system=3, attr=FILE_MODE, extra=b""):
@@ -57,6 +60,58 @@ def patch_crc(data, offset_field):
     central = b.find(b"PK\x01\x02")
     b[central + 16:central + 20] = b[local + 14:local + 18]
     return bytes(b)
+
+
+def run_zipcloak(path):
+    """Encrypts every item of an archive with zipcloak, which reads the password from a terminal."""
+    pid, fd = pty.fork()
+    if pid == 0:
+        try:
+            os.execvp("zipcloak", ["zipcloak", path])
+        finally:
+            os._exit(127)
+    answered = 0
+    try:
+        while True:
+            ready, _, _ = select.select([fd], [], [], 30)
+            if not ready:
+                break
+            try:
+                text = os.read(fd, 1024)
+            except OSError:
+                break
+            if not text:
+                break
+            # "Enter password:" then "Verify password:"
+            answered_now = text.lower().count(b"password:")
+            for _ in range(answered_now):
+                os.write(fd, PASSWORD.encode() + b"\n")
+            answered += answered_now
+    finally:
+        os.close(fd)
+        _, status = os.waitpid(pid, 0)
+    if status != 0 or answered != 2:
+        sys.exit("zipcloak failed on " + path)
+
+
+def write_encrypted(path, make):
+    """Makes an encrypted archive with make(path) until a wrong password fails every item's check
+    byte (the random header lets one wrong password in 256 pass it), so that tests can tell the
+    check byte's refusal from a later CRC failure."""
+    for _ in range(50):
+        if os.path.exists(path):
+            os.remove(path)
+        make(path)
+        with zipfile.ZipFile(path) as z:
+            refused = 0
+            for item in z.infolist():
+                try:
+                    z.open(item, pwd=b"wrong").close()
+                except RuntimeError:   # "Bad password": the check byte does not match
+                    refused += 1
+            if refused == len(z.infolist()):
+                return
+    sys.exit("could not make " + path)
 
 
 def main():
@@ -146,7 +201,8 @@ def main():
         (info("ConfigSrv.zip"), inner([("SrvConfig.ini", b"first\r\n")])),
         (info("old/ConfigSrv.zip"), inner([("SrvConfig.ini", b"second\r\n")])),
     ])
-    # A large item between two small ones, so that an update can be stopped while it is written.
+    # A large item between two small ones, so that an update can be stopped while it is written
+    # (PacketUpdateTest.cpp knows its size).
     big = io.BytesIO()
     with zipfile.ZipFile(big, "w") as z:
         z.writestr(info("SrvConfig.ini", zipfile.ZIP_DEFLATED), new_files[0][1])
@@ -159,17 +215,26 @@ def main():
 
     work = tempfile.mkdtemp()
     try:
-        # Info-ZIP archives: encrypted items (deflated and stored), and a file's modify and access
-        # times in its extended timestamp.
+        # Info-ZIP archives: items encrypted by zip itself (deflated and stored; it checks the
+        # password against the file time), items encrypted afterwards by zipcloak (checked against
+        # the CRC-32), and a file's modify and access times in its extended timestamp.
         with open(os.path.join(work, "secret.txt"), "wb") as f:
             f.write(b"The secret text of an encrypted item.\r\n" * 200)
         with open(os.path.join(work, "tiny.txt"), "wb") as f:
             f.write(b"tiny secret\r\n")
         for name, opts, src in (("enc_deflated.zip", [], "secret.txt"), ("enc_stored.zip", ["-0"], "tiny.txt")):
-            target = out(name)
-            if os.path.exists(target):
-                os.remove(target)
-            subprocess.run(["zip", "-q", *opts, "-P", "secret", target, src], cwd=work, check=True)
+            def make(target, opts=opts, src=src):
+                subprocess.run(["zip", "-q", *opts, "-P", PASSWORD, target, src], cwd=work, check=True)
+            write_encrypted(out(name), make)
+
+        def cloak(target):
+            write_zip(target, [
+                (info("cloaked.txt", zipfile.ZIP_DEFLATED), b"Encrypted after the fact.\r\n" * 50),
+                (info("cloaked0.txt"), b"stored, then encrypted\r\n"),
+            ])
+            run_zipcloak(target)
+        write_encrypted(out("enc_cloaked.zip"), cloak)
+
         stamp = os.path.join(work, "stamp.txt")
         with open(stamp, "wb") as f:
             f.write(b"stamped\r\n")
