@@ -1,4 +1,7 @@
-// Steps shared by the two antenna tuning writers.
+// Steps shared by the two antenna tuning writers. A writer describes itself once (AntVariant: its
+// log tag, band table, reply layout and bare table commands) and hands its members over as an
+// AntTableMembers; what the two classes do differently (building and comparing a GPO table's
+// command, the 470 class's stop after a failed query) stays in the classes.
 #pragma once
 
 #include <map>
@@ -6,29 +9,73 @@
 
 #include "AntGpoRules.h"
 #include "CIniFile.h"
+#include "IGlobalTools.h"
+#include "SarCfgCommon.h"
 
 namespace AntCfgCommon {
 
-// Reads the two GPO sections and the three basic parameters from ini; a refused table file
-// (pathOk false) reads nothing. A basic parameter that may not stand in an AT command reads as
-// empty, with a level-0 line.
-void ReadAntTables(CIniFile& ini, bool pathOk, const std::string& tag, std::map<std::string, std::string>& table0,
-                   std::map<std::string, std::string>& table1, std::string& enable, std::string& ctrlMode,
-                   std::string& tuneMode);
+struct AntVariant {
+    SarCfgCommon::TableFileSpec file;        // "AntConfigTable_PV.ini" with the class's tag
+    const AntRules::BandIndexTable* bandTable;
+    bool layout470;                          // reply markers "+GTANTGPOCFG: n,0,"; a failed query stops
+    std::string queryFail;                   // level-0 line of a failed "AT+GTANTGPOCFG?"
+    std::string bareCommand[2];              // a table command without pairs: "0,0,0," or "0,", ...
+};
 
-// The index -> value map of one GPO table; a value that may not stand in an AT command is left
-// out with a level-0 line.
-void IndexValues(const std::map<std::string, std::string>& bandToIndex,
-                 const std::map<std::string, std::string>& section, const std::string& tag,
-                 std::map<std::string, std::string>& indexToValue);
+// The members of one antenna object that the shared steps work on; tables 0 and 1.
+struct AntTableMembers {
+    CIniFile* ini;
+    AntRules::StringMap* bandToIndex;
+    AntRules::StringMap* paramMaps[2];
+    AntRules::StringMap* indexMaps[2];
+    std::string* commands[2];
+    std::string* modemTexts[2];
+    std::string* basic[3];  // tuning enable, control mode, tune mode
+};
 
-// One basic-parameter step: enter line; empty value -> emptyText, 5; else sends
-// commandHead + value + "\r\n" and returns the code (failText at level 0 on failure) or 0 with the
-// done line.
-int SendBasicParam(const std::string& value, const char* commandHead, const std::string& enterText,
-                   const char* emptyText, const std::string& failText, const std::string& doneText);
+// Clears the maps, the table commands and the basic parameters and fills the band table.
+void ResetMembers(const AntVariant& v, const AntTableMembers& m);
+
+// Reads the two GPO sections and the three basic parameters; a refused table file (pathOk false)
+// reads nothing. A basic parameter that may not stand in an AT command reads as empty, with a
+// level-0 line.
+void ReadAntTables(const AntVariant& v, const AntTableMembers& m, bool pathOk);
+
+// Sends "AT+GTANTGPOCFG?" and cuts the two table texts out of the reply. A failure is logged; in
+// the 470 layout it ends the query with true, else the texts are cut from an empty reply.
+bool QueryGpoTables(const AntVariant& v, const AntTableMembers& m);
+
+// The compute step's frame: its enter line and both index -> value maps (a value that may not
+// stand in an AT command is left out with a level-0 line) ...
+void MapGpoValues(const AntVariant& v, const AntTableMembers& m);
+// ... and, after the class has built the table commands, the emptying of each command that is
+// still bare, with its do-not-need line, and the done line.
+void DropBareCommands(const AntVariant& v, const AntTableMembers& m);
+
+// One basic-parameter step (0 tuning enable, 1 control mode, 2 tune mode): enter line; empty
+// value -> its empty text, 5; else sends the command and returns the code (failure text at level
+// 0) or 0 with the done line.
+int SendBasicParam(const AntVariant& v, const AntTableMembers& m, int which);
 
 // Table 0's then table 1's "AT+GTANTGPOCFG = " command, each when not empty.
-int SendGpoTables(const std::string& table0Cmd, const std::string& table1Cmd, const std::string& tag);
+int SendGpoTables(const AntVariant& v, const AntTableMembers& m);
+
+// The set sequence after the enter line (and the 470 class's query check): the compute step, the
+// three basic parameters, each ending the sequence with a non-zero result, then the GPO tables
+// and the done line.
+template <class AntCfg>
+int RunSetSequence(AntCfg& cfg, const std::string& tag)
+{
+    cfg.GetAntValue();
+    int ret = cfg.SetANT_ENABLECmd();
+    if (ret != 0) return ret;
+    ret = cfg.Set_ANT_CTRLMODECmd();
+    if (ret != 0) return ret;
+    ret = cfg.Set_ANT_TUNEMODECmd();
+    if (ret != 0) return ret;
+    ret = cfg.SetAntBandCmd();
+    GetLogInstance()->WriteLog(2, (tag + "SetAntCfg done.").c_str());
+    return ret;
+}
 
 } // namespace AntCfgCommon

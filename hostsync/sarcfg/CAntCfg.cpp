@@ -2,17 +2,20 @@
 
 #include <vector>
 
-#include "AntCfgCommon.h"
-#include "AntGpoRules.h"
-#include "CAtExecute.h"
 #include "CGlobalEnv.h"
 #include "IGlobalTools.h"
-#include "SarBandKeys.h"
-#include "SarCfgCommon.h"
 
 namespace {
-const char kTag[] = "[Info][CAntCfg]";
-const char kFileName[] = "AntConfigTable_PV.ini";
+const AntCfgCommon::AntVariant& Variant()
+{
+    static const AntCfgCommon::AntVariant variant = {
+        {"AntConfigTable_PV.ini", &CGlobalEnv::GetAntConfigTableIni, "[Info][CAntCfg]", false},
+        &AntRules::AntBandTable(),
+        false,
+        "[Info][CAntCfg]QueryBodySarValue-AT_BODYSAR_QR_CMD-table0 fail.",
+        {"0,0,0,", "1,0,0,"}};
+    return variant;
+}
 }
 
 CAntCfg::CAntCfg(std::string mcc, std::string product)
@@ -27,147 +30,89 @@ CAntCfg::CAntCfg()
 
 CAntCfg::~CAntCfg() {}
 
-void CAntCfg::ClearMembers()
+AntCfgCommon::AntTableMembers CAntCfg::Members()
 {
-    m_ANT_BandToIndexMap.clear();
-    m_ANT_GPO_TABLE0_ParamMap.clear();
-    m_ANT_GPO_TABLE1_ParamMap.clear();
-    m_ANT_GPO_TABLE0_BandAndIndexMap.clear();
-    m_ANT_GPO_TABLE1_BandAndIndexMap.clear();
-    m_strANT_GPO_TABLE0BandCmd.clear();
-    m_strANT_GPO_TABLE1BandCmd.clear();
-    m_strAntGPO_AT_ANT_ENABLECmd.clear();
-    m_strAntGPO_AT_ANT_CTRLMODECmd.clear();
-    m_strAntGPO_AT_AT_ANT_TUNEMODECmd.clear();
-    for (const auto& row : AntRules::AntBandTable()) {
-        m_ANT_BandToIndexMap.emplace(row.first, row.second);
-    }
+    return {&m_IniFile,
+            &m_ANT_BandToIndexMap,
+            {&m_ANT_GPO_TABLE0_ParamMap, &m_ANT_GPO_TABLE1_ParamMap},
+            {&m_ANT_GPO_TABLE0_BandAndIndexMap, &m_ANT_GPO_TABLE1_BandAndIndexMap},
+            {&m_strANT_GPO_TABLE0BandCmd, &m_strANT_GPO_TABLE1BandCmd},
+            {&m_strAntGPOT0ValueFromModem, &m_strAntGPOT1ValueFromModem},
+            {&m_strAntGPO_AT_ANT_ENABLECmd, &m_strAntGPO_AT_ANT_CTRLMODECmd, &m_strAntGPO_AT_AT_ANT_TUNEMODECmd}};
 }
 
 void CAntCfg::InitAntCfg(std::string mcc, std::string product)
 {
-    ClearMembers();
+    AntCfgCommon::ResetMembers(Variant(), Members());
     GetAntCfgFromIni(mcc, product);
     QueryAntCfgValue();
 }
 
 void CAntCfg::InitAntCfg()
 {
-    ClearMembers();
+    AntCfgCommon::ResetMembers(Variant(), Members());
     GetAntCfgFromIni();
     QueryAntCfgValue();
 }
 
-void CAntCfg::ReadTables(bool pathOk)
-{
-    AntCfgCommon::ReadAntTables(m_IniFile, pathOk, kTag, m_ANT_GPO_TABLE0_ParamMap, m_ANT_GPO_TABLE1_ParamMap,
-                                m_strAntGPO_AT_ANT_ENABLECmd, m_strAntGPO_AT_ANT_CTRLMODECmd,
-                                m_strAntGPO_AT_AT_ANT_TUNEMODECmd);
-}
-
 void CAntCfg::GetAntCfgFromIni(std::string mcc, std::string product)
 {
-    const SarRules::TableFilePath choice = SarCfgCommon::ChooseByMccAndProduct(
-        mcc, product, kFileName, CGlobalEnv::GetInstance()->GetAntConfigTableIni());
-    ReadTables(SarCfgCommon::ApplyTableFile(m_IniFile, choice, kTag, mcc, product, false));
+    AntCfgCommon::ReadAntTables(Variant(), Members(), SarCfgCommon::UseTableFile(m_IniFile, Variant().file, mcc, product));
 }
 
 void CAntCfg::GetAntCfgFromIni()
 {
-    const SarRules::TableFilePath choice =
-        SarCfgCommon::ChooseByRegistryProduct(kFileName, CGlobalEnv::GetInstance()->GetAntConfigTableIni());
-    ReadTables(SarCfgCommon::ApplyTableFile(m_IniFile, choice, kTag, "", "", false));
+    AntCfgCommon::ReadAntTables(Variant(), Members(), SarCfgCommon::UseRegistryTableFile(m_IniFile, Variant().file));
 }
 
 void CAntCfg::QueryAntCfgValue()
 {
-    IGlobalTools::ILogEx* log = GetLogInstance();
-    log->WriteLog(2, "[Info][CAntCfg]QueryAntCfgValue enter.");
-    CAtExecute at;
-    std::string reply;
-    if (at.SendAtCommandRetry(3, 3, "AT+GTANTGPOCFG?\r\n", &reply) != 0) {
-        log->WriteLog(0, "[Info][CAntCfg]QueryBodySarValue-AT_BODYSAR_QR_CMD-table0 fail.");
-        reply.clear();
-    }
-    AntRules::CutGpoReply(reply, false, m_strAntGPOT0ValueFromModem, m_strAntGPOT1ValueFromModem);
-    log->WriteLog(2, "[Info][CAntCfg]QueryAntCfgValue done");
+    AntCfgCommon::QueryGpoTables(Variant(), Members());
 }
 
 void CAntCfg::GetAntValue()
 {
+    static const char* const needSet[2] = {"[Info][CAntCfg]m_strAntGPOT0ValueFromModem-need set cmd =%s.",
+                                           "[Info][CAntCfg]m_strAntGPOT1ValueFromModem-need set cmd =%s."};
     IGlobalTools::ILogEx* log = GetLogInstance();
-    log->WriteLog(2, "[Info][CAntCfg]GetAntValue enter.");
-    AntCfgCommon::IndexValues(m_ANT_BandToIndexMap, m_ANT_GPO_TABLE0_ParamMap, kTag, m_ANT_GPO_TABLE0_BandAndIndexMap);
-    AntCfgCommon::IndexValues(m_ANT_BandToIndexMap, m_ANT_GPO_TABLE1_ParamMap, kTag, m_ANT_GPO_TABLE1_BandAndIndexMap);
+    const AntCfgCommon::AntTableMembers m = Members();
+    AntCfgCommon::MapGpoValues(Variant(), m);
 
-    std::vector<std::string> missing;
-    m_strANT_GPO_TABLE0BandCmd =
-        AntRules::BuildGpoCommand("0,0,0,", m_ANT_GPO_TABLE0_BandAndIndexMap, m_strAntGPOT0ValueFromModem, missing);
-    for (const auto& probe : missing) {
-        log->WriteLog(2, "[Info][CAntCfg]m_strAntGPOT0ValueFromModem-need set cmd =%s.", probe.c_str());
+    // Every pair of a table is sent when the modem's table text lacks one pair's probe.
+    for (int t = 0; t < 2; ++t) {
+        std::vector<std::string> missing;
+        *m.commands[t] = AntRules::BuildGpoCommand(Variant().bareCommand[t], *m.indexMaps[t], *m.modemTexts[t], missing);
+        for (const auto& probe : missing) {
+            log->WriteLog(2, needSet[t], probe.c_str());
+        }
     }
-    m_strANT_GPO_TABLE1BandCmd =
-        AntRules::BuildGpoCommand("1,0,0,", m_ANT_GPO_TABLE1_BandAndIndexMap, m_strAntGPOT1ValueFromModem, missing);
-    for (const auto& probe : missing) {
-        log->WriteLog(2, "[Info][CAntCfg]m_strAntGPOT1ValueFromModem-need set cmd =%s.", probe.c_str());
-    }
-    if (m_strANT_GPO_TABLE0BandCmd == "0,0,0,") {
-        m_strANT_GPO_TABLE0BandCmd.clear();
-        log->WriteLog(2, "[Info][CAntCfg]m_strANT_GPO_TABLE0BandCmd do not need set cmd.");
-    }
-    if (m_strANT_GPO_TABLE1BandCmd == "1,0,0,") {
-        m_strANT_GPO_TABLE1BandCmd.clear();
-        log->WriteLog(2, "[Info][CAntCfg]m_strANT_GPO_TABLE1BandCmd do not need set cmd.");
-    }
-    log->WriteLog(2, "[Info][CAntCfg]GetAntValue done.");
+    AntCfgCommon::DropBareCommands(Variant(), m);
 }
 
 int CAntCfg::SetANT_ENABLECmd()
 {
-    return AntCfgCommon::SendBasicParam(m_strAntGPO_AT_ANT_ENABLECmd, "AT+GTANTTUNINGEN = ",
-                                        "[Info][CAntCfg]SetANT_ENABLECmd enter.",
-                                        "[Info][SetAntCfg]###No Ant Band Value###.",
-                                        "[Info][CAntCfg]m_strANT_GPO_TABLE0BandCmd set fail!",
-                                        "[Info][CAntCfg]SetANT_ENABLECmd done.");
+    return AntCfgCommon::SendBasicParam(Variant(), Members(), 0);
 }
 
 int CAntCfg::Set_ANT_CTRLMODECmd()
 {
-    return AntCfgCommon::SendBasicParam(m_strAntGPO_AT_ANT_CTRLMODECmd, "AT+GTANTCTRLMODE = ",
-                                        "[Info][CAntCfg]Set_ANT_CTRLMODECmd enter.",
-                                        "[Info][SetAntCfg]###No m_strAntGPO_AT_ANT_CTRLMODECmd ###.",
-                                        "[Info][CAntCfg]m_strAntGPO_AT_ANT_CTRLMODECmd set fail!",
-                                        "[Info][CAntCfg]Set_ANT_CTRLMODECmd done.");
+    return AntCfgCommon::SendBasicParam(Variant(), Members(), 1);
 }
 
 int CAntCfg::Set_ANT_TUNEMODECmd()
 {
-    return AntCfgCommon::SendBasicParam(m_strAntGPO_AT_AT_ANT_TUNEMODECmd, "AT+GTANTTUNEMODE = ",
-                                        "[Info][CAntCfg]Set_ANT_TUNEMODECmd enter.",
-                                        "[Info][SetAntCfg]###No m_strAntGPO_AT_AT_ANT_TUNEMODECmd ###.",
-                                        "[Info][CAntCfg]m_strAntGPO_AT_AT_ANT_TUNEMODECmd set fail!",
-                                        "[Info][CAntCfg]Set_ANT_TUNEMODECmd done.");
+    return AntCfgCommon::SendBasicParam(Variant(), Members(), 2);
 }
 
 int CAntCfg::SetAntBandCmd()
 {
-    return AntCfgCommon::SendGpoTables(m_strANT_GPO_TABLE0BandCmd, m_strANT_GPO_TABLE1BandCmd, kTag);
+    return AntCfgCommon::SendGpoTables(Variant(), Members());
 }
 
 int CAntCfg::SetAntCfg()
 {
-    IGlobalTools::ILogEx* log = GetLogInstance();
-    log->WriteLog(2, "[Info][CAntCfg]SetAntCfg enter.");
-    GetAntValue();
-    int ret = SetANT_ENABLECmd();
-    if (ret != 0) return ret;
-    ret = Set_ANT_CTRLMODECmd();
-    if (ret != 0) return ret;
-    ret = Set_ANT_TUNEMODECmd();
-    if (ret != 0) return ret;
-    ret = SetAntBandCmd();
-    log->WriteLog(2, "[Info][CAntCfg]SetAntCfg done.");
-    return ret;
+    GetLogInstance()->WriteLog(2, "[Info][CAntCfg]SetAntCfg enter.");
+    return AntCfgCommon::RunSetSequence(*this, Variant().file.tag);
 }
 
 void CAntCfg::BackUpAntCfg()
@@ -178,7 +123,5 @@ void CAntCfg::BackUpAntCfg()
 
 void CAntCfg::GetBandAndMaskMap(std::string reply, std::map<std::string, std::string>& out)
 {
-    GetLogInstance()->WriteLog(2, "[Info][CDprSarCfg]GetBandAndMaskMap enter.");
-    SarRules::ParseBandAndMaskReply(reply, out);
-    GetLogInstance()->WriteLog(2, "[Info][CDprSarCfg]GetBandAndMaskMap Done.");
+    SarCfgCommon::GetBandAndMaskMap("[Info][CDprSarCfg]", reply, out);
 }

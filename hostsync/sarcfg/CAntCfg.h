@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 
+#include "AntCfgCommon.h"
 #include "CIniFile.h"
 
 class CAntCfg {
@@ -28,8 +29,7 @@ public:
     void GetBandAndMaskMap(std::string reply, std::map<std::string, std::string>& out);
 
 private:
-    void ClearMembers();
-    void ReadTables(bool pathOk);
+    AntCfgCommon::AntTableMembers Members();
 
     CIniFile m_IniFile;
     std::map<std::string, std::string> m_ANT_BandToIndexMap;

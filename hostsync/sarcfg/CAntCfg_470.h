@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 
+#include "AntCfgCommon.h"
 #include "CIniFile.h"
 
 class CAntCfg_470 {
@@ -31,7 +32,7 @@ public:
 
 private:
     void ClearMembers();
-    void ReadTables(bool pathOk);
+    AntCfgCommon::AntTableMembers Members();
 
     CIniFile m_IniFile;
     std::list<std::string> m_ANT_GPO_TABLE0_IndexList;

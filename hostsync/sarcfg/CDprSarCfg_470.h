@@ -7,6 +7,7 @@
 #include <string>
 
 #include "CIniFile.h"
+#include "SarCfgCommon.h"
 
 class CDprSarCfg_470 {
 public:
@@ -23,7 +24,7 @@ public:
     void GetBandAndMaskMap(std::string reply, std::map<std::string, std::string>& out);
 
 private:
-    void ReadSection(bool pathOk, bool logEmpty);
+    SarCfgCommon::SarTableMembers Members();
 
     std::map<std::string, std::string> m_BandToMaskMap;
     std::list<std::string> m_Table03GKeyList;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "CIniFile.h"
+#include "SarCfgCommon.h"
 
 class CTasSarCfg_470 {
 public:
@@ -27,7 +28,7 @@ public:
     void GetBandAndMaskMap(std::string reply, std::map<std::string, std::string>& out);
 
 private:
-    void ReadTasConfig(bool pathOk);
+    SarCfgCommon::SarTableMembers Members();
 
     std::map<std::string, std::string> m_BandToMaskMap;
     std::list<std::string> m_Table03GKeyList;

@@ -7,6 +7,8 @@
 #include <windows.h>
 #include <objbase.h>
 
+#include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -105,6 +107,40 @@ protected:
         std::ifstream in(ProgramFolder() + "Hostsync.log", std::ios::binary);
         const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         return log.find(text) != std::string::npos;
+    }
+
+    // The service log's records that start with "[Info]", in order, without their time prefix
+    // and with the line ends that an AT text carries into its record taken out.
+    static std::vector<std::string> InfoRecords()
+    {
+        std::ifstream in(ProgramFolder() + "Hostsync.log", std::ios::binary);
+        const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::vector<std::string> records;
+        size_t pos = 0;
+        while (pos < log.size()) {
+            size_t end = log.find('\n', pos);
+            if (end == std::string::npos) end = log.size();
+            std::string line = log.substr(pos, end - pos);
+            pos = end + 1;
+            // A record starts with "[pid] [tid] date time : "; other lines continue the record.
+            const size_t sep = line.find(" : ");
+            const bool start = line.size() > 1 && line[0] == '[' && std::isdigit(static_cast<unsigned char>(line[1])) &&
+                               sep != std::string::npos;
+            if (start) {
+                records.push_back(line.substr(sep + 3));
+            } else if (!records.empty()) {
+                records.back() += line;
+            }
+        }
+        std::vector<std::string> info;
+        for (std::string& record : records) {
+            std::string text;
+            for (char ch : record) {
+                if (ch != '\r' && ch != '\n') text += ch;
+            }
+            if (text.compare(0, 6, "[Info]") == 0) info.push_back(text);
+        }
+        return info;
     }
 
     void SetUp() override
@@ -410,6 +446,124 @@ TEST_P(SarWriterCase, ValuesThatBreakACommandAreLeftOut)
     EXPECT_TRUE(LogHas(tag + "T0_WCDMA_B2 skipped: value not allowed in an AT command."));
 }
 
+TEST_P(SarWriterCase, Profile1FailsInTheQueryLeavingThatTableUnread)
+{
+    const std::string product = NewProduct();
+    WriteTables(product, kBands);
+    SeedModem(InSyncState(c.stateKey));
+    FailAttempts(c.p1, 1, 5);
+    EXPECT_EQ(RunPass("", product), 0);
+    Transcript query = Transcript{c.en, c.p0, c.query} + Times(c.p1, 5);
+    if (tas) query.push_back(c.cfgQuery);
+    ExpectJournal(query + Transcript{c.en, c.p0, c.p1, Write(kCmd14G)});
+}
+
+// Every line of a pass that sends every group, as the class writes it. The texts are those of
+// the unsuffixed classes; a _470 class writes them with its own tag in place of both tags, and
+// logs the path of a table file named after the product (the TAS class for each of its readers).
+TEST_P(SarWriterCase, LogLinesOfAPassThatSendsEveryGroup)
+{
+    const std::string product = NewProduct();
+    WriteTables(product, kBands);
+    EXPECT_EQ(RunPass("", product), 0);
+
+    std::vector<std::string> expected;
+    if (tas) {
+        expected = {
+            "[Info][CTasSarCfg]QueryTasSarValue enter.",
+            "[Info][CTasSarCfg]QueryTasSarValue done.",
+            "[Info][CTasSarCfg]SetTasSar enter.",
+            "[Info][CTasSarCfg]GetTasSarValue enter.",
+            "[Info][CDprSarCfg]m_strTasBandValueFromModemTable0-3G-need set cmd=1,10,\"0x1\".",
+            "[Info][CDprSarCfg]m_strTasBandValueFromModemTable0-3G-need set cmd=1,12,\"0x10\".",
+            "[Info][CDprSarCfg]m_strTasBandValueFromModemTable0-4G-need set cmd=2,7,\"0x20000000000000000\".",
+            "[Info][CDprSarCfg]m_strTasBandValueFromModemTable1-4G-need set cmd=2,5,\"0x10000000000\".",
+            "[Info][CDprSarCfg]m_strTasBandValueFromModemTable1-4G-need set cmd=2,4,\"0x4\".",
+            "[Info][CTasSarCfg]m_strTasTable13GBandCmd do not need set cmd.",
+            "[Info][CTasSarCfg]GetTasSarValue done.",
+            "[Info][CTasSarCfg]Table-GTTASEN-Cmd=AT+GTTASEN=1.",
+            "[Info][CTasSarCfg]Table0-GTTASPROFILE-Cmd=AT+GTTASPROFILE=0.",
+            "[Info][CTasSarCfg]Table0-m_strTasTable03GBandCmd-Cmd=AT+GTTAS=1,10,\"0x1\",12,\"0x10\".",
+            "[Info][CTasSarCfg]Table0-m_strTasTable04GBandCmd-Cmd=AT+GTTAS=2,7,\"0x20000000000000000\".",
+            "[Info][CTasSarCfg]Table1-GTTASPROFILE-Cmd=AT+GTTASPROFILE=1.",
+            "[Info][CTasSarCfg]Table1-m_strTasTable14GBandCmd-Cmd=AT+GTTAS=2,5,\"0x10000000000\",4,\"0x4\".",
+            "[Info][CTasSarCfg]Table1-m_strTasConfigCmd-No value.",
+        };
+    } else {
+        expected = {
+            "[Info][CDprSarCfg]QueryBodySarValue enter.",
+            "[Info][CDprSarCfg]QueryBodySarValue done.",
+            "[Info][CDprSarCfg]SetBodySar enter.",
+            "[Info][CDprSarCfg]GetBodySarValue enter.",
+            "[Info][CDprSarCfg]m_strDprBandValueFromModemTable0-3G-need set cmd=1,10,\"0x1\".",
+            "[Info][CDprSarCfg]m_strDprBandValueFromModemTable0-3G-need set cmd=1,12,\"0x10\".",
+            "[Info][CDprSarCfg]m_strDprBandValueFromModemTable0-4G-need set cmd=2,7,\"0x20000000000000000\".",
+            "[Info][CDprSarCfg]m_strDprBandValueFromModemTable1-4G-need set cmd=2,5,\"0x10000000000\".",
+            "[Info][CDprSarCfg]m_strDprBandValueFromModemTable1-4G-need set cmd=2,4,\"0x4\".",
+            "[Info][CDprSarCfg]m_strDprTable13GBandCmd do not need set cmd.",
+            "[Info][CDprSarCfg]GetBodySarValue done.",
+            "[Info][CDprSarCfg]Table-BODYSAREN-Cmd=AT+BODYSAREN=1.",
+            "[Info][CDprSarCfg]Table0-BODYSARPROFILE0-Cmd=AT+BODYSARPROFILE=0.",
+            "[Info][CDprSarCfg]Table0-m_strDprTable03GBandCmd-Cmd=AT+BODYSAR =1,10,\"0x1\",12,\"0x10\".",
+            "[Info][CDprSarCfg]Table0-m_strDprTable04GBandCmd-Cmd=AT+BODYSAR =2,7,\"0x20000000000000000\".",
+            "[Info][CDprSarCfg]Table1-BODYSARPROFILE1-Cmd=AT+BODYSARPROFILE=1.",
+            "[Info][CDprSarCfg]Table1-m_strDprTable14GBandCmd-Cmd=AT+BODYSAR =2,5,\"0x10000000000\",4,\"0x4\".",
+            "[Info][CDprSarCfg]SetBodySar done.",
+        };
+    }
+    if (v470) {
+        for (std::string& line : expected) {
+            for (const std::string old : {"[Info][CDprSarCfg]", "[Info][CTasSarCfg]"}) {
+                if (line.compare(0, old.size(), old) == 0) line = tag + line.substr(old.size());
+            }
+        }
+        const std::string pathLine =
+            "[Info][CAntCfg_470]CfgFilePath strCfgFilePath=" + ProgramFolder() + product + "_" + c.fileName + ".";
+        expected.insert(expected.begin() + 2, tas ? 2 : 1, pathLine);
+    }
+    EXPECT_EQ(InfoRecords(), expected);
+}
+
+// The query's and the set sequence's failure lines, one pass each.
+TEST_P(SarWriterCase, LogLinesOfFailures)
+{
+    const std::string product = NewProduct();
+    WriteTables(product, kBands);
+    const std::string t = tag;
+    const std::string query = tas ? "QueryTasSarValue" : "QueryBodySarValue";
+    const std::string table0Fail = tas ? (v470 ? t + "QueryTasSarValue-AT_BODYSAR_QR_CMD-table0 fail."
+                                               : t + "QueryBodySarValue-AT_BODYSAR_QR_CMD-table0 fail.")
+                                       : t + "QueryBodySarValue-AT_BODYSAR_QR_CMD-table0 fail.";
+    const std::string table1Fail =
+        tas ? t + "QueryTasSarValue-AT_GTTAS_QR_CMD-table1 fail." : t + "QueryBodySarValue-AT_BODYSAR_QR_CMD-table1 fail.";
+    struct Case {
+        std::string command;
+        unsigned first;
+        std::string line;
+    };
+    std::vector<Case> cases = {
+        {c.en, 1, t + query + "-BODYSAREN fail."},
+        {c.query, 1, table0Fail},
+        {c.query, 2, table1Fail},
+        {c.en, 2, t + (tas ? "Table-GTTASEN-Cmd=AT+GTTASEN=1, retValue=4." : "Table-BODYSAREN-Cmd=AT+BODYSAREN=1, retValue=4.")},
+        {c.p0, 2, t + (tas ? "Table0-GTTASPROFILE-retValue=4." : "Table0-BODYSARPROFILE-retValue=4.")},
+        {c.p1, 2, t + (tas ? "Table1-GTTASPROFILE-retValue=4." : "Table1-BODYSARPROFILE-retValue=4.")},
+        {Write(kCmd03G), 1, t + (tas ? "TasTable03GBandCmd set fail!" : "DprTable03GBandCmd set fail!")},
+        {Write(kCmd04G), 1, t + (tas ? "TasTable04GBandCmd set fail!" : "DprTable04GBandCmd set fail!")},
+        {Write(kCmd14G), 1, t + (tas ? "TasTable14GBandCmd set fail!" : "DprTable14GBandCmd set fail!")},
+    };
+    if (tas) cases.push_back({c.cfgQuery, 1, t + "QueryTasSarValue-AT_GTTASCFG_QR_CMD fail."});
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.command + " from attempt " + std::to_string(tc.first));
+        ASSERT_TRUE(SimControl::Reset());
+        DeleteFileA((ProgramFolder() + "Hostsync.log").c_str());
+        FailAttempts(tc.command, tc.first, 5);
+        RunPass("", product);
+        const std::vector<std::string> lines = InfoRecords();
+        EXPECT_NE(std::find(lines.begin(), lines.end(), tc.line), lines.end());
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Writers, SarWriterCase, ::testing::ValuesIn(kVariants),
                          [](const ::testing::TestParamInfo<Variant>& info) { return std::string(info.param.name); });
 
@@ -670,6 +824,97 @@ TEST_P(AntCase, MccAndProductNameTheFile)
     WriteAnt(product, kBasic, "", "");  // the product-only file must not be read
     EXPECT_EQ(RunPass(product, "310"), 5);
     ExpectJournal(Transcript{kGpoQuery});
+}
+
+// Every line of a pass, as CAntCfg writes it; CAntCfg_470 writes the same texts with its own tag,
+// logs the path of a table file named after the product and one need-set line per table.
+TEST_P(AntCase, LogLinesOfAPassThatSendsBothTables)
+{
+    const std::string product = NewProduct();
+    WriteAnt(product, kBasic, Key("B1") + "=7\r\n", Key("B17") + "=5\r\n" + Key("B28A") + "=2\r\n");
+    EXPECT_EQ(RunPass(product), 0);
+    std::vector<std::string> expected = {
+        "[Info][CAntCfg]QueryAntCfgValue enter.",
+        "[Info][CAntCfg]QueryAntCfgValue done",
+        "[Info][CAntCfg]SetAntCfg enter.",
+        "[Info][CAntCfg]GetAntValue enter.",
+    };
+    const std::vector<std::string> needSet =
+        v470 ? std::vector<std::string>{"[Info][CAntCfg]m_strANT_GPO_TABLE0BandCmd need set.",
+                                        "[Info][CAntCfg]m_strANT_GPO_TABLE1BandCmd need set."}
+             : std::vector<std::string>{"[Info][CAntCfg]m_strAntGPOT0ValueFromModem-need set cmd =,27,7.",
+                                        "[Info][CAntCfg]m_strAntGPOT1ValueFromModem-need set cmd =,33,2,.",
+                                        "[Info][CAntCfg]m_strAntGPOT1ValueFromModem-need set cmd =,8,5."};
+    expected.insert(expected.end(), needSet.begin(), needSet.end());
+    for (const char* line : {"[Info][CAntCfg]GetAntValue done.", "[Info][CAntCfg]SetANT_ENABLECmd enter.",
+                             "[Info][CAntCfg]SetANT_ENABLECmd done.", "[Info][CAntCfg]Set_ANT_CTRLMODECmd enter.",
+                             "[Info][CAntCfg]Set_ANT_CTRLMODECmd done.", "[Info][CAntCfg]Set_ANT_TUNEMODECmd enter.",
+                             "[Info][CAntCfg]Set_ANT_TUNEMODECmd done.", "[Info][CAntCfg]SetAntBandCmd enter.",
+                             "[Info][CAntCfg]SetAntBandCmd done.", "[Info][CAntCfg]SetAntCfg done."}) {
+        expected.push_back(line);
+    }
+    if (v470) {
+        for (std::string& line : expected) line.replace(0, 15, "[Info][CAntCfg_470]");
+        expected.insert(expected.begin(), "[Info][CAntCfg_470]CfgFilePath strCfgFilePath=" + ProgramFolder() + product +
+                                              "_AntConfigTable_PV.ini.");
+    }
+    EXPECT_EQ(InfoRecords(), expected);
+}
+
+TEST_P(AntCase, LogLinesOfAPassWithoutTableFile)
+{
+    const std::string product = NewProduct();
+    EXPECT_EQ(RunPass(product), 5);
+    const std::string t = v470 ? "[Info][CAntCfg_470]" : "[Info][CAntCfg]";
+    std::vector<std::string> expected = {t + "QueryAntCfgValue enter.", t + "QueryAntCfgValue done",
+                                         t + "SetAntCfg enter.", t + "GetAntValue enter."};
+    if (v470) {
+        // "0," and "1," differ from the modem's empty table texts, and are then emptied.
+        expected.insert(expected.begin(),
+                        t + "CfgFilePath strCfgFilePath=" + ProgramFolder() + product + "_AntConfigTable_PV.ini.");
+        expected.push_back(t + "m_strANT_GPO_TABLE0BandCmd need set.");
+        expected.push_back(t + "m_strANT_GPO_TABLE1BandCmd need set.");
+    }
+    for (const std::string& line :
+         {t + "m_strANT_GPO_TABLE0BandCmd do not need set cmd.", t + "m_strANT_GPO_TABLE1BandCmd do not need set cmd.",
+          t + "GetAntValue done.", t + "SetANT_ENABLECmd enter.", std::string("[Info][SetAntCfg]###No Ant Band Value###.")}) {
+        expected.push_back(line);
+    }
+    EXPECT_EQ(InfoRecords(), expected);
+}
+
+// The failure and nothing-to-send lines of the set sequence, one pass each.
+TEST_P(AntCase, LogLinesOfFailuresAndEmptyParameters)
+{
+    const std::string t = v470 ? "[Info][CAntCfg_470]" : "[Info][CAntCfg]";
+    const std::string t0 = std::string("AT+GTANTGPOCFG = ") + (v470 ? "0,0,7" : "0,0,0,27,7") + "\r\n";
+    const std::string t1 = std::string("AT+GTANTGPOCFG = ") + (v470 ? "1,0,8" : "1,0,0,27,8") + "\r\n";
+    const struct {
+        const char* basic;
+        std::string failing;
+        std::string line;
+    } cases[] = {
+        {kBasic, kGpoQuery, v470 ? t + "QueryAntValue-AT_GTANTGPOCFG_QR fail."
+                                 : t + "QueryBodySarValue-AT_BODYSAR_QR_CMD-table0 fail."},
+        {kBasic, kBasicCmds[0], t + "m_strANT_GPO_TABLE0BandCmd set fail!"},
+        {kBasic, kBasicCmds[1], t + "m_strAntGPO_AT_ANT_CTRLMODECmd set fail!"},
+        {kBasic, kBasicCmds[2], t + "m_strAntGPO_AT_AT_ANT_TUNEMODECmd set fail!"},
+        {kBasic, t0, t + "m_strANT_GPO_TABLE0BandCmd set fail!"},
+        {kBasic, t1, t + "m_strANT_GPO_TABLE1BandCmd set fail!"},
+        {"ANT_ENABLE=1\r\nANT_TUNEMODE=3\r\n", "", "[Info][SetAntCfg]###No m_strAntGPO_AT_ANT_CTRLMODECmd ###."},
+        {"ANT_ENABLE=1\r\nANT_CTRLMODE=2\r\n", "", "[Info][SetAntCfg]###No m_strAntGPO_AT_AT_ANT_TUNEMODECmd ###."},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.failing + tc.line);
+        ASSERT_TRUE(SimControl::Reset());
+        DeleteFileA((ProgramFolder() + "Hostsync.log").c_str());
+        const std::string product = NewProduct();
+        WriteAnt(product, tc.basic, Key("B1") + "=7\r\n", Key("B1") + "=8\r\n");
+        if (!tc.failing.empty()) FailAttempts(tc.failing, 1, 5);
+        RunPass(product);
+        const std::vector<std::string> lines = InfoRecords();
+        EXPECT_NE(std::find(lines.begin(), lines.end(), tc.line), lines.end());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Writers, AntCase, ::testing::Bool(),
