@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <thread>
 
 namespace hssim {
@@ -13,16 +14,13 @@ LONG g_moduleCount = 0;
 ServerConfig ServerConfig::Load()
 {
     ServerConfig cfg;
-    SimStore store(DefaultStateDir());
-    SimStore::Guard guard(store);
-    cfg.m_kv = store.ReadKv(StateFiles::Settings);
+    cfg.m_state = LoadStateSnapshot(SimStore(DefaultStateDir()));
     return cfg;
 }
 
 std::string ServerConfig::Get(const std::string& key, const std::string& fallback) const
 {
-    auto it = m_kv.find(key);
-    return it != m_kv.end() ? it->second : fallback;
+    return m_state->Setting(key, fallback);
 }
 
 HRESULT ServerConfig::Hr(const std::string& key) const
@@ -142,15 +140,102 @@ static void PinModule()
     });
 }
 
-void DeliverLater(unsigned delayMs, std::function<void(HANDLE entered)> work, HANDLE entered)
+void RunOnOwnThread(std::function<void()> body)
 {
     PinModule();
-    std::thread([delayMs, work = std::move(work), entered]() {
+    std::thread([body = std::move(body)]() {
         HRESULT co = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-        if (delayMs) Sleep(delayMs);
-        work(entered);
+        body();
         if (SUCCEEDED(co)) CoUninitialize();
     }).detach();
+}
+
+namespace {
+
+// The delivery thread's queue. Allocated once and never freed: the thread may still wait on it
+// while the process ends.
+class DeliveryQueue {
+public:
+    DeliveryQueue() : m_wake(CreateEventA(nullptr, FALSE, FALSE, nullptr)) {}
+
+    void Add(DueTime due, std::function<void(HANDLE)> work, HANDLE entered)
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_items.emplace(Key{due, m_next++}, Item{std::move(work), entered});
+        }
+        SetEvent(m_wake);
+    }
+
+    void Run()
+    {
+        for (;;) {
+            Item item;
+            {
+                std::unique_lock<std::mutex> guard(m_lock);
+                if (m_items.empty()) {
+                    guard.unlock();
+                    WaitForSingleObject(m_wake, INFINITE);
+                    continue;
+                }
+                auto first = m_items.begin();
+                const auto left = std::chrono::duration_cast<std::chrono::microseconds>(first->first.due - Now());
+                if (left.count() > 0) {
+                    guard.unlock();
+                    WaitUntilDue(left);
+                    continue;
+                }
+                item = std::move(first->second);
+                m_items.erase(first);
+            }
+            item.work(item.entered);
+        }
+    }
+
+private:
+    struct Key {
+        DueTime due;
+        unsigned long long order;
+        bool operator<(const Key& o) const { return due < o.due || (due == o.due && order < o.order); }
+    };
+    struct Item {
+        std::function<void(HANDLE)> work;
+        HANDLE entered = nullptr;
+    };
+
+    // Sleeps towards the first due time; new work wakes the thread. A timed wait under Wine ends
+    // up to 2 ms late, a plain sleep about 0.1 ms: the last 2 ms are slept.
+    void WaitUntilDue(std::chrono::microseconds left)
+    {
+        const long long ms = left.count() / 1000;
+        if (ms > 2) {
+            WaitForSingleObject(m_wake, static_cast<DWORD>(ms - 2));
+        } else {
+            Sleep(left.count() >= 1000 ? 1 : 0);
+        }
+    }
+
+    std::mutex m_lock;
+    HANDLE m_wake;
+    std::map<Key, Item> m_items;
+    unsigned long long m_next = 0;
+};
+
+DeliveryQueue& Deliveries()
+{
+    static DeliveryQueue* queue = [] {
+        auto* q = new DeliveryQueue();
+        RunOnOwnThread([q] { q->Run(); });
+        return q;
+    }();
+    return *queue;
+}
+
+}  // namespace
+
+void DeliverAt(DueTime due, std::function<void(HANDLE entered)> work, HANDLE entered)
+{
+    Deliveries().Add(due, std::move(work), entered);
 }
 
 void ModuleAddRef() { InterlockedIncrement(&g_moduleCount); }

@@ -1,5 +1,5 @@
 // Shared helpers of the simulated Mobile Broadband server: the settings snapshot, the call log, the
-// sink lists of the connection points, delivery of completions from the server's own threads and
+// sink lists of the connection points, delivery of completions from the server's own thread and
 // the module's object count.
 #pragma once
 
@@ -8,7 +8,9 @@
 #include <olectl.h>
 #include "ModemEngine.h"
 #include "SimSettings.h"
+#include "StateSnapshot.h"
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -18,7 +20,8 @@
 
 namespace hssim {
 
-// Settings of the state folder, read once per server call.
+// Settings of the state folder, taken once per server call (from the process's copy, which is
+// re-read after every change: StateSnapshot.h).
 class ServerConfig {
 public:
     static ServerConfig Load();
@@ -27,7 +30,7 @@ public:
     long Int(const std::string& key, long fallback) const;
 
 private:
-    std::map<std::string, std::string> m_kv;
+    std::shared_ptr<const StateSnapshot> m_state;
 };
 
 // Appends one record to the server's call log in the state folder.
@@ -61,9 +64,18 @@ std::shared_ptr<SinkList> RegistrationSinks();
 // Starts (once per process) the thread that waits for registration-change triggers.
 void EnsureRegistrationWatcher();
 
-// Runs `work` on a new server thread (in the multithreaded apartment) after `delayMs`, handing it
-// `entered`, which work sets (when not null) just before it calls into the client.
-void DeliverLater(unsigned delayMs, std::function<void(HANDLE entered)> work, HANDLE entered = nullptr);
+// Completions: one delivery thread per process (in the multithreaded apartment, started on first
+// use) runs each piece of work at its due time, in the order of due times (then of submission).
+// It is never the caller's thread. `entered` (when not null) is handed to the work, which sets it
+// just before it calls into the client.
+using DueTime = std::chrono::steady_clock::time_point;
+inline DueTime Now() { return std::chrono::steady_clock::now(); }
+inline DueTime After(DueTime start, unsigned ms) { return start + std::chrono::milliseconds(ms); }
+void DeliverAt(DueTime due, std::function<void(HANDLE entered)> work, HANDLE entered = nullptr);
+
+// Runs `body` on a server thread of its own (in the multithreaded apartment), for work that waits
+// for ever, such as the registration watcher.
+void RunOnOwnThread(std::function<void()> body);
 
 // Live objects and locks of the module, for DllCanUnloadNow.
 void ModuleAddRef();

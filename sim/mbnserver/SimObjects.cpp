@@ -397,6 +397,9 @@ public:
 
     HRESULT STDMETHODCALLTYPE SetCommand(ULONG commandId, SAFEARRAY* data, ULONG* requestId) override
     {
+        // The modem's response time counts from the command's arrival: the server's own work
+        // (journal, counters, call log) runs while the modem "works".
+        const DueTime arrival = Now();
         if (requestId) *requestId = 0;
         ServerConfig cfg = ServerConfig::Load();
         HRESULT hr = cfg.Hr(ServerKey::SetCommandHr);
@@ -416,15 +419,15 @@ public:
         CompletionMode mode = CompletionMode::Parse(cfg.Get(ServerKey::SetCompletion));
         if (!result.answered || mode.kind == CompletionMode::Never) return S_OK;
         ULONG reportedId = mode.kind == CompletionMode::WrongId ? id + 1000 : id;
-        unsigned delay = mode.kind == CompletionMode::Early ? 0 : result.delayMs + mode.delayMs;
+        DueTime due = mode.kind == CompletionMode::Early ? arrival : After(arrival, result.delayMs + mode.delayMs);
         std::string reply = result.reply;
         HRESULT status = mode.status;
         AddRef();
         auto sinks = m_sinks;
         SimDeviceService* self = this;
         HANDLE entered = mode.kind == CompletionMode::Early ? CreateEventA(nullptr, TRUE, FALSE, nullptr) : nullptr;
-        DeliverLater(
-            delay,
+        DeliverAt(
+            due,
             [self, sinks, commandId, reply, status, reportedId](HANDLE started) {
                 SAFEARRAY* psa = MakeByteArray(reply);
                 LogCall("OnSetCommandComplete", "request=" + std::to_string(reportedId) + " status=" + HexHr(status));
@@ -483,6 +486,7 @@ private:
     HRESULT SessionRequest(bool open, ULONG* requestId)
     {
         const char* name = open ? "OpenCommandSession" : "CloseCommandSession";
+        const DueTime arrival = Now();
         if (requestId) *requestId = 0;
         ServerConfig cfg = ServerConfig::Load();
         HRESULT hr = cfg.Hr(open ? ServerKey::OpenSessionHr : ServerKey::CloseSessionHr);
@@ -505,8 +509,8 @@ private:
         auto sinks = m_sinks;
         SimDeviceService* self = this;
         HANDLE entered = mode.kind == CompletionMode::Early ? CreateEventA(nullptr, TRUE, FALSE, nullptr) : nullptr;
-        DeliverLater(
-            mode.delayMs,
+        DeliverAt(
+            After(arrival, mode.delayMs),
             [self, sinks, open, status, reportedId](HANDLE started) {
                 LogCall(open ? "OnOpenCommandSessionComplete" : "OnCloseCommandSessionComplete",
                         "request=" + std::to_string(reportedId) + " status=" + HexHr(status));
@@ -669,7 +673,7 @@ void EnsureRegistrationWatcher()
             SimStore::Guard guard(store);
             store.AppendLine(kWatchersFile, std::to_string(GetCurrentProcessId()));
         }
-        DeliverLater(0, [event](HANDLE) {
+        RunOnOwnThread([event]() {
             for (;;) {
                 if (WaitForSingleObject(event, INFINITE) != WAIT_OBJECT_0) return;
                 ServerConfig cfg = ServerConfig::Load();

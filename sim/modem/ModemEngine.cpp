@@ -1,5 +1,6 @@
 #include "ModemEngine.h"
 #include "SimSettings.h"
+#include "StateSnapshot.h"
 
 #include <cctype>
 #include <cstdlib>
@@ -124,6 +125,9 @@ ModemEngine::ModemEngine(std::string stateDir) : m_store(std::move(stateDir)) {}
 
 ModemResult ModemEngine::Execute(const std::string& command)
 {
+    // Script, faults and settings come from this process's copy, re-read only after a change.
+    const std::shared_ptr<const StateSnapshot> state = LoadStateSnapshot(m_store);
+
     SimStore::Guard guard(m_store);
     ModemResult result;
 
@@ -133,34 +137,26 @@ ModemResult ModemEngine::Execute(const std::string& command)
     auto counters = m_store.ReadKv(StateFiles::Counters);
     unsigned long occurrence = ToUlong(counters["count." + key], 0) + 1;
     counters["count." + key] = std::to_string(occurrence);
-    m_store.WriteKv(StateFiles::Counters, counters);
+    WriteCounters(counters);
 
-    auto settings = m_store.ReadKv(StateFiles::Settings);
-    result.delayMs = static_cast<unsigned>(ToUlong(settings[kSettingDelayMs], 0));
+    result.delayMs = static_cast<unsigned>(ToUlong(state->Setting(kSettingDelayMs), 0));
 
     // Fault injections: delays add up; the first replacing fault decides the reply.
     bool decided = false;
-    for (const std::string& line : m_store.ReadLines(StateFiles::Injections)) {
-        auto f = SplitTabs(line);
-        if (f.size() < 3) continue;
-        std::string match = UnescapeBytes(f[0]);
-        unsigned long wanted = ToUlong(f[1], 0);
-        FaultKind kind;
-        if (!ParseFaultKind(f[2], kind)) continue;
-        if (match != "*" && match != key) continue;
-        if (wanted != 0 && wanted != occurrence) continue;
-        std::string arg = f.size() > 3 ? UnescapeBytes(f[3]) : std::string();
-        if (kind == FaultKind::Delay) {
-            result.delayMs += static_cast<unsigned>(ToUlong(arg, 0));
+    for (const Fault& fault : state->faults) {
+        if (fault.command != "*" && fault.command != key) continue;
+        if (fault.occurrence != 0 && fault.occurrence != occurrence) continue;
+        if (fault.kind == FaultKind::Delay) {
+            result.delayMs += fault.delayMs;
             continue;
         }
         if (decided) continue;
         decided = true;
-        switch (kind) {
+        switch (fault.kind) {
         case FaultKind::Error: result.reply = "\r\nERROR\r\n"; break;
         case FaultKind::Empty: result.reply.clear(); break;
         case FaultKind::NoAnswer: result.answered = false; break;
-        case FaultKind::Reply: result.reply = arg; break;
+        case FaultKind::Reply: result.reply = fault.reply; break;
         case FaultKind::Delay: break;
         }
     }
@@ -169,31 +165,41 @@ ModemResult ModemEngine::Execute(const std::string& command)
     CommandHandler handler;
     if (FindHandler(command, handler) && handler(m_store, command, result.reply)) return result;
 
-    for (const std::string& line : m_store.ReadLines(StateFiles::Script)) {
-        auto f = SplitTabs(line);
-        if (f.size() >= 2 && UnescapeBytes(f[0]) == key) {
-            result.reply = UnescapeBytes(f[1]);
+    for (const auto& entry : state->script) {
+        if (entry.first == key) {
+            result.reply = entry.second;
             return result;
         }
     }
 
-    auto it = settings.find(kSettingDefaultReply);
-    result.reply = it != settings.end() ? it->second : std::string(kDefaultReply);
+    auto it = state->settings.find(kSettingDefaultReply);
+    result.reply = it != state->settings.end() ? it->second : std::string(kDefaultReply);
     return result;
+}
+
+bool ModemEngine::WriteCounters(const std::map<std::string, std::string>& counters)
+{
+    // Only ever read under the lock: rewritten in place, which costs a fraction of a replace.
+    std::string content;
+    for (const auto& item : counters) content += EscapeBytes(item.first) + "=" + EscapeBytes(item.second) + "\n";
+    return m_store.OverwriteFile(StateFiles::Counters, content);
 }
 
 bool ModemEngine::Reset()
 {
-    // Every state file goes, handlers' files included; the lock and the list of listening
-    // processes stay.
+    // Every state file goes, handlers' files included; the lock, the list of listening processes
+    // and the change stamp stay (the stamp grows by the reset, so no process keeps old state).
     SimStore::Guard guard(m_store);
     std::error_code ec;
     bool ok = true;
     for (const auto& entry : std::filesystem::directory_iterator(m_store.Dir(), ec)) {
         std::string name = entry.path().filename().string();
-        if (name == "state.lock" || name == kWatchersFile || !entry.is_regular_file(ec)) continue;
+        if (name == "state.lock" || name == kWatchersFile || name == kChangeStampFile || !entry.is_regular_file(ec)) {
+            continue;
+        }
         ok = m_store.RemoveFile(name) && ok;
     }
+    ok = m_store.BumpChangeStamp() && ok;
     return ok && !ec;
 }
 
@@ -208,7 +214,7 @@ bool ModemEngine::SetReply(const std::string& command, const std::string& reply)
         content += line + "\n";
     }
     content += EscapeBytes(key) + "\t" + EscapeBytes(reply) + "\n";
-    return m_store.WriteFile(StateFiles::Script, content);
+    return m_store.WriteFile(StateFiles::Script, content) && m_store.BumpChangeStamp();
 }
 
 bool ModemEngine::AddFault(const Fault& fault)
@@ -216,14 +222,16 @@ bool ModemEngine::AddFault(const Fault& fault)
     SimStore::Guard guard(m_store);
     std::string match = fault.command == "*" ? fault.command : NormaliseCommand(fault.command);
     std::string arg = fault.kind == FaultKind::Delay ? std::to_string(fault.delayMs) : fault.reply;
+    // Appended in place: the reader takes the lock before it reads this file.
     return m_store.AppendLine(StateFiles::Injections, EscapeBytes(match) + "\t" + std::to_string(fault.occurrence) +
-                                                          "\t" + FaultKindName(fault.kind) + "\t" + EscapeBytes(arg));
+                                                          "\t" + FaultKindName(fault.kind) + "\t" + EscapeBytes(arg)) &&
+           m_store.BumpChangeStamp();
 }
 
 bool ModemEngine::ClearFaults()
 {
     SimStore::Guard guard(m_store);
-    return m_store.WriteFile(StateFiles::Injections, std::string());
+    return m_store.WriteFile(StateFiles::Injections, std::string()) && m_store.BumpChangeStamp();
 }
 
 bool ModemEngine::SetSetting(const std::string& key, const std::string& value)
@@ -231,15 +239,12 @@ bool ModemEngine::SetSetting(const std::string& key, const std::string& value)
     SimStore::Guard guard(m_store);
     auto kv = m_store.ReadKv(StateFiles::Settings);
     kv[key] = value;
-    return m_store.WriteKv(StateFiles::Settings, kv);
+    return m_store.WriteKv(StateFiles::Settings, kv) && m_store.BumpChangeStamp();
 }
 
 std::string ModemEngine::GetSetting(const std::string& key, const std::string& fallback)
 {
-    SimStore::Guard guard(m_store);
-    auto kv = m_store.ReadKv(StateFiles::Settings);
-    auto it = kv.find(key);
-    return it != kv.end() ? it->second : fallback;
+    return LoadStateSnapshot(m_store)->Setting(key, fallback);
 }
 
 std::vector<JournalEntry> ModemEngine::Journal()
@@ -269,7 +274,7 @@ unsigned long ModemEngine::NextRequestId()
     auto counters = m_store.ReadKv(StateFiles::Counters);
     unsigned long id = ToUlong(counters["requestid"], 0) + 1;
     counters["requestid"] = std::to_string(id);
-    m_store.WriteKv(StateFiles::Counters, counters);
+    WriteCounters(counters);
     return id;
 }
 

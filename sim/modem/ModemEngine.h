@@ -10,13 +10,15 @@
 //   4. the default reply ("\r\nOK\r\n" unless set otherwise).
 // Script keys, injection keys and occurrence counts use the command with its trailing CR/LF
 // removed, so "AT+X" matches "AT+X\r\n"; the journal keeps the exact bytes.
-// All state lives in a SimStore folder (see StateFiles below); the engine itself keeps none, so any
-// number of engines in any number of processes act as one modem.
+// All state lives in a SimStore folder (see StateFiles below), so any number of engines in any
+// number of processes act as one modem; a process only keeps a copy of the script, the faults and
+// the settings that it re-reads after every change (StateSnapshot.h).
 #pragma once
 
 #include "SimStore.h"
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -98,6 +100,8 @@ public:
     unsigned long NextRequestId();
 
 private:
+    bool WriteCounters(const std::map<std::string, std::string>& counters);
+
     SimStore m_store;
 };
 

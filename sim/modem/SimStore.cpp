@@ -2,7 +2,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <algorithm>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <sstream>
 
 #ifdef _WIN32
@@ -85,6 +88,25 @@ int64_t NowMs()
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
+std::string FolderKey(const std::string& path)
+{
+    std::string dir = path;
+    while (!dir.empty() && (dir.back() == '\\' || dir.back() == '/')) dir.pop_back();
+    for (char& c : dir) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        if (c == '/') c = '\\';
+    }
+    return dir;
+}
+
+uint32_t FolderHash(const std::string& path)
+{
+    // FNV-1a of the folder's key.
+    uint32_t hash = 2166136261u;
+    for (unsigned char c : FolderKey(path)) hash = (hash ^ c) * 16777619u;
+    return hash;
+}
+
 std::vector<std::string> SplitTabs(const std::string& line)
 {
     std::vector<std::string> parts;
@@ -136,21 +158,57 @@ bool SimStore::EnsureDir() const
 #endif
 }
 
+#ifdef _WIN32
+namespace {
+
+// One named mutex per folder, opened once per process and kept: taking the lock is then a wait
+// and a release.
+HANDLE FolderMutex(const std::string& dir)
+{
+    static std::mutex lock;
+    static std::map<uint32_t, HANDLE>* handles = new std::map<uint32_t, HANDLE>();  // never freed
+    const uint32_t hash = FolderHash(dir);
+    std::lock_guard<std::mutex> guard(lock);
+    auto it = handles->find(hash);
+    if (it != handles->end()) return it->second;
+    char name[64];
+    snprintf(name, sizeof(name), "Global\\HostsyncSimLock_%08X", static_cast<unsigned>(hash));
+    HANDLE mutex = CreateMutexA(nullptr, FALSE, name);
+    if (mutex) (*handles)[hash] = mutex;
+    return mutex;
+}
+
+bool WriteAll(HANDLE file, const std::string& content)
+{
+    size_t done = 0;
+    while (done < content.size()) {
+        DWORD chunk = static_cast<DWORD>(std::min<size_t>(content.size() - done, 1u << 20));
+        DWORD written = 0;
+        if (!::WriteFile(file, content.data() + done, chunk, &written, nullptr) || written == 0) return false;
+        done += written;
+    }
+    return true;
+}
+
+const DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+}  // namespace
+#endif
+
 SimStore::Guard::Guard(SimStore& store) : m_handle(-1), m_locked(false)
 {
-    store.EnsureDir();
-    std::string path = store.PathOf("state.lock");
 #ifdef _WIN32
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return;
-    OVERLAPPED ov = {};
-    if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &ov)) {
+    HANDLE mutex = FolderMutex(store.Dir());
+    if (!mutex) return;
+    DWORD wait = WaitForSingleObject(mutex, INFINITE);
+    // An abandoned lock (its holder died) is ours now, like a lock file closed by the system.
+    if (wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED) {
         m_locked = true;
+        m_handle = reinterpret_cast<intptr_t>(mutex);
     }
-    m_handle = reinterpret_cast<intptr_t>(h);
 #else
-    int fd = open(path.c_str(), O_RDWR | O_CREAT, 0666);
+    store.EnsureDir();
+    int fd = open(store.PathOf("state.lock").c_str(), O_RDWR | O_CREAT, 0666);
     if (fd < 0) return;
     if (flock(fd, LOCK_EX) == 0) m_locked = true;
     m_handle = fd;
@@ -161,12 +219,7 @@ SimStore::Guard::~Guard()
 {
     if (m_handle == -1) return;
 #ifdef _WIN32
-    HANDLE h = reinterpret_cast<HANDLE>(m_handle);
-    if (m_locked) {
-        OVERLAPPED ov = {};
-        UnlockFileEx(h, 0, 1, 0, &ov);
-    }
-    CloseHandle(h);
+    if (m_locked) ReleaseMutex(reinterpret_cast<HANDLE>(m_handle));  // the handle stays open for the next guard
 #else
     if (m_locked) flock(static_cast<int>(m_handle), LOCK_UN);
     close(static_cast<int>(m_handle));
@@ -175,24 +228,53 @@ SimStore::Guard::~Guard()
 
 std::string SimStore::ReadFile(const std::string& name) const
 {
+#ifdef _WIN32
+    HANDLE file = CreateFileA(PathOf(name).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return std::string();
+    std::string content;
+    char buffer[16384];
+    DWORD got = 0;
+    while (::ReadFile(file, buffer, sizeof(buffer), &got, nullptr) && got > 0) content.append(buffer, got);
+    CloseHandle(file);
+    return content;
+#else
     std::ifstream in(PathOf(name), std::ios::binary);
     if (!in) return std::string();
     std::ostringstream ss;
     ss << in.rdbuf();
     return ss.str();
+#endif
+}
+
+// Writes `content` to `path` from scratch; the folder is created when the first try fails.
+static bool WriteWhole(const SimStore& store, const std::string& path, const std::string& content)
+{
+    for (int attempt = 0; attempt < 2; ++attempt) {
+#ifdef _WIN32
+        HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file != INVALID_HANDLE_VALUE) {
+            bool ok = WriteAll(file, content);
+            return CloseHandle(file) && ok;
+        }
+#else
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        if (out) {
+            out.write(content.data(), static_cast<std::streamsize>(content.size()));
+            return static_cast<bool>(out);
+        }
+#endif
+        if (attempt == 0) store.EnsureDir();
+    }
+    return false;
 }
 
 bool SimStore::WriteFile(const std::string& name, const std::string& content) const
 {
-    EnsureDir();
     std::string target = PathOf(name);
     std::string temp = target + ".new";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out) return false;
-        out.write(content.data(), static_cast<std::streamsize>(content.size()));
-        if (!out) return false;
-    }
+    if (!WriteWhole(*this, temp, content)) return false;
 #ifdef _WIN32
     return MoveFileExA(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 #else
@@ -200,18 +282,99 @@ bool SimStore::WriteFile(const std::string& name, const std::string& content) co
 #endif
 }
 
+bool SimStore::OverwriteFile(const std::string& name, const std::string& content) const
+{
+#ifdef _WIN32
+    // Rewritten over the old bytes and cut only when shorter: under Wine, truncating a file costs
+    // about twenty times as much as writing a small one.
+    const std::string path = PathOf(name);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file != INVALID_HANDLE_VALUE) {
+            LARGE_INTEGER size = {};
+            bool ok = GetFileSizeEx(file, &size) && WriteAll(file, content);
+            if (ok && size.QuadPart > static_cast<LONGLONG>(content.size())) ok = SetEndOfFile(file) != 0;
+            return CloseHandle(file) && ok;
+        }
+        if (attempt == 0) EnsureDir();
+    }
+    return false;
+#else
+    return WriteWhole(*this, PathOf(name), content);
+#endif
+}
+
 bool SimStore::AppendLine(const std::string& name, const std::string& line) const
 {
-    EnsureDir();
-    std::ofstream out(PathOf(name), std::ios::binary | std::ios::app);
-    if (!out) return false;
-    out << line << '\n';
-    return static_cast<bool>(out);
+    const std::string path = PathOf(name);
+    const std::string record = line + "\n";
+    for (int attempt = 0; attempt < 2; ++attempt) {
+#ifdef _WIN32
+        HANDLE file = CreateFileA(path.c_str(), FILE_APPEND_DATA, kShareAll, nullptr, OPEN_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file != INVALID_HANDLE_VALUE) {
+            bool ok = WriteAll(file, record);
+            return CloseHandle(file) && ok;
+        }
+#else
+        std::ofstream out(path, std::ios::binary | std::ios::app);
+        if (out) {
+            out << record;
+            return static_cast<bool>(out);
+        }
+#endif
+        if (attempt == 0) EnsureDir();
+    }
+    return false;
 }
 
 bool SimStore::RemoveFile(const std::string& name) const
 {
+#ifdef _WIN32
+    return DeleteFileA(PathOf(name).c_str()) != 0;
+#else
     return std::remove(PathOf(name).c_str()) == 0;
+#endif
+}
+
+ChangeStamp SimStore::ReadChangeStamp() const
+{
+    ChangeStamp stamp;
+#ifdef _WIN32
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (GetFileAttributesExA(PathOf(kChangeStampFile).c_str(), GetFileExInfoStandard, &data)) {
+        stamp.exists = true;
+        stamp.size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+        stamp.writeTime = (static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                          data.ftLastWriteTime.dwLowDateTime;
+    }
+#else
+    struct stat st;
+    if (stat(PathOf(kChangeStampFile).c_str(), &st) == 0) {
+        stamp.exists = true;
+        stamp.size = static_cast<uint64_t>(st.st_size);
+        stamp.writeTime = static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000000000u + st.st_mtim.tv_nsec;
+    }
+#endif
+    return stamp;
+}
+
+bool SimStore::BumpChangeStamp() const
+{
+    // One byte per change: the size alone already tells every change apart.
+    const std::string path = PathOf(kChangeStampFile);
+#ifdef _WIN32
+    HANDLE file = CreateFileA(path.c_str(), FILE_APPEND_DATA, kShareAll, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                              nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    bool ok = WriteAll(file, "+");
+    return CloseHandle(file) && ok;
+#else
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    out << '+';
+    return static_cast<bool>(out);
+#endif
 }
 
 std::vector<std::string> SimStore::ReadLines(const std::string& name) const
@@ -252,17 +415,8 @@ namespace hssim {
 
 std::string RegistrationEventName(const std::string& stateDir, unsigned long pid)
 {
-    // FNV-1a of the upper-cased folder path, so "C:\x" and "c:\X\" name the same folder.
-    std::string dir = stateDir;
-    while (!dir.empty() && (dir.back() == '\\' || dir.back() == '/')) dir.pop_back();
-    uint32_t hash = 2166136261u;
-    for (unsigned char c : dir) {
-        if (c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 'a' + 'A');
-        if (c == '/') c = '\\';
-        hash = (hash ^ c) * 16777619u;
-    }
     char name[96];
-    snprintf(name, sizeof(name), "Global\\HostsyncSimReg_%08X_%lu", hash, pid);
+    snprintf(name, sizeof(name), "Global\\HostsyncSimReg_%08X_%lu", static_cast<unsigned>(FolderHash(stateDir)), pid);
     return name;
 }
 

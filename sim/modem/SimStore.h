@@ -1,9 +1,13 @@
 // SimStore: the simulator's state folder (script, injections, journal, settings, counters).
 //
 // The state lives in plain text files so that every process of a Wine prefix (test programs, the
-// service, the control program) and every load of the COM server see the same modem. Writers
-// replace whole files atomically and every read-modify-write runs under the folder's lock file.
-// Portable C++ with a Win32 and a POSIX branch only for the lock and the atomic rename.
+// service, the control program) and every load of the COM server see the same modem. Every
+// read-modify-write runs under the folder's lock (a named mutex per folder on Windows, a lock
+// file elsewhere). Files that are read without the lock are replaced atomically (WriteFile);
+// files only ever read under the lock may be rewritten in place (OverwriteFile).
+// The change stamp (file "stamp.txt", one byte longer after every change of the script, the
+// faults or the settings) lets a process keep those three in memory: see StateSnapshot.h.
+// Portable C++ with a Win32 and a POSIX branch for the lock and the file access.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +24,25 @@ std::string UnescapeBytes(const std::string& text);
 
 // Milliseconds since the Unix epoch (journal time stamps).
 int64_t NowMs();
+
+// The same text and hash for every spelling of a folder ("C:\x", "c:/X/").
+std::string FolderKey(const std::string& dir);
+uint32_t FolderHash(const std::string& dir);
+
+constexpr const char* kChangeStampFile = "stamp.txt";
+
+// The change stamp as a reader sees it: size and last-write time of the stamp file. Any change of
+// the file (an appended byte, a deleted and re-created folder) gives a different value.
+struct ChangeStamp {
+    bool exists = false;
+    uint64_t size = 0;
+    uint64_t writeTime = 0;
+    bool operator==(const ChangeStamp& o) const
+    {
+        return exists == o.exists && size == o.size && writeTime == o.writeTime;
+    }
+    bool operator!=(const ChangeStamp& o) const { return !(*this == o); }
+};
 
 class SimStore {
 public:
@@ -46,11 +69,17 @@ public:
     // Creates the folder (and its parents) when missing.
     bool EnsureDir() const;
 
-    // Whole-file access; a missing file reads as empty.
+    // Whole-file access; a missing file reads as empty. Writers create the folder when missing.
     std::string ReadFile(const std::string& name) const;
-    bool WriteFile(const std::string& name, const std::string& content) const;  // atomic replace
+    bool WriteFile(const std::string& name, const std::string& content) const;      // atomic replace
+    bool OverwriteFile(const std::string& name, const std::string& content) const;  // in place
     bool AppendLine(const std::string& name, const std::string& line) const;
     bool RemoveFile(const std::string& name) const;
+
+    // Change stamp: read without the lock; bumped (lock held) after every change of the files
+    // that processes keep in memory.
+    ChangeStamp ReadChangeStamp() const;
+    bool BumpChangeStamp() const;
 
     // Lines of a text file (without line ends, empty lines skipped).
     std::vector<std::string> ReadLines(const std::string& name) const;

@@ -3,7 +3,11 @@
 #include "ModemEngine.h"
 #include "SimControl.h"
 
+#include "HostPath.h"
+
 #include <gtest/gtest.h>
+
+#include <windows.h>
 
 using hssim::Fault;
 using hssim::FaultKind;
@@ -133,6 +137,57 @@ TEST_F(EngineTest, HandlersTakePrecedenceOverTheScriptAndKeepStateInTheFolder)
 
     hssim::SimControl::FailWithError("AT+TESTCOUNT?");  // faults come before handlers
     EXPECT_EQ(Send("AT+TESTCOUNT?\r\n").reply, "\r\nERROR\r\n");
+}
+
+// Runs simctl.exe (which inherits this process's state folder) and gives its exit code.
+int RunSimctl(const std::string& arguments)
+{
+    std::string line = "\"" + HostPathToWindows(SIMCTL_EXE) + "\" " + arguments;
+    STARTUPINFOA si = {};
+    si.cb = sizeof(si);
+    PROCESS_INFORMATION pi = {};
+    if (!CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return -1;
+    WaitForSingleObject(pi.hProcess, 60000);
+    DWORD code = 1;
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return static_cast<int>(code);
+}
+
+// This process keeps a copy of script, faults and settings once it has run a command: every
+// change another process makes must still reach the next command.
+TEST_F(EngineTest, ChangesFromAnotherProcessReachTheNextCommand)
+{
+    struct Step {
+        const char* simctl;
+        std::string reply;
+        bool answered;
+        unsigned delayMs;
+    };
+    const Step steps[] = {
+        {"reply AT+A \\r\\nfirst\\r\\n", "\r\nfirst\r\n", true, 0},
+        {"reply AT+A \\r\\nsecond\\r\\n", "\r\nsecond\r\n", true, 0},  // same size as before
+        {"set modem.delay_ms 7", "\r\nsecond\r\n", true, 7},
+        {"fault AT+A 0 error", "\r\nERROR\r\n", true, 7},
+        {"fault * 0 delay 5", "\r\nERROR\r\n", true, 12},
+        {"clear-faults", "\r\nsecond\r\n", true, 7},
+        {"default-reply \\r\\nDEFAULT\\r\\n", "\r\nsecond\r\n", true, 7},
+        {"reset", "\r\nOK\r\n", true, 0},
+    };
+    EXPECT_EQ(Send("AT+A\r\n").reply, "\r\nOK\r\n");
+    for (const Step& step : steps) {
+        ASSERT_EQ(RunSimctl(step.simctl), 0) << step.simctl;
+        ModemResult r = Send("AT+A\r\n");
+        EXPECT_EQ(r.answered, step.answered) << step.simctl;
+        if (r.answered) {
+            EXPECT_EQ(r.reply, step.reply) << step.simctl;
+        }
+        EXPECT_EQ(r.delayMs, step.delayMs) << step.simctl;
+    }
+    // Reset kept the change stamp, so a setting written right after it is not mistaken for old state.
+    ASSERT_EQ(RunSimctl("default-reply \\r\\nAFTER\\r\\n"), 0);
+    EXPECT_EQ(Send("AT+B\r\n").reply, "\r\nAFTER\r\n");
 }
 
 TEST_F(EngineTest, ResetEmptiesStateAndRequestIdsKeepIncreasing)

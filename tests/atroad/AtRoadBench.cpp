@@ -47,6 +47,12 @@ int main()
     std::printf("commands: %d, failed: %d\n", commands, failed);
     std::printf("total: %.1f ms, per command: %.2f ms, modem time: %.0f ms\n", totalMs, totalMs / commands, ideal);
     std::printf("ratio total / (200 x 20 ms): %.3f\n", totalMs / ideal);
+    // Every command went through the server to the modem: warm-up plus the timed ones.
+    const size_t journaled = SimControl::JournalCommands().size();
+    if (journaled != static_cast<size_t>(commands) + 1) {
+        std::printf("the modem saw %u commands, expected %d\n", static_cast<unsigned>(journaled), commands + 1);
+        ++failed;
+    }
     if (SUCCEEDED(com))
         CoUninitialize();
     return failed == 0 ? 0 : 1;
