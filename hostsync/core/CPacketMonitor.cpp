@@ -1,0 +1,164 @@
+#include "CPacketMonitor.h"
+
+#include <cctype>
+#include <cstring>
+
+#include "CGlobalEnv.h"
+#include "CStateWork.h"
+#include "IGlobalTools.h"
+
+CPacketMonitor* CPacketMonitor::s_pInstance = nullptr;
+
+namespace {
+
+// Size of the change-record buffer of one read.
+const DWORD kNotifyBufferSize = 1024;
+// Size of the 8-bit name buffer of one record, terminator included.
+const int kNameBufferSize = 1024;
+
+} // namespace
+
+CPacketMonitor::~CPacketMonitor()
+{
+    StopFolderListener();
+    if (m_hStop != nullptr)
+        CloseHandle(m_hStop);
+}
+
+CPacketMonitor* CPacketMonitor::GetInstance()
+{
+    if (s_pInstance == nullptr)
+        s_pInstance = new CPacketMonitor();
+    return s_pInstance;
+}
+
+bool CPacketMonitor::StartFolderListener(std::string folder)
+{
+    IGlobalTools::ILogEx* log = GetLogInstance();
+
+    // Sharing read and write but not delete: the folder cannot be removed or moved while watched.
+    // The reads are overlapped so that the stop can cancel the one pending.
+    m_hDir = CreateFileA(folder.c_str(), GENERIC_READ | GENERIC_WRITE | FILE_LIST_DIRECTORY,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr);
+    if (m_hDir == INVALID_HANDLE_VALUE) {
+        m_hDir = nullptr;
+        log->WriteLog(0, "[Error][CPacketMonitor::StartFolderListener] CreateFileA to open download-Dir(%s) Fail. Code=%d",
+                      folder.c_str(), (int)GetLastError());
+        return false;
+    }
+
+    if (m_hStop == nullptr)
+        m_hStop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (m_hStop != nullptr) {
+        ResetEvent(m_hStop);
+        m_hThread = CreateThread(nullptr, 0, &CPacketMonitor::ThreadEntry, this, 0, nullptr);
+    }
+    if (m_hThread == nullptr) {
+        log->WriteLog(0, "[Error][CPacketMonitor::StartFolderListener] CreateThread to create ThreadMonitor thread Fail. Code=%d",
+                      (int)GetLastError());
+        return false;
+    }
+
+    log->WriteLog(2, "[Infomation][CPacketMonitor::StartFolderListener] Monitor download dir Success.");
+    return true;
+}
+
+void CPacketMonitor::StopFolderListener()
+{
+    if (m_hThread != nullptr) {
+        // The thread leaves its loop at its next wait (a pending read is cancelled on the way);
+        // it is never killed, so it cannot die holding the queue lock or the log's lock.
+        SetEvent(m_hStop);
+        WaitForSingleObject(m_hThread, INFINITE);
+        CloseHandle(m_hThread);
+        m_hThread = nullptr;
+    }
+    if (m_hDir != nullptr) {
+        CloseHandle(m_hDir);
+        m_hDir = nullptr;
+    }
+}
+
+DWORD WINAPI CPacketMonitor::ThreadEntry(LPVOID monitor)
+{
+    return ThreadMonitor(static_cast<CPacketMonitor*>(monitor));
+}
+
+DWORD CPacketMonitor::ThreadMonitor(CPacketMonitor* monitor)
+{
+    DWORD buffer[kNotifyBufferSize / sizeof(DWORD)];   // change records are DWORD-aligned
+    OVERLAPPED overlapped = {};
+    overlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (overlapped.hEvent == nullptr)
+        return 0;
+
+    const HANDLE waits[2] = {monitor->m_hStop, overlapped.hEvent};
+    for (;;) {
+        if (WaitForSingleObject(monitor->m_hStop, 0) == WAIT_OBJECT_0)
+            break;
+
+        ResetEvent(overlapped.hEvent);
+        memset(buffer, 0, sizeof(buffer));
+        if (!ReadDirectoryChangesW(monitor->m_hDir, buffer, sizeof(buffer), TRUE,
+                                   FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_LAST_WRITE, nullptr,
+                                   &overlapped, nullptr))
+            continue;   // a failed read is tried again at once
+
+        DWORD bytes = 0;
+        if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) {
+            // Stop: cancel the read and wait until the system no longer writes into the buffer.
+            CancelIoEx(monitor->m_hDir, &overlapped);
+            GetOverlappedResult(monitor->m_hDir, &overlapped, &bytes, TRUE);
+            break;
+        }
+        if (!GetOverlappedResult(monitor->m_hDir, &overlapped, &bytes, FALSE))
+            continue;
+        HandleRecords(reinterpret_cast<const BYTE*>(buffer), bytes);
+    }
+
+    CloseHandle(overlapped.hEvent);
+    return 0;
+}
+
+void CPacketMonitor::HandleRecords(const BYTE* buffer, DWORD bytes)
+{
+    IGlobalTools::ILogEx* log = GetLogInstance();
+    const DWORD header = offsetof(FILE_NOTIFY_INFORMATION, FileName);
+
+    // No bytes: the system dropped changes that did not fit, and there is no record.
+    DWORD offset = 0;
+    while (bytes != 0 && offset + header <= bytes) {
+        const FILE_NOTIFY_INFORMATION* record = reinterpret_cast<const FILE_NOTIFY_INFORMATION*>(buffer + offset);
+        // A record whose name runs past the data read is not trusted, nor anything after it.
+        if (record->FileNameLength > bytes - offset - header)
+            break;
+
+        char name[kNameBufferSize] = {0};
+        WideCharToMultiByte(CP_ACP, 0, record->FileName, (int)(record->FileNameLength / sizeof(WCHAR)), name,
+                            kNameBufferSize - 1, nullptr, nullptr);
+
+        if (record->Action == FILE_ACTION_ADDED || record->Action == FILE_ACTION_MODIFIED) {
+            for (char* c = name; *c != '\0'; ++c)
+                *c = (char)tolower((unsigned char)*c);
+            if (strstr(name, ".flz") != nullptr) {
+                std::string path = CGlobalEnv::GetInstance()->GetUmdfPath() + name;
+                log->WriteLog(2, "[Infomation][CPacketMonitor::ThreadMonitor]  Monitored umdf Flz file : %s.",
+                              path.c_str());
+                CStateWork::GetInstance()->AddUpdatePacket(path);
+            }
+        } else if (record->Action == FILE_ACTION_REMOVED) {
+            // The download's temporary file is gone: the fixed package is due (case-sensitive test).
+            if (strstr(name, ".tmp") != nullptr) {
+                std::string path = CGlobalEnv::GetInstance()->GetUmdfPath() + "M2_7560_NAND.flz";
+                log->WriteLog(2, "[Infomation][CPacketMonitor::ThreadMonitor]  Monitored umdf Flz file : %s.",
+                              path.c_str());
+                CStateWork::GetInstance()->AddUpdatePacket(path);
+            }
+        }
+
+        if (record->NextEntryOffset == 0)
+            break;
+        offset += record->NextEntryOffset;
+    }
+}

@@ -1,0 +1,144 @@
+#include "CServiceStart.h"
+
+#include <windows.h>
+
+#include <cctype>
+
+#include "CArchiveReader.h"
+#include "CGlobalEnv.h"
+#include "CMbnMonitor.h"
+#include "CPacketMonitor.h"
+#include "CRegistryHelper.h"
+#include "CStateWork.h"
+#include "IGlobalTools.h"
+
+namespace {
+
+bool IsFolder(const std::string& path)
+{
+    DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool PathExists(const std::string& path)
+{
+    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+} // namespace
+
+bool CServiceStart::StartWork()
+{
+    IGlobalTools::ILogEx* log = GetLogInstance();
+    log->WriteLog(2, "[Information][CServiceStart::StartWork] ===============Hostsync=================StartWork "
+                     "Enter===============");
+    CRegistryHelper().backupServiceLog();
+
+    bool result = false;
+    CStateWork* work = CStateWork::GetInstance();
+    if (!work->InitWork()) {
+        log->WriteLog(0, "[Error][CServiceStart::StartWork] InitWork Fail.");
+    } else {
+        work->StartWorkThread();
+
+        std::string umdfPath = CGlobalEnv::GetInstance()->GetUmdfPath();
+        if (!IsFolder(umdfPath))
+            CreateDirectoryA(umdfPath.c_str(), nullptr);
+        ManualQueryDownloadPath();
+
+        if (!CPacketMonitor::GetInstance()->StartFolderListener(umdfPath)) {
+            log->WriteLog(0, "[Error][CServiceStart::StartWork] StartFolderListener Fail.");
+        } else if (!CMbnMonitor::GetInstance()->AttachStateMbnRegEvent()) {
+            log->WriteLog(0, "[Error][CServiceStart::StartWork] AttachStateMbnRegEvent Fail.");
+        } else {
+            work->SetRestartEvent();
+            result = true;
+        }
+    }
+    log->WriteLog(2, "[Information][CServiceStart::StartWork]================StartWork(%s)================Done",
+                  result ? "true" : "false");
+    return result;
+}
+
+void CServiceStart::StopWork()
+{
+    CPacketMonitor::GetInstance()->StopFolderListener();
+    CMbnMonitor::GetInstance()->DetachStateMbnRegEvent();
+    CStateWork::GetInstance()->StopWorkThread();
+    GetLogInstance()->WriteLog(2, "[Infomation][CServiceStart::StopWork] Stop work success.\r\n\r\n");
+}
+
+void CServiceStart::ManualQueryDownloadPath()
+{
+    IGlobalTools::ILogEx* log = GetLogInstance();
+    std::string umdfPath = CGlobalEnv::GetInstance()->GetUmdfPath();
+    std::string pattern = umdfPath + "*.*";
+
+    WIN32_FIND_DATAA found = {};
+    HANDLE search = FindFirstFileA(pattern.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        log->WriteLog(0, "[Error][CServiceStart::ManualQueryDownloadPath]FindFirstFileA fail code=%d",
+                      static_cast<int>(GetLastError()));
+        return;
+    }
+    do {
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+            continue;   // ".", ".." and every folder
+        std::string name(found.cFileName, strnlen(found.cFileName, sizeof(found.cFileName)));
+        for (char& c : name)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (name.find(".flz") == std::string::npos)
+            continue;
+        std::string path = umdfPath + name;
+        log->WriteLog(0, "[Information][CServiceStart::ManualQueryDownloadPath] Find %s in UmdfPath.", path.c_str());
+        CStateWork::GetInstance()->AddUpdatePacket(path);
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+}
+
+int CServiceStart::ManualUnzipRes(std::string strZipFile, std::string strTargetPath)
+{
+    IGlobalTools::ILogEx* log = GetLogInstance();
+    log->WriteLog(0, "[Information][CServiceStart::ManualUnzipRes] Enter strZipFile:%s", strZipFile.c_str());
+    int result = 1;
+    if (!PathExists(strZipFile)) {
+        log->WriteLog(0, "[Information][CServiceStart::ManualUnzipRes] Zip File not fund");
+        result = 0;
+    } else {
+        ArchiveHandle* archive = OpenArchiveFile(strZipFile.c_str(), nullptr);
+        ArchiveItem item = {};
+        if (archive == nullptr || GetZipItem(archive, -1, &item) != ARC_OK) {
+            log->WriteLog(0, "[Information][CServiceStart::ManualUnzipRes] GetZipItem Fail");
+            result = 0;
+        } else {
+            int count = item.index;
+            log->WriteLog(0, "[Information][CServiceStart::ManualUnzipRes] Unzip Count:%d", count);
+            for (int i = 0; i < count; ++i) {
+                ArchiveItem entry = {};
+                if (GetZipItem(archive, i, &entry) != ARC_OK) {
+                    log->WriteLog(0, "[Information][CServiceStart::ManualUnzipRes] GetZipItem Fail");
+                    result = 0;
+                    continue;
+                }
+                std::string name(entry.name, strnlen(entry.name, sizeof(entry.name)));
+                std::string target = strTargetPath + name;
+                if (target.size() >= MAX_PATH) {
+                    // A cut path would name another file: the item is not extracted.
+                    log->WriteLog(0, "[ERROR][CServiceStart::ManualUnzipRes] path too long:%s", target.c_str());
+                    result = 0;
+                    continue;
+                }
+                log->WriteLog(0, "[Information][CServiceStart::ManualUnzipRes] Unzip File%d:%s", i + 1, target.c_str());
+                if (PathExists(target) && !DeleteFileA(target.c_str())) {
+                    log->WriteLog(0, "[ERROR][CServiceStart::ManualUnzipRes] delete File error:%s", target.c_str());
+                    result = 0;
+                    continue;
+                }
+                ExtractItemToFile(archive, i, target.c_str());
+            }
+        }
+        CloseArchiveReader(archive);
+    }
+    log->WriteLog(0, "[Information][CServiceStart::ManualUnzipRes] Return:%d", result);
+    return result;
+}

@@ -1,0 +1,270 @@
+#include "CStateWork.h"
+
+#include <shellapi.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <vector>
+
+#include "CGlobalEnv.h"
+#include "CPacketUpdate.h"
+#include "CStrategyInterface.h"
+#include "IGlobalTools.h"
+#include "IniReaders.h"
+
+CStateWork* CStateWork::s_pInstance = nullptr;
+
+// Most queued counts the semaphore can hold.
+static const LONG kMaxQueuedPackets = 0x0FFFFFFF;
+
+CStateWork::CStateWork()
+{
+    // The queue lock exists from the start, so paths may be queued from any thread at any time.
+    InitializeCriticalSection(&m_csQueue);
+}
+
+CStateWork::~CStateWork()
+{
+    StopWorkThread();
+    for (HANDLE& event : m_hEvents) {
+        if (event != nullptr)
+            CloseHandle(event);
+        event = nullptr;
+    }
+    DeleteCriticalSection(&m_csQueue);
+}
+
+CStateWork* CStateWork::GetInstance()
+{
+    if (s_pInstance == nullptr)
+        s_pInstance = new CStateWork();
+    return s_pInstance;
+}
+
+int CStateWork::InitWork()
+{
+    IGlobalTools::ILogEx* log = GetLogInstance();
+
+    // A repeated call keeps the objects that exist and makes only the missing ones.
+    if (m_hEvents[UPDATE_EVENT] == nullptr)
+        m_hEvents[UPDATE_EVENT] = CreateSemaphoreA(nullptr, 0, kMaxQueuedPackets, nullptr);
+    if (m_hEvents[UPDATE_EVENT] == nullptr) {
+        log->WriteLog(0, "[Fail][CStateWork::InitWork] Create UPDATE_EVENT Event Fail.");
+        return 0;
+    }
+    if (m_hEvents[RESTART_EVENT] == nullptr)
+        m_hEvents[RESTART_EVENT] = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    if (m_hEvents[RESTART_EVENT] == nullptr) {
+        log->WriteLog(0, "[Fail][CStateWork::InitWork] Create RESTART_EVENT Event Fail.");
+        return 0;
+    }
+    if (m_hEvents[STOP_EVENT] == nullptr)
+        m_hEvents[STOP_EVENT] = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    if (m_hEvents[STOP_EVENT] == nullptr) {
+        log->WriteLog(0, "[Fail][CStateWork::InitWork] Create STOP_EVENT Event Fail.");
+        return 0;
+    }
+    return 1;
+}
+
+void CStateWork::StartWorkThread()
+{
+    if (m_hWorkThread != nullptr)
+        return;   // one work thread at a time
+    m_hWorkThread = CreateThread(nullptr, 0, &CStateWork::WorkThreadProc, this, 0, nullptr);
+}
+
+void CStateWork::StopWorkThread()
+{
+    if (m_hWorkThread == nullptr)
+        return;
+    SetEvent(m_hEvents[STOP_EVENT]);
+    WaitForSingleObject(m_hWorkThread, INFINITE);
+    CloseHandle(m_hWorkThread);
+    m_hWorkThread = nullptr;
+}
+
+DWORD WINAPI CStateWork::WorkThreadProc(void* instance)
+{
+    static_cast<CStateWork*>(instance)->Work();
+    return 1;
+}
+
+void CStateWork::Work()
+{
+    IGlobalTools::ILogEx* log = GetLogInstance();
+    for (;;) {
+        DWORD result = WaitForMultipleObjects(EVENT_COUNT, m_hEvents, FALSE, INFINITE);
+        if (result == WAIT_OBJECT_0 + UPDATE_EVENT) {
+            log->WriteLog(2, "[Infomation][CStateWork::Work] Enter hostsync Upgrade.");
+            if (checkUmdfPathFlz()) {
+                ConfigSrvUpgrade();
+            } else {
+                std::string dropped;
+                GetUpdatePacket(dropped);
+                log->WriteLog(2, "[Infomation][CStateWork::Work] No umdf-FLz exist, skip this Event.");
+            }
+        } else if (result == WAIT_OBJECT_0 + RESTART_EVENT) {
+            log->WriteLog(2, "[Infomation][CStateWork::Work] Enter hostsync run.");
+            if (checkUmdfPathFlz()) {
+                log->WriteLog(2, "[Infomation][CStateWork::Work] hostsync to find no flz in UMDF , skip to Update.");
+                m_pfnSleep(1000);
+            } else {
+                RunConfig();
+            }
+        } else if (result == WAIT_OBJECT_0 + STOP_EVENT) {
+            log->WriteLog(2, "[Infomation][CStateWork::Work] Triger Service Stop Event.");
+            return;
+        } else {
+            log->WriteLog(0, "[Fail][CStateWork::Work] Wait Event Fail. LastError %d", (int)GetLastError());
+        }
+    }
+}
+
+void CStateWork::AddUpdatePacket(std::string path)
+{
+    EnterCriticalSection(&m_csQueue);
+    m_listPacket.push_back(path);
+    LeaveCriticalSection(&m_csQueue);
+
+    if (!ReleaseSemaphore(m_hEvents[UPDATE_EVENT], 1, nullptr)) {
+        // No count for the path (the semaphore is full or missing): take one copy of it off the
+        // queue again, so queued paths and counts stay in step.
+        DWORD error = GetLastError();
+        EnterCriticalSection(&m_csQueue);
+        auto last = std::find(m_listPacket.rbegin(), m_listPacket.rend(), path);
+        if (last != m_listPacket.rend())
+            m_listPacket.erase(std::next(last).base());
+        LeaveCriticalSection(&m_csQueue);
+        GetLogInstance()->WriteLog(0, "[Fail][CStateWork::AddUpdatePacket] ReleaseSemaphore Fail, drop %s. LastError %d",
+                                   path.c_str(), (int)error);
+    }
+}
+
+void CStateWork::GetUpdatePacket(std::string& out)
+{
+    EnterCriticalSection(&m_csQueue);
+    if (!m_listPacket.empty()) {
+        out = m_listPacket.front();
+        m_listPacket.pop_front();
+    }
+    LeaveCriticalSection(&m_csQueue);
+}
+
+void CStateWork::SetRestartEvent()
+{
+    SetEvent(m_hEvents[RESTART_EVENT]);
+}
+
+int CStateWork::RunConfig()
+{
+    CGlobalEnv env;
+    char strategyName[260] = {0};
+    GetOemConfigString("ALG_STRATESY", strategyName, sizeof(strategyName), env.GetNxConfigIni().c_str());
+    CStrategyInterface* strategy = CreateStrategy(strategyName);
+    RunStrategy(strategy);
+    return 1;
+}
+
+void CStateWork::ConfigSrvUpgrade()
+{
+    IGlobalTools::ILogEx* log = GetLogInstance();
+
+    std::string path;
+    GetUpdatePacket(path);
+    CPacketUpdate update(path);
+    if (update.TryOpenFile() == 0) {
+        log->WriteLog(0, "[Fail][CStateWork::ConfigSrvUpgrade] TryOpenFile Exclusive open file Fail. ");
+        return;
+    }
+    log->WriteLog(0, "[Information][CStateWork::ConfigSrvUpgrade] TryOpenFile Exclusive open file success .");
+
+    int previous = update.CheckPreConfigData();
+    log->WriteLog(0, "[Information][CStateWork::ConfigSrvUpgrade] Check previous ConfigData exist = %s ",
+                  previous ? "TRUE" : "FALSE");
+
+    update.FirmwarePacketUpdate();
+    log->WriteLog(0, "[Information][CStateWork::ConfigSrvUpgrade] Config Packet update success,begin upgrade. ");
+
+    RunConfig();
+    log->WriteLog(2, "[Infomation][CStateWork::ConfigSrvUpgrade] ConfigSrvUpgrade(download) OK, DeletePreBkPath. ");
+    update.DeletePreBkPath();
+
+    update.DeleteUmdfFlz();
+    m_pfnSleep(2000);
+    log->WriteLog(2, "[Infomation][CStateWork::ConfigSrvUpgrade] Delete UmdfFlz after config updated success. \r\n");
+}
+
+bool CStateWork::checkUmdfPathFlz()
+{
+    IGlobalTools::ILogEx* log = GetLogInstance();
+    std::string folder = CGlobalEnv::GetInstance()->GetUmdfPath();
+
+    char pattern[512] = {0};
+    snprintf(pattern, sizeof(pattern), "%s*.*", folder.c_str());
+    WIN32_FIND_DATAA data;
+    HANDLE find = FindFirstFileA(pattern, &data);
+    if (find == INVALID_HANDLE_VALUE) {
+        log->WriteLog(0, "[Error][CStateWork::checkUmdfPathFlz]FindFirstFileA fail code=%d", (int)GetLastError());
+        return false;
+    }
+
+    bool found = false;
+    do {
+        if (strcmp(data.cFileName, ".") == 0 || strcmp(data.cFileName, "..") == 0)
+            continue;
+        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+            continue;
+        for (size_t i = 0; i < sizeof(data.cFileName) && data.cFileName[i] != '\0'; ++i)
+            data.cFileName[i] = (char)tolower((unsigned char)data.cFileName[i]);
+        if (strstr(data.cFileName, ".flz") != nullptr) {
+            char packagePath[512] = {0};
+            snprintf(packagePath, sizeof(packagePath), "%s%s", folder.c_str(), data.cFileName);
+            log->WriteLog(0, "[Information][CStateWork::checkUmdfPathFlz] Find %s in UmdfPath.", packagePath);
+            found = true;
+        }
+    } while (FindNextFileA(find, &data));
+    FindClose(find);
+    return found;
+}
+
+bool CStateWork::resetBkFlzBack()
+{
+    IGlobalTools::ILogEx* log = GetLogInstance();
+    log->WriteLog(2, "[Info]resetBkFlzBack enter.");
+
+    if (!checkUmdfPathFlz()) {
+        char module[260] = {0};
+        GetModuleFileNameA(nullptr, module, sizeof(module) - 1);
+        char* slash = strrchr(module, '\\');
+        if (slash != nullptr)
+            slash[1] = '\0';
+        std::string source = std::string(module) + "CONFIG_SRV_FLZ.flz";
+        std::string target = CGlobalEnv::GetInstance()->GetUmdfPath();
+        log->WriteLog(2, "[Info] Copy bk-flz=%s. DesPath=%s", source.c_str(), target.c_str());
+
+        // Source and target lists end with two zero bytes.
+        std::vector<char> from(source.begin(), source.end());
+        from.push_back('\0');
+        from.push_back('\0');
+        std::vector<char> to(target.begin(), target.end());
+        to.push_back('\0');
+        to.push_back('\0');
+        SHFILEOPSTRUCTA operation = {};
+        operation.wFunc = FO_COPY;
+        operation.pFrom = from.data();
+        operation.pTo = to.data();
+        operation.fFlags = 0x0614;
+        int result = SHFileOperationA(&operation);
+        if (result != 0)
+            log->WriteLog(2, "[Error]resetBkFlzBack fail,error:%d", result);
+        else
+            log->WriteLog(2, "[Info]resetBkFlzBack OK...wait update flow.");
+    }
+
+    log->WriteLog(2, "[Info]resetBkFlzBack done.");
+    return false;
+}

@@ -1,0 +1,59 @@
+// The work thread: every configuration pass and package update of the service runs on it, one at
+// a time. It wakes on a queued package path, a configuration request or the stop request.
+#pragma once
+
+#include <windows.h>
+
+#include <list>
+#include <string>
+
+class CStateWork {
+public:
+    // Pauses of the loop (1 s after a skipped pass, 2 s after a package update) go through this
+    // function; ::Sleep unless replaced.
+    using SleepFunc = void (*)(DWORD milliseconds);
+
+    CStateWork();
+    ~CStateWork();
+    CStateWork(const CStateWork&) = delete;
+    CStateWork& operator=(const CStateWork&) = delete;
+
+    // The process-wide instance, made on the first call and never freed.
+    static CStateWork* GetInstance();
+
+    // 1 when UPDATE_EVENT, RESTART_EVENT and STOP_EVENT exist, else 0.
+    int InitWork();
+    void StartWorkThread();
+    // Ends the loop (events already signalled are served first) and waits for the thread.
+    void StopWorkThread();
+    static DWORD WINAPI WorkThreadProc(void* instance);
+    void Work();
+
+    // Queues a package path and wakes the loop; any thread.
+    void AddUpdatePacket(std::string path);
+    // Takes the oldest queued path; `out` unchanged when the queue is empty.
+    void GetUpdatePacket(std::string& out);
+    // Asks for a configuration pass; any thread.
+    void SetRestartEvent();
+
+    int RunConfig();
+    void ConfigSrvUpgrade();
+    bool checkUmdfPathFlz();
+    bool resetBkFlzBack();
+
+    void SetSleepFunction(SleepFunc sleep) { m_pfnSleep = sleep ? sleep : &CStateWork::DefaultSleep; }
+
+protected:
+    enum { UPDATE_EVENT = 0, RESTART_EVENT = 1, STOP_EVENT = 2, EVENT_COUNT = 3 };
+
+    static void DefaultSleep(DWORD milliseconds) { ::Sleep(milliseconds); }
+
+    HANDLE m_hWorkThread = nullptr;
+    HANDLE m_hEvents[EVENT_COUNT] = {nullptr, nullptr, nullptr};
+    CRITICAL_SECTION m_csQueue;
+    std::list<std::string> m_listPacket;
+    SleepFunc m_pfnSleep = &CStateWork::DefaultSleep;
+
+private:
+    static CStateWork* s_pInstance;
+};
