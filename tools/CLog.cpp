@@ -38,17 +38,12 @@ void CLog::SetLogFile(const char* path)
 
 int CLog::WriteLog(int level, const char* format, ...)
 {
-    if (LogFileHelper::ReadLogLevel(m_iniPath) < level)
-        return level;
-
-    EnterCriticalSection(&m_lock);
-    LogFileHelper::ComputeLogPath(m_iniPath, ".log", m_logPath);
     va_list args;
     va_start(args, format);
-    LogFileHelper::WriteRecord(m_logPath, format, args);
+    int result = LogFileHelper::WriteLevelled(m_lock, m_iniPath, m_logPath, ".log", nullptr,
+                                              level, format, args);
     va_end(args);
-    LeaveCriticalSection(&m_lock);
-    return level;
+    return result;
 }
 
 void CLog::Release()

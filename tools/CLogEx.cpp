@@ -24,18 +24,12 @@ void CLogEx::SetLogFile(const char* path)
 
 int CLogEx::WriteLog(int level, const char* format, ...)
 {
-    if (LogFileHelper::ReadLogLevel(m_iniPath) < level)
-        return level;
-
-    EnterCriticalSection(&m_lock);
-    if (!m_pathSet)
-        LogFileHelper::ComputeLogPath(m_iniPath, "Ex.log", m_logPath);
     va_list args;
     va_start(args, format);
-    LogFileHelper::WriteRecord(m_logPath, format, args);
+    int result = LogFileHelper::WriteLevelled(m_lock, m_iniPath, m_logPath, "Ex.log", &m_pathSet,
+                                              level, format, args);
     va_end(args);
-    LeaveCriticalSection(&m_lock);
-    return level;
+    return result;
 }
 
 void CLogEx::Release()

@@ -1,6 +1,7 @@
 #include "CPoolWorker.h"
 
 #include "CThreadPools.h"
+#include "JobThreads.h"
 
 using IGlobalTools::IThreadJob;
 
@@ -19,7 +20,9 @@ bool CPoolWorker::Start()
     m_exitEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     m_workEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     if (m_exitEvent != nullptr && m_workEvent != nullptr)
-        m_thread = CreateThread(nullptr, 0, ThreadProc, this, 0, nullptr);
+        m_thread = CreateThread(nullptr, 0,
+                                JobThreads::ThreadEntry<CPoolWorker, &CPoolWorker::Loop>, this,
+                                0, nullptr);
     if (m_thread == nullptr) {
         CloseHandles();
         return false;
@@ -55,23 +58,13 @@ void CPoolWorker::CloseHandles()
     }
 }
 
-DWORD WINAPI CPoolWorker::ThreadProc(LPVOID param)
-{
-    static_cast<CPoolWorker*>(param)->Loop();
-    return 0;
-}
-
 void CPoolWorker::Loop()
 {
-    HANDLE waits[2] = {m_exitEvent, m_workEvent};
-    for (;;) {
-        DWORD signalled = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
-        if (signalled != WAIT_OBJECT_0 + 1)
-            return;
+    JobThreads::ServeUntilExit(m_exitEvent, m_workEvent, JobThreads::Winner::Exit, [this] {
         if (IThreadJob* job = m_job.exchange(nullptr)) {
             job->Run();
             job->Release();
         }
         m_pool->ReturnWorker(this);
-    }
+    });
 }

@@ -24,7 +24,6 @@ private:
     CPoolWorker(const CPoolWorker&) = delete;
     CPoolWorker& operator=(const CPoolWorker&) = delete;
 
-    static DWORD WINAPI ThreadProc(LPVOID param);
     void Loop();
     void CloseHandles();
 

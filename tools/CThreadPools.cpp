@@ -1,6 +1,7 @@
 #include "CThreadPools.h"
 
 #include "CPoolWorker.h"
+#include "JobThreads.h"
 #include "ToolAlloc.h"
 
 #include <cstdio>
@@ -66,7 +67,9 @@ int CThreadPools::Start()
             EnterCriticalSection(&m_queueLock);
             m_accepting = true;
             LeaveCriticalSection(&m_queueLock);
-            m_dispatcher = CreateThread(nullptr, 0, DispatcherProc, this, 0, nullptr);
+            m_dispatcher = CreateThread(
+                nullptr, 0, JobThreads::ThreadEntry<CThreadPools, &CThreadPools::DispatcherLoop>,
+                this, 0, nullptr);
             if (m_dispatcher != nullptr)
                 m_started = 1;
         }
@@ -110,14 +113,9 @@ int CThreadPools::Stop()
     EnterCriticalSection(&m_poolLock);
     EnterCriticalSection(&m_queueLock);
     m_freeWorkers.clear();
-    std::deque<IThreadJob*> dropped;
-    dropped.swap(m_jobs);
     LeaveCriticalSection(&m_queueLock);
     LeaveCriticalSection(&m_poolLock);
-    for (IThreadJob* job : dropped) {
-        if (job != nullptr)
-            job->Release();
-    }
+    JobThreads::ReleaseQueued(m_queueLock, m_jobs);
 
     if (m_exitEvent != nullptr) {
         CloseHandle(m_exitEvent);
@@ -134,17 +132,7 @@ int CThreadPools::Stop()
 
 bool CThreadPools::AddJob(IThreadJob* job)
 {
-    if (job == nullptr)
-        return false;
-    EnterCriticalSection(&m_queueLock);
-    bool accepted = m_accepting;
-    if (accepted) {
-        m_jobs.push_back(job);
-        // Past the semaphore's maximum the job stays queued unannounced and is released at Stop.
-        ReleaseSemaphore(m_semaphore, 1, nullptr);
-    }
-    LeaveCriticalSection(&m_queueLock);
-    return accepted;
+    return JobThreads::Enqueue(m_queueLock, m_accepting, m_jobs, m_semaphore, job);
 }
 
 void CThreadPools::Release()
@@ -159,25 +147,15 @@ void CThreadPools::ReturnWorker(CPoolWorker* worker)
     LeaveCriticalSection(&m_queueLock);
 }
 
-DWORD WINAPI CThreadPools::DispatcherProc(LPVOID param)
-{
-    static_cast<CThreadPools*>(param)->DispatcherLoop();
-    return 0;
-}
-
 void CThreadPools::DispatcherLoop()
 {
-    // The semaphore comes first, so it wins when both are signalled.
-    HANDLE waits[2] = {m_semaphore, m_exitEvent};
-    for (;;) {
-        DWORD signalled = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
-        if (signalled != WAIT_OBJECT_0)
-            return;
+    // The semaphore wins when both are signalled: every announced job is handed out first.
+    JobThreads::ServeUntilExit(m_exitEvent, m_semaphore, JobThreads::Winner::Work, [this] {
         if (Dispatch(false) == 2) {
             Sleep(300);
             Dispatch(true);
         }
-    }
+    });
 }
 
 int CThreadPools::Dispatch(bool allowNew)

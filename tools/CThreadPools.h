@@ -30,7 +30,6 @@ private:
     CThreadPools(const CThreadPools&) = delete;
     CThreadPools& operator=(const CThreadPools&) = delete;
 
-    static DWORD WINAPI DispatcherProc(LPVOID param);
     void DispatcherLoop();
     // 0 when the front job was handed to a worker, 1 when there was nothing to hand out,
     // 2 when no worker was free.

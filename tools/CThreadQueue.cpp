@@ -1,5 +1,7 @@
 #include "CThreadQueue.h"
 
+#include "JobThreads.h"
+
 using IGlobalTools::IThreadJob;
 
 CThreadQueue::CThreadQueue()
@@ -24,7 +26,9 @@ bool CThreadQueue::Start()
     m_exitEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     m_semaphore = CreateSemaphoreA(nullptr, 0, 0xFFFF, nullptr);
     if (m_exitEvent != nullptr && m_semaphore != nullptr)
-        m_thread = CreateThread(nullptr, 0, WorkerProc, this, 0, nullptr);
+        m_thread = CreateThread(
+            nullptr, 0, JobThreads::ThreadEntry<CThreadQueue, &CThreadQueue::WorkerLoop>, this,
+            0, nullptr);
     bool started = m_thread != nullptr;
     if (!started) {
         if (m_exitEvent != nullptr)
@@ -59,12 +63,7 @@ void CThreadQueue::Stop()
         CloseHandle(thread);
     }
 
-    EnterCriticalSection(&m_lock);
-    std::deque<IThreadJob*> dropped;
-    dropped.swap(m_jobs);
-    LeaveCriticalSection(&m_lock);
-    for (IThreadJob* job : dropped)
-        job->Release();
+    JobThreads::ReleaseQueued(m_lock, m_jobs);
 
     if (exitEvent != nullptr)
         CloseHandle(exitEvent);
@@ -74,17 +73,7 @@ void CThreadQueue::Stop()
 
 bool CThreadQueue::PushJob(IThreadJob* job)
 {
-    if (job == nullptr)
-        return false;
-    EnterCriticalSection(&m_lock);
-    bool accepted = m_accepting;
-    if (accepted) {
-        m_jobs.push_back(job);
-        // Past the semaphore's maximum the job stays queued unannounced and is released at Stop.
-        ReleaseSemaphore(m_semaphore, 1, nullptr);
-    }
-    LeaveCriticalSection(&m_lock);
-    return accepted;
+    return JobThreads::Enqueue(m_lock, m_accepting, m_jobs, m_semaphore, job);
 }
 
 void CThreadQueue::Release()
@@ -92,23 +81,16 @@ void CThreadQueue::Release()
     delete this;
 }
 
-DWORD WINAPI CThreadQueue::WorkerProc(LPVOID param)
-{
-    static_cast<CThreadQueue*>(param)->WorkerLoop();
-    return 0;
-}
-
 void CThreadQueue::WorkerLoop()
 {
-    // The handles stay open until Stop has seen this thread end.
+    // The handles stay open until Stop has seen this thread end. A Stop that came before this
+    // point has taken them already: the wait on null handles fails and the thread ends.
     EnterCriticalSection(&m_lock);
-    HANDLE waits[2] = {m_exitEvent, m_semaphore};
+    HANDLE exitEvent = m_exitEvent;
+    HANDLE semaphore = m_semaphore;
     LeaveCriticalSection(&m_lock);
 
-    for (;;) {
-        DWORD signalled = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
-        if (signalled != WAIT_OBJECT_0 + 1)
-            return;
+    JobThreads::ServeUntilExit(exitEvent, semaphore, JobThreads::Winner::Exit, [this] {
         IThreadJob* job = nullptr;
         EnterCriticalSection(&m_lock);
         if (!m_jobs.empty()) {
@@ -120,5 +102,5 @@ void CThreadQueue::WorkerLoop()
             job->Run();
             job->Release();
         }
-    }
+    });
 }

@@ -23,7 +23,6 @@ private:
     CThreadQueue(const CThreadQueue&) = delete;
     CThreadQueue& operator=(const CThreadQueue&) = delete;
 
-    static DWORD WINAPI WorkerProc(LPVOID param);
     void WorkerLoop();
 
     HANDLE m_thread;

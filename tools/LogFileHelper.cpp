@@ -17,14 +17,29 @@ const char kSection[] = "BASE_CONFIG";
 const char kDefaultFolder[] = "Nembrix R450 Driver Package";
 const char kNoModuleName[] = "Linkwarden";
 
-std::string ModulePath()
+// The program's module file name, at most `capacity` - 1 characters.
+std::string ModulePath(DWORD capacity = MAX_PATH + 1)
 {
-    char buffer[MAX_PATH + 1] = {};
-    // The buffer holds one byte more than handed over, so a cut name still ends with a zero.
-    if (GetModuleFileNameA(nullptr, buffer, MAX_PATH) == 0)
-        buffer[0] = '\0';
+    std::string buffer(capacity, '\0');
+    // One byte is kept back, so a cut name still ends with a zero.
+    DWORD length = GetModuleFileNameA(nullptr, &buffer[0], capacity - 1);
+    buffer.resize(length < capacity ? length : 0);
     return buffer;
 }
+
+std::string FolderOf(const std::string& path)
+{
+    size_t slash = path.rfind('\\');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// Stands in for a program's logger while the factory yields none.
+class CDroppingLog : public IGlobalTools::ILogEx {
+public:
+    void SetLogFile(const char*) override {}
+    int WriteLog(int level, const char*, ...) override { return level; }
+    void Release() override {}
+};
 
 // A folder name below the application-data folder: relative, no drive or stream colon, and no
 // empty, "." or ".." component (so it cannot climb out or start at a root).
@@ -49,9 +64,7 @@ bool IsPlainRelativeFolder(const std::string& name)
 
 std::string ModuleFolder()
 {
-    std::string path = ModulePath();
-    size_t slash = path.rfind('\\');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    return FolderOf(ModulePath());
 }
 
 std::string ModuleFileName()
@@ -127,6 +140,38 @@ void WriteRecord(const std::string& path, const char* format, va_list args)
     std::fputs("\n", file);
     std::fflush(file);
     std::fclose(file);
+}
+
+int WriteLevelled(CRITICAL_SECTION& lock, const std::string& iniPath, std::string& logPath,
+                  const char* suffix, const bool* pathSet, int level, const char* format,
+                  va_list args)
+{
+    if (ReadLogLevel(iniPath) < level)
+        return level;
+
+    EnterCriticalSection(&lock);
+    if (pathSet == nullptr || !*pathSet)
+        ComputeLogPath(iniPath, suffix, logPath);
+    WriteRecord(logPath, format, args);
+    LeaveCriticalSection(&lock);
+    return level;
+}
+
+IGlobalTools::ILogEx* ProgramLog(IGlobalTools::ILogEx*& slot, const char* fileName)
+{
+    if (slot != nullptr)
+        return slot;
+
+    // The program's folder from a module path of up to 519 characters.
+    std::string path = FolderOf(ModulePath(520)) + fileName;
+    void* object = nullptr;
+    if (GetToolObject(IID_ILogEx, &object) != 1) {
+        static CDroppingLog dropping;
+        return &dropping;
+    }
+    slot = static_cast<IGlobalTools::ILogEx*>(object);
+    slot->SetLogFile(path.c_str());
+    return slot;
 }
 
 } // namespace LogFileHelper

@@ -2,6 +2,8 @@
 // and the writing of one record.
 #pragma once
 
+#include "IGlobalTools.h"
+
 #include <cstdarg>
 #include <string>
 
@@ -33,5 +35,20 @@ bool ComputeLogPath(const std::string& iniPath, const char* suffix, std::string&
 
 // Appends one record (header, message, line end) to `path` in text mode.
 void WriteRecord(const std::string& path, const char* format, va_list args);
+
+// WriteLog of both loggers: the LOG_LV test (before the lock, nothing else happens when the
+// level does not pass); then, under `lock`, the path computation with `suffix` and the record.
+// The path is computed at every record when `pathSet` is null, otherwise only while *pathSet is
+// false. Returns `level`.
+int WriteLevelled(CRITICAL_SECTION& lock, const std::string& iniPath, std::string& logPath,
+                  const char* suffix, const bool* pathSet, int level, const char* format,
+                  va_list args);
+
+// What each program's GetLogInstance does: `slot` holds the program's one logger, made on the
+// first call as an ILogEx from GetToolObject bound to `fileName` in the program's folder, and
+// kept for the life of the process. While the factory yields none, a logger that drops every
+// record is returned instead and the factory is asked again at the next call, so callers always
+// get a usable logger.
+IGlobalTools::ILogEx* ProgramLog(IGlobalTools::ILogEx*& slot, const char* fileName);
 
 } // namespace LogFileHelper

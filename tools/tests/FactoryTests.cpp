@@ -2,11 +2,56 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 namespace {
 
 void* const kUntouched = reinterpret_cast<void*>(static_cast<uintptr_t>(0x5A5A5A5A));
+
+// Uses an object the factory made through the interface asked for, then ends it.
+using UseAndEnd = void (*)(void* object);
+
+void UseLog(void* object)
+{
+    auto* log = static_cast<IGlobalTools::ILog*>(object);
+    EXPECT_EQ(2, log->WriteLog(2, "nothing written without LOG_LV"));
+    log->Release();
+}
+
+void UseChannel(void* object)
+{
+    static_cast<IGlobalTools::IMbimChannel*>(object)->CloseMbimChannel();
+}
+
+void UseParser(void* object)
+{
+    auto* parser = static_cast<IGlobalTools::IAtParser*>(object);
+    EXPECT_EQ("26", parser->HexToDecimal("0x1a"));
+    parser->Release();
+}
+
+void UseLogEx(void* object)
+{
+    auto* log = static_cast<IGlobalTools::ILogEx*>(object);
+    EXPECT_EQ(2, log->WriteLog(2, "nothing written without LOG_LV"));
+    log->Release();
+}
+
+void UseQueue(void* object)
+{
+    auto* queue = static_cast<IGlobalTools::IThreadQueue*>(object);
+    EXPECT_TRUE(queue->Start());
+    queue->Stop();
+    queue->Release();
+}
+
+void UsePool(void* object)
+{
+    auto* pool = static_cast<IGlobalTools::IThreadPools*>(object);
+    EXPECT_EQ(1, pool->Stop());
+    pool->Release();
+}
 
 } // namespace
 
@@ -18,8 +63,48 @@ TEST(GetToolObject, AnswersTheSevenInterfacesAndNothingElse)
     GUID nearLog = IID_ILog;
     nearLog.Data4[7] ^= 1;
 
-    // ILog: the shared logger, one reference added per call.
-    void* object = kUntouched;
+    struct Case {
+        const char* name;
+        const GUID* iid;
+        UseAndEnd use;   // null: the factory answers 0
+        bool shared;     // the same object on every call
+    };
+    const Case cases[] = {
+        // The serial port class is not part of the library yet.
+        {"IDeviceMsg", &IID_IDeviceMsg, nullptr, false},
+        {"ILog", &IID_ILog, UseLog, true},
+        {"IMbimChannel", &IID_IMbimChannel, UseChannel, false},
+        {"IAtParser", &IID_IAtParser, UseParser, false},
+        {"ILogEx", &IID_ILogEx, UseLogEx, false},
+        {"IThreadQueue", &IID_IThreadQueue, UseQueue, false},
+        {"IThreadPools", &IID_IThreadPools, UsePool, false},
+        {"unknown", &unknown, nullptr, false},
+        {"near ILog", &nearLog, nullptr, false},
+        {"zero", &zero, nullptr, false},
+    };
+    for (const Case& c : cases) {
+        void* first = kUntouched;
+        void* second = kUntouched;
+        int answer = GetToolObject(*c.iid, &first);
+        EXPECT_EQ(c.use != nullptr ? 1 : 0, GetToolObject(*c.iid, &second)) << c.name;
+        if (c.use == nullptr) {
+            EXPECT_EQ(0, answer) << c.name;
+            EXPECT_EQ(kUntouched, first) << c.name;
+            EXPECT_EQ(kUntouched, second) << c.name;
+            continue;
+        }
+        ASSERT_EQ(1, answer) << c.name;
+        ASSERT_NE(kUntouched, first) << c.name;
+        ASSERT_NE(nullptr, first) << c.name;
+        EXPECT_EQ(c.shared, first == second) << c.name;
+        c.use(first);
+        c.use(second);
+    }
+}
+
+TEST(GetToolObject, SharedLogAddsOneReferencePerCallAndOutlivesThemAll)
+{
+    void* object = nullptr;
     ASSERT_EQ(1, GetToolObject(IID_ILog, &object));
     auto* log = static_cast<IGlobalTools::ILog*>(object);
     int count = log->AddRef();
@@ -29,61 +114,7 @@ TEST(GetToolObject, AnswersTheSevenInterfacesAndNothingElse)
     EXPECT_EQ(count + 2, log->AddRef());
     for (int i = 0; i < 4; ++i)
         log->Release();
-    EXPECT_GE(log->AddRef(), 3);  // still alive: it holds references of its own
+    // Still alive: it holds two references of its own.
+    EXPECT_GE(log->AddRef(), 3);
     log->Release();
-
-    // ILogEx, IAtParser, IThreadQueue, IThreadPools: a new object each time, usable through the
-    // interface asked for.
-    object = kUntouched;
-    ASSERT_EQ(1, GetToolObject(IID_ILogEx, &object));
-    auto* logEx = static_cast<IGlobalTools::ILogEx*>(object);
-    EXPECT_EQ(2, logEx->WriteLog(2, "nothing written without LOG_LV"));
-    logEx->Release();
-
-    object = kUntouched;
-    ASSERT_EQ(1, GetToolObject(IID_IAtParser, &object));
-    auto* parser = static_cast<IGlobalTools::IAtParser*>(object);
-    EXPECT_EQ("26", parser->HexToDecimal("0x1a"));
-    void* second = nullptr;
-    ASSERT_EQ(1, GetToolObject(IID_IAtParser, &second));
-    EXPECT_NE(object, second);
-    static_cast<IGlobalTools::IAtParser*>(second)->Release();
-    parser->Release();
-
-    object = kUntouched;
-    ASSERT_EQ(1, GetToolObject(IID_IThreadQueue, &object));
-    auto* queue = static_cast<IGlobalTools::IThreadQueue*>(object);
-    EXPECT_TRUE(queue->Start());
-    queue->Stop();
-    queue->Release();
-
-    object = kUntouched;
-    ASSERT_EQ(1, GetToolObject(IID_IThreadPools, &object));
-    auto* pool = static_cast<IGlobalTools::IThreadPools*>(object);
-    EXPECT_EQ(1, pool->Stop());
-    pool->Release();
-
-    // The serial port and the MBIM channel come from their own classes; until the library holds
-    // them the factory answers 0 and leaves the out-pointer alone.
-    object = kUntouched;
-    if (GetToolObject(IID_IDeviceMsg, &object) == 1) {
-        ASSERT_NE(nullptr, object);
-        static_cast<IGlobalTools::IDeviceMsg*>(object)->Release();
-    } else {
-        EXPECT_EQ(kUntouched, object);
-    }
-    object = kUntouched;
-    if (GetToolObject(IID_IMbimChannel, &object) == 1) {
-        ASSERT_NE(nullptr, object);
-        static_cast<IGlobalTools::IMbimChannel*>(object)->CloseMbimChannel();
-    } else {
-        EXPECT_EQ(kUntouched, object);
-    }
-
-    const GUID* const others[] = {&unknown, &nearLog, &zero};
-    for (const GUID* id : others) {
-        object = kUntouched;
-        EXPECT_EQ(0, GetToolObject(*id, &object));
-        EXPECT_EQ(kUntouched, object);
-    }
 }

@@ -1,8 +1,7 @@
 // The loggers end to end: real profile functions on "nxconfig.ini" beside this program, real files
 // under the common application-data folder.
-#include "CLog.h"
-#include "CLogEx.h"
 #include "IGlobalTools.h"
+#include "LogFileHelper.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -23,28 +22,17 @@ namespace {
 const char kRecordPattern[] =
     R"(\[(\d+)\] \[(\d+)\] (\d\d)-(\d\d) (\d\d):(\d\d):(\d\d):(\d\d\d) : )";
 
-struct LogExDeleter {
-    void operator()(IGlobalTools::ILogEx* log) const { log->Release(); }
-};
-using LogExPtr = std::unique_ptr<IGlobalTools::ILogEx, LogExDeleter>;
+using LogExPtr = Owned<IGlobalTools::ILogEx>;
+using LogPtr = Owned<IGlobalTools::ILog>;
 
 LogExPtr MakeLogEx()
 {
-    void* object = nullptr;
-    EXPECT_EQ(1, GetToolObject(IID_ILogEx, &object));
-    return LogExPtr(static_cast<IGlobalTools::ILogEx*>(object));
+    return FromFactory<IGlobalTools::ILogEx>(IID_ILogEx);
 }
-
-struct LogDeleter {
-    void operator()(IGlobalTools::ILog* log) const { log->Release(); }
-};
-using LogPtr = std::unique_ptr<IGlobalTools::ILog, LogDeleter>;
 
 LogPtr SharedLog()
 {
-    void* object = nullptr;
-    EXPECT_EQ(1, GetToolObject(IID_ILog, &object));
-    return LogPtr(static_cast<IGlobalTools::ILog*>(object));
+    return FromFactory<IGlobalTools::ILog>(IID_ILog);
 }
 
 std::string Config(const std::string& lines)
@@ -117,6 +105,12 @@ std::string MessageOf(const std::string& line)
 
 TEST_F(LoggerTest, LevelThresholdFollowsLogLv)
 {
+    // Both loggers: the owned one with its own file, the shared one at its computed path.
+    std::string folder = Unique("HsToolsLevels");
+    std::string logPath = "LOG_PATH=" + folder + "\r\n";
+    std::string computed = CommonAppData() + "\\" + folder + "\\logs\\" + ProgramName() + ".log";
+    std::string computedByDefault =
+        CommonAppData() + "\\Nembrix R450 Driver Package\\logs\\" + ProgramName() + ".log";
     struct Case {
         const char* name;
         bool present;
@@ -125,23 +119,30 @@ TEST_F(LoggerTest, LevelThresholdFollowsLogLv)
     };
     const Case cases[] = {
         {"no file", false, "", -1},
-        {"no key", true, Config("LOG_PATH=Somewhere\r\n"), -1},
-        {"-1", true, Config("LOG_LV=-1\r\n"), -1},
-        {"0", true, Config("LOG_LV=0\r\n"), 0},
-        {"2", true, Config("LOG_LV=2\r\n"), 2},
-        {"not a number", true, Config("LOG_LV=high\r\n"), 0},
+        {"no key", true, Config(logPath), -1},
+        {"-1", true, Config("LOG_LV=-1\r\n" + logPath), -1},
+        {"0", true, Config("LOG_LV=0\r\n" + logPath), 0},
+        {"2", true, Config("LOG_LV=2\r\n" + logPath), 2},
+        {"not a number", true, Config("LOG_LV=high\r\n" + logPath), 0},
     };
-    LogExPtr log = MakeLogEx();
-    log->SetLogFile(logFile_.c_str());
+    LogExPtr owned = MakeLogEx();
+    owned->SetLogFile(logFile_.c_str());
+    LogPtr shared = SharedLog();
     for (const Case& c : cases) {
         WriteNxConfig(c.content, c.present);
+        const std::string& sharedFile = c.present ? computed : computedByDefault;
         for (int level = 0; level <= 2; ++level) {
             DeleteFileA(logFile_.c_str());
-            EXPECT_EQ(level, log->WriteLog(level, "level %d", level));
+            DeleteFileA(sharedFile.c_str());
+            EXPECT_EQ(level, owned->WriteLog(level, "level %d", level));
+            EXPECT_EQ(level, shared->WriteLog(level, "level %d", level));
             EXPECT_EQ(level <= c.threshold, FileExists(logFile_))
-                << "LOG_LV " << c.name << ", level " << level;
+                << "owned, LOG_LV " << c.name << ", level " << level;
+            EXPECT_EQ(level <= c.threshold, FileExists(sharedFile))
+                << "shared, LOG_LV " << c.name << ", level " << level;
         }
     }
+    RemoveLogTree(folder);
 }
 
 TEST_F(LoggerTest, ChangedLogLvTakesEffectAtTheNextRecord)
@@ -155,7 +156,8 @@ TEST_F(LoggerTest, ChangedLogLvTakesEffectAtTheNextRecord)
     log->WriteLog(2, "written");
     WriteNxConfig(Config("LOG_LV=-1\r\n"));
     log->WriteLog(0, "suppressed again");
-    WritePrivateProfileStringA("BASE_CONFIG", "LOG_LV", "1", (ProgramFolder() + "nxconfig.ini").c_str());
+    WritePrivateProfileStringA("BASE_CONFIG", "LOG_LV", "1",
+                               (ProgramFolder() + "nxconfig.ini").c_str());
     log->WriteLog(2, "suppressed at 1");
     log->WriteLog(1, "written at 1");
 
@@ -180,8 +182,8 @@ TEST_F(LoggerTest, RecordCarriesProcessThreadLocalTimeAndCrlf)
     }).join();
 
     std::string bytes = ReadWholeFile(logFile_);
-    std::regex record(std::string("^") + kRecordPattern + "(value 42 and text)\r\n" + kRecordPattern +
-                      "(from another thread)\r\n$");
+    std::regex record(std::string("^") + kRecordPattern + "(value 42 and text)\r\n" +
+                      kRecordPattern + "(from another thread)\r\n$");
     std::smatch match;
     ASSERT_TRUE(std::regex_match(bytes, match, record)) << bytes;
     EXPECT_EQ(std::to_string(GetCurrentProcessId()), match[1].str());
@@ -343,4 +345,26 @@ TEST_F(LoggerTest, OwnedLoggerWithItsFileMakesNoFolder)
     ASSERT_EQ(1u, lines.size());
     EXPECT_EQ("to its own file", MessageOf(lines[0]));
     EXPECT_FALSE(FolderExists(CommonAppData() + "\\" + folder));
+}
+
+TEST_F(LoggerTest, ProgramLogIsMadeOnceAndBoundBesideTheProgram)
+{
+    std::string folder = Unique("HsToolsProgramLog");
+    WriteNxConfig(Config("LOG_LV=2\r\nLOG_PATH=" + folder + "\r\n"));
+    std::string fileName = logFile_.substr(logFile_.rfind('\\') + 1);
+
+    IGlobalTools::ILogEx* slot = nullptr;
+    IGlobalTools::ILogEx* log = LogFileHelper::ProgramLog(slot, fileName.c_str());
+    ASSERT_NE(nullptr, log);
+    EXPECT_EQ(log, slot);
+    // Later calls give the same logger; the name only counts at the first.
+    EXPECT_EQ(log, LogFileHelper::ProgramLog(slot, "another.log"));
+    log->WriteLog(0, "program log %s", "100%");
+
+    std::vector<std::string> lines = Lines();
+    ASSERT_EQ(1u, lines.size());
+    EXPECT_EQ("program log 100%", MessageOf(lines[0]));
+    EXPECT_FALSE(FileExists(ProgramFolder() + "another.log"));
+    EXPECT_FALSE(FolderExists(CommonAppData() + "\\" + folder));
+    slot->Release();
 }

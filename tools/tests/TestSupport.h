@@ -1,12 +1,33 @@
 // Helpers shared by the tools library's tests.
 #pragma once
 
-#include <windows.h>
+#include "IGlobalTools.h"
 
+#include <gtest/gtest.h>
+
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace TestSupport {
+
+// Gives a library object back through its Release.
+struct Releaser {
+    template <typename T>
+    void operator()(T* object) const { object->Release(); }
+};
+template <typename T>
+using Owned = std::unique_ptr<T, Releaser>;
+
+// A new object (or, for ILog, one more reference) from the factory; the test fails when the
+// factory answers anything but 1.
+template <typename T>
+Owned<T> FromFactory(const GUID& iid)
+{
+    void* object = nullptr;
+    EXPECT_EQ(1, GetToolObject(iid, &object));
+    return Owned<T>(static_cast<T*>(object));
+}
 
 // The test program's folder, with its trailing backslash.
 std::string ProgramFolder();

@@ -192,12 +192,7 @@ TEST(CThreadPools, StopWaitsForARunningJobThatEndsDuringTheStop)
     // The pool refuses jobs once the stop is under way; only then let the job end, so the worker
     // hands itself back while Stop waits for it.
     std::deque<TestJob> probes;
-    for (;;) {
-        probes.emplace_back();
-        if (!pool->AddJob(&probes.back()))
-            break;
-        Sleep(1);
-    }
+    OfferUntilRefused(probes, [&](TestJob* job) { return pool->AddJob(job); });
     proceed.Open();
     bool returned = stopped.Wait();
     if (!returned) {
@@ -206,10 +201,8 @@ TEST(CThreadPools, StopWaitsForARunningJobThatEndsDuringTheStop)
     }
     stopper.join();
     pool->Release();
-    EXPECT_EQ(1, running.runs.load());
-    EXPECT_EQ(1, running.releases.load());
-    for (size_t i = 0; i < probes.size(); ++i)
-        EXPECT_EQ(i + 1 < probes.size() ? 1 : 0, probes[i].releases.load()) << i;
+    ExpectCounts({&running}, 1, 1);
+    ExpectTakenProbesReleasedOnce(probes);
 }
 
 TEST(CThreadPools, RefusesJobsBeforeStartAndAfterStop)
@@ -226,10 +219,6 @@ TEST(CThreadPools, RefusesJobsBeforeStartAndAfterStop)
     EXPECT_FALSE(pool->AddJob(&late));
     EXPECT_EQ(1, pool->Stop());
     pool->Release();
-    for (TestJob* job : {&early, &late}) {
-        EXPECT_EQ(0, job->runs.load());
-        EXPECT_EQ(0, job->releases.load());
-    }
-    EXPECT_EQ(1, accepted.runs.load());
-    EXPECT_EQ(1, accepted.releases.load());
+    ExpectCounts({&early, &late}, 0, 0);
+    ExpectCounts({&accepted}, 1, 1);
 }

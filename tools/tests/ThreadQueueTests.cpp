@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <deque>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -19,13 +18,48 @@ IGlobalTools::IThreadQueue* NewQueue()
     return static_cast<IGlobalTools::IThreadQueue*>(object);
 }
 
+// A started queue, and a job that keeps the worker busy until the test lets it go.
+class CThreadQueueStarted : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        queue_ = NewQueue();
+        ASSERT_NE(nullptr, queue_);
+        ASSERT_TRUE(queue_->Start());
+    }
+    void TearDown() override
+    {
+        proceed_.Open();
+        if (queue_ != nullptr)
+            queue_->Release();
+    }
+
+    // Pushes the holding job and waits until the worker runs it.
+    void HoldWorker()
+    {
+        ASSERT_TRUE(queue_->PushJob(&holding_));
+        ASSERT_TRUE(started_.Wait());
+    }
+    void LetGo() { proceed_.Open(); }
+    // Releases the queue now (its destructor stops it).
+    void ReleaseQueue()
+    {
+        queue_->Release();
+        queue_ = nullptr;
+    }
+
+    IGlobalTools::IThreadQueue* queue_ = nullptr;
+    Gate started_, proceed_;
+    TestJob holding_{[this] {
+        started_.Open();
+        proceed_.Wait();
+    }};
+};
+
 } // namespace
 
-TEST(CThreadQueue, RunsJobsInPushOrderOnOneThread)
+TEST_F(CThreadQueueStarted, RunsJobsInPushOrderOnOneThread)
 {
-    IGlobalTools::IThreadQueue* queue = NewQueue();
-    ASSERT_TRUE(queue->Start());
-
     std::mutex lock;
     std::vector<std::string> order;
     std::vector<DWORD> threads;
@@ -38,61 +72,53 @@ TEST(CThreadQueue, RunsJobsInPushOrderOnOneThread)
     TestJob a([&] { Sleep(20); record("A"); });
     TestJob b([&] { record("B"); });
     TestJob c([&] { record("C"); done.Open(); });
-    EXPECT_TRUE(queue->PushJob(&a));
-    EXPECT_TRUE(queue->PushJob(&b));
-    EXPECT_TRUE(queue->PushJob(&c));
+    EXPECT_TRUE(queue_->PushJob(&a));
+    EXPECT_TRUE(queue_->PushJob(&b));
+    EXPECT_TRUE(queue_->PushJob(&c));
     ASSERT_TRUE(done.Wait());
-    queue->Stop();
-    queue->Release();
+    queue_->Stop();
+    ReleaseQueue();
 
     EXPECT_EQ((std::vector<std::string>{"A", "B", "C"}), order);
     ASSERT_EQ(3u, threads.size());
     EXPECT_EQ(threads[0], threads[1]);
     EXPECT_EQ(threads[1], threads[2]);
     EXPECT_NE(GetCurrentThreadId(), threads[0]);
-    for (TestJob* job : {&a, &b, &c}) {
-        EXPECT_EQ(1, job->runs.load());
-        EXPECT_EQ(1, job->releases.load());
-    }
+    ExpectCounts({&a, &b, &c}, 1, 1);
 }
 
-TEST(CThreadQueue, StopLetsTheRunningJobFinishAndReleasesTheRestUnrun)
+TEST_F(CThreadQueueStarted, StopLetsTheRunningJobFinishAndReleasesTheRestUnrun)
 {
-    IGlobalTools::IThreadQueue* queue = NewQueue();
-    ASSERT_TRUE(queue->Start());
-
-    Gate started, proceed;
-    TestJob running([&] { started.Open(); proceed.Wait(); });
+    HoldWorker();
     TestJob waiting1, waiting2;
-    ASSERT_TRUE(queue->PushJob(&running));
-    ASSERT_TRUE(queue->PushJob(&waiting1));
-    ASSERT_TRUE(queue->PushJob(&waiting2));
-    ASSERT_TRUE(started.Wait());
+    ASSERT_TRUE(queue_->PushJob(&waiting1));
+    ASSERT_TRUE(queue_->PushJob(&waiting2));
 
-    std::thread stopper([&] { queue->Stop(); });
+    std::thread stopper([&] { queue_->Stop(); });
     // Once the stop is under way the queue refuses new jobs; only then let the job finish.
     std::deque<TestJob> probes;
-    for (;;) {
-        probes.emplace_back();
-        if (!queue->PushJob(&probes.back()))
-            break;
-        Sleep(1);
-    }
-    proceed.Open();
+    OfferUntilRefused(probes, [&](TestJob* job) { return queue_->PushJob(job); });
+    LetGo();
     stopper.join();
-    queue->Release();
+    ReleaseQueue();
 
-    EXPECT_EQ(1, running.runs.load());
-    EXPECT_EQ(1, running.releases.load());
-    for (TestJob* job : {&waiting1, &waiting2}) {
-        EXPECT_EQ(0, job->runs.load());
-        EXPECT_EQ(1, job->releases.load());
-    }
-    // Probes taken before the stop are dropped with the queue; the refused one is left alone.
-    for (size_t i = 0; i < probes.size(); ++i) {
-        EXPECT_EQ(0, probes[i].runs.load());
-        EXPECT_EQ(i + 1 < probes.size() ? 1 : 0, probes[i].releases.load()) << i;
-    }
+    ExpectCounts({&holding_}, 1, 1);
+    ExpectCounts({&waiting1, &waiting2}, 0, 1);
+    ExpectTakenProbesReleasedOnce(probes);
+    for (const TestJob& probe : probes)
+        EXPECT_EQ(0, probe.runs.load());
+}
+
+TEST_F(CThreadQueueStarted, ReleasingAStartedQueueStopsItFirst)
+{
+    HoldWorker();
+    TestJob waiting;
+    ASSERT_TRUE(queue_->PushJob(&waiting));
+    LetGo();
+    ReleaseQueue();
+    ExpectCounts({&holding_}, 1, 1);
+    EXPECT_EQ(1, waiting.releases.load());
+    EXPECT_LE(waiting.runs.load(), 1);
 }
 
 TEST(CThreadQueue, RefusedJobsStayWithTheCaller)
@@ -106,26 +132,5 @@ TEST(CThreadQueue, RefusedJobsStayWithTheCaller)
     EXPECT_FALSE(queue->PushJob(&late));
     queue->Stop();
     queue->Release();
-    for (TestJob* job : {&early, &late}) {
-        EXPECT_EQ(0, job->runs.load());
-        EXPECT_EQ(0, job->releases.load());
-    }
-}
-
-TEST(CThreadQueue, ReleasingAStartedQueueStopsItFirst)
-{
-    IGlobalTools::IThreadQueue* queue = NewQueue();
-    ASSERT_TRUE(queue->Start());
-    Gate started, proceed;
-    TestJob running([&] { started.Open(); proceed.Wait(); });
-    TestJob waiting;
-    ASSERT_TRUE(queue->PushJob(&running));
-    ASSERT_TRUE(queue->PushJob(&waiting));
-    ASSERT_TRUE(started.Wait());
-    proceed.Open();
-    queue->Release();
-    EXPECT_EQ(1, running.runs.load());
-    EXPECT_EQ(1, running.releases.load());
-    EXPECT_EQ(1, waiting.releases.load());
-    EXPECT_LE(waiting.runs.load(), 1);
+    ExpectCounts({&early, &late}, 0, 0);
 }
