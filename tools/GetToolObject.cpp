@@ -5,6 +5,7 @@
 #include "CLogEx.h"
 #include "CMbimDeviceEx.h"
 #include "CNembParser.h"
+#include "CSerial.h"
 #include "CThreadPools.h"
 #include "CThreadQueue.h"
 #include "ToolAlloc.h"
@@ -18,8 +19,7 @@ int GetToolObject(const GUID& iid, void** object)
 
     void* made = nullptr;
     if (IsEqualGUID(iid, IID_IDeviceMsg)) {
-        // The serial port class is not part of this library yet.
-        made = nullptr;
+        made = static_cast<IGlobalTools::IDeviceMsg*>(NewZeroFilled<CSerial>());
     } else if (IsEqualGUID(iid, IID_ILog)) {
         made = static_cast<IGlobalTools::ILog*>(CLog::GetInstance());
     } else if (IsEqualGUID(iid, IID_IMbimChannel)) {

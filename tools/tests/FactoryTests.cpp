@@ -12,6 +12,15 @@ void* const kUntouched = reinterpret_cast<void*>(static_cast<uintptr_t>(0x5A5A5A
 // Uses an object the factory made through the interface asked for, then ends it.
 using UseAndEnd = void (*)(void* object);
 
+void UseSerial(void* object)
+{
+    auto* serial = static_cast<IGlobalTools::IDeviceMsg*>(object);
+    // Never opened: nothing to write to, nothing to close.
+    EXPECT_EQ(E_FAIL, serial->WritePort("AT\r", 3));
+    EXPECT_EQ(1, serial->ClosePort());
+    serial->Release();
+}
+
 void UseLog(void* object)
 {
     auto* log = static_cast<IGlobalTools::ILog*>(object);
@@ -70,8 +79,7 @@ TEST(GetToolObject, AnswersTheSevenInterfacesAndNothingElse)
         bool shared;     // the same object on every call
     };
     const Case cases[] = {
-        // The serial port class is not part of the library yet.
-        {"IDeviceMsg", &IID_IDeviceMsg, nullptr, false},
+        {"IDeviceMsg", &IID_IDeviceMsg, UseSerial, false},
         {"ILog", &IID_ILog, UseLog, true},
         {"IMbimChannel", &IID_IMbimChannel, UseChannel, false},
         {"IAtParser", &IID_IAtParser, UseParser, false},

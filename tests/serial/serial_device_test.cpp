@@ -1,0 +1,236 @@
+// The serial port device against the simulated modem behind COM21 (fixture "serialmodem": the
+// modem answers on COM22, the other end of a pty pair, from the state folder "serialmodem").
+#include "../support/SerialDrain.h"
+#include "CSerial.h"
+#include "IGlobalTools.h"
+#include "SimControl.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using hssim::SimControl;
+
+namespace {
+
+constexpr int kModemPort = 21;
+constexpr int kAbsentPort = 29;
+// Fixture "serial_notaport": a COM port that is no serial device (/dev/null), so the port opens
+// but its set-up fails at the first step.
+constexpr int kNotAPort = 28;
+
+// Waits until the modem's bytes have arrived (at most 5 s; the modem answers at once).
+bool WaitForBytes(CSerial& serial, int count)
+{
+    for (int i = 0; i < 100 && serial.BytesWaiting() < count; ++i)
+        Sleep(50);
+    return serial.BytesWaiting() >= count;
+}
+
+// Waits until the modem has journaled `count` commands.
+std::vector<std::string> WaitForJournal(size_t count)
+{
+    std::vector<std::string> commands = SimControl::JournalCommands();
+    for (int i = 0; i < 100 && commands.size() < count; ++i) {
+        Sleep(50);
+        commands = SimControl::JournalCommands();
+    }
+    return commands;
+}
+
+class SerialDevice : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(SimControl::UsePrivateStateDir("serialmodem"));
+        DrainSerialPort("COM21");
+        void* object = nullptr;
+        ASSERT_EQ(1, GetToolObject(IID_IDeviceMsg, &object));
+        device = static_cast<IGlobalTools::IDeviceMsg*>(object);
+        serial = static_cast<CSerial*>(device);
+        ASSERT_EQ(S_OK, device->OpenPort(kModemPort));
+        // Leftovers of an earlier test.
+        char scrap[256];
+        while (serial->ReadBytes(scrap, sizeof(scrap)) > 0) {
+        }
+    }
+
+    void TearDown() override
+    {
+        if (device != nullptr) {
+            EXPECT_EQ(1, device->ClosePort());
+            device->Release();
+        }
+    }
+
+    IGlobalTools::IDeviceMsg* device = nullptr;
+    CSerial* serial = nullptr;
+};
+
+} // namespace
+
+TEST(SerialPort, OpensOnlyAnExistingNumberedPort)
+{
+    struct Case {
+        const char* name;
+        int port;
+        HRESULT expected;
+    } const cases[] = {
+        {"present", kModemPort, S_OK},
+        {"absent", kAbsentPort, E_FAIL},
+        {"eight digits, absent", 12345678, E_FAIL},
+        {"nine digits: the name would not fit", 123456789, E_FAIL},
+        {"negative", -1, E_FAIL},
+    };
+    for (const Case& c : cases) {
+        CSerial serial;
+        EXPECT_EQ(c.expected, serial.OpenPort(c.port)) << c.name;
+        EXPECT_EQ(c.expected == S_OK ? 1 : 0, serial.IsOpen()) << c.name;
+        EXPECT_EQ(1, serial.ClosePort()) << c.name;
+        EXPECT_EQ(0, serial.IsOpen()) << c.name;
+    }
+}
+
+TEST(SerialPort, FailedSetUpIsPrintedAndThePortStaysOpen)
+{
+    CSerial serial;
+    ::testing::internal::CaptureStdout();
+    HRESULT hr = serial.OpenPort(kNotAPort);
+    std::string printed = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(S_OK, hr);
+    // The failing step's name, no line end; the later steps are skipped.
+    EXPECT_EQ("SetCommTimeouts()", printed);
+    EXPECT_EQ(1, serial.IsOpen());
+    EXPECT_EQ(S_OK, serial.WritePort("AT\r\n", 4));
+    std::string reply = "kept";
+    EXPECT_EQ(E_FAIL, serial.ReadPort(&reply));
+    EXPECT_EQ("kept", reply);
+    EXPECT_EQ(1, serial.ClosePort());
+    EXPECT_EQ(0, serial.IsOpen());
+}
+
+TEST(SerialPort, ClosedPortNeitherWritesNorReads)
+{
+    CSerial serial;
+    std::string reply = "kept";
+    EXPECT_EQ(E_FAIL, serial.WritePort("AT\r\n", 4));
+    EXPECT_EQ(E_FAIL, serial.WritePort("", 0));
+    EXPECT_EQ(E_FAIL, serial.Transact("AT\r\n", 4, &reply));
+    EXPECT_EQ(E_FAIL, serial.ReadPort(&reply));
+    EXPECT_EQ("kept", reply);
+    EXPECT_EQ(0, serial.WriteBytes("AT", 2));
+    EXPECT_EQ(0, serial.SendLine("AT"));
+    EXPECT_EQ(0, serial.BytesWaiting());
+    EXPECT_EQ(-1, serial.IsDsrOn());
+    // Never opened, and closed twice.
+    EXPECT_EQ(1, serial.ClosePort());
+    EXPECT_EQ(1, serial.ClosePort());
+}
+
+TEST_F(SerialDevice, TransactWritesTheCommandAndReturnsTheReply)
+{
+    ASSERT_TRUE(SimControl::SetReply("AT+CGMR", "\r\n1.0.7\r\n\r\nOK\r\n"));
+    std::string reply;
+    EXPECT_EQ(S_OK, device->Transact("AT+CGMR\r\n", 9, &reply));
+    EXPECT_EQ("\r\n1.0.7\r\n\r\nOK\r\n", reply);
+    // Unscripted commands get the default answer.
+    EXPECT_EQ(S_OK, device->Transact("ATI\r", 4, &reply));
+    EXPECT_EQ("\r\nOK\r\n", reply);
+    EXPECT_EQ((std::vector<std::string>{"AT+CGMR\r\n", "ATI\r"}), WaitForJournal(2));
+}
+
+TEST_F(SerialDevice, OpeningTwiceKeepsTheOnePort)
+{
+    EXPECT_EQ(S_OK, device->OpenPort(kModemPort));
+    EXPECT_EQ(S_OK, device->OpenPort(kAbsentPort));  // already open: nothing changes
+    std::string reply;
+    EXPECT_EQ(S_OK, device->Transact("AT\r\n", 4, &reply));
+    EXPECT_EQ("\r\nOK\r\n", reply);
+    EXPECT_EQ(1, device->ClosePort());
+    EXPECT_EQ(0, serial->IsOpen());
+    EXPECT_EQ(E_FAIL, device->WritePort("AT\r\n", 4));
+}
+
+TEST_F(SerialDevice, SilentOrOneByteAnswersAreNoReply)
+{
+    ASSERT_TRUE(SimControl::NeverAnswer("AT+SILENT"));
+    ASSERT_TRUE(SimControl::SetReply("AT+ONE", "K"));
+    struct Case {
+        const char* command;
+    } const cases[] = {{"AT+SILENT\r\n"}, {"AT+ONE\r\n"}};
+    for (const Case& c : cases) {
+        std::string reply = "kept";
+        std::string command = c.command;
+        EXPECT_EQ(E_FAIL, device->Transact(command.data(), static_cast<int>(command.size()), &reply)) << c.command;
+        EXPECT_EQ("kept", reply) << c.command;
+    }
+    // ReadPort the same way: the single byte is there and still is no reply.
+    ASSERT_EQ(S_OK, device->WritePort("AT+ONE\r\n", 8));
+    ASSERT_TRUE(WaitForBytes(*serial, 1));
+    std::string reply = "kept";
+    EXPECT_EQ(E_FAIL, device->ReadPort(&reply));
+    EXPECT_EQ("kept", reply);
+    // The modem heard every command.
+    EXPECT_EQ((std::vector<std::string>{"AT+SILENT\r\n", "AT+ONE\r\n", "AT+ONE\r\n"}), WaitForJournal(3));
+}
+
+TEST_F(SerialDevice, TransactOfOneByteWritesItButDoesNotRead)
+{
+    std::string reply = "kept";
+    EXPECT_EQ(E_FAIL, device->Transact("A", 1, &reply));
+    EXPECT_EQ("kept", reply);
+    // The byte went out: the modem sees it as the start of the next command.
+    ASSERT_EQ(S_OK, device->WritePort("T\r\n", 3));
+    ASSERT_TRUE(WaitForBytes(*serial, 6));
+    EXPECT_EQ(S_OK, device->ReadPort(&reply));
+    EXPECT_EQ("\r\nOK\r\n", reply);
+    EXPECT_EQ(std::vector<std::string>{"AT\r\n"}, WaitForJournal(1));
+}
+
+TEST_F(SerialDevice, RepliesKeepZeroBytesAndLongOnesArriveWhole)
+{
+    std::string withZero("\r\n\0\x01OK\r\n", 8);
+    ASSERT_TRUE(SimControl::SetReply("AT+ZERO", withZero));
+    std::string longReply(1500, 'x');
+    for (size_t i = 0; i < longReply.size(); ++i)
+        longReply[i] = static_cast<char>('a' + i % 26);
+    ASSERT_TRUE(SimControl::SetReply("AT+LONG", longReply));
+
+    std::string reply;
+    EXPECT_EQ(S_OK, device->Transact("AT+ZERO\r\n", 9, &reply));
+    EXPECT_EQ(withZero, reply);
+
+    // Transact takes at most 1024 bytes; the rest waits for the next read.
+    ASSERT_EQ(S_OK, device->WritePort("AT+LONG\r\n", 9));
+    ASSERT_TRUE(WaitForBytes(*serial, 1500));
+    char first[1024];
+    EXPECT_EQ(1024, serial->ReadBytes(first, sizeof(first)));
+    std::string rest;
+    EXPECT_EQ(S_OK, device->ReadPort(&rest));
+    EXPECT_EQ(longReply, std::string(first, sizeof(first)) + rest);
+}
+
+TEST_F(SerialDevice, LineWritersAddCrLfAndRefuseTextsTooLong)
+{
+    EXPECT_EQ(4, serial->SendLine("AT"));
+    serial->SendLine(std::string("AT+CSQ"));
+    EXPECT_EQ(4, serial->SendText("ATZ\r"));
+    std::string longest(1021, 'A');
+    EXPECT_EQ(1023, serial->SendLine(longest.c_str()));
+    // One more character would not fit the line buffer: nothing is written.
+    EXPECT_EQ(0, serial->SendLine((longest + "A").c_str()));
+    std::string longestText = std::string(1022, 'B') + "\r";
+    EXPECT_EQ(1023, serial->SendText(longestText.c_str()));
+    EXPECT_EQ(0, serial->SendText((longestText + "\n").c_str()));
+    EXPECT_EQ(0, serial->SendLine(nullptr));
+
+    std::vector<std::string> expected = {"AT\r\n", "AT+CSQ\r\n", "ATZ\r", longest + "\r\n", longestText};
+    EXPECT_EQ(expected, WaitForJournal(expected.size()));
+}
+
+// The library's hook for its program's log: this program keeps no log.
+IGlobalTools::ILogEx* GetLogInstance()
+{
+    return nullptr;
+}

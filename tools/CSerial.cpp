@@ -1,0 +1,304 @@
+// The serial port device of the tools library.
+#include "CSerial.h"
+
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+
+namespace {
+
+constexpr DWORD kBaudRate = 115200;
+constexpr DWORD kWriteWaitMs = 1000;
+constexpr DWORD kReadWaitMs = 2000;
+constexpr DWORD kTransactPauseMs = 200;
+constexpr int kTransactReadSize = 1024;
+constexpr int kReadPortSize = 2048;
+// "\\.\COM" and at most 8 characters of the port number.
+constexpr size_t kDeviceNameChars = 15;
+
+void PrintStep(const wchar_t* step)
+{
+    std::fputws(step, stdout);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+CSerial::CSerial()
+{
+    m_bOpened = 0;
+    m_hComDev = nullptr;
+    std::memset(&m_OverlappedRead, 0, sizeof(m_OverlappedRead));
+    std::memset(&m_OverlappedWrite, 0, sizeof(m_OverlappedWrite));
+}
+
+CSerial::~CSerial() = default;
+
+HRESULT CSerial::OpenPort(int port)
+{
+    if (m_bOpened)
+        return S_OK;
+
+    wchar_t name[kDeviceNameChars + 1];
+    int written = std::swprintf(name, kDeviceNameChars + 1, L"\\\\.\\COM%d", port);
+    if (written < 0 || static_cast<size_t>(written) > kDeviceNameChars)
+        return E_FAIL;
+
+    HANDLE handle = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return E_FAIL;
+
+    m_hComDev = handle;
+    std::memset(&m_OverlappedRead, 0, sizeof(m_OverlappedRead));
+    std::memset(&m_OverlappedWrite, 0, sizeof(m_OverlappedWrite));
+    m_OverlappedRead.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    m_OverlappedWrite.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    m_bOpened = 1;
+
+    COMMTIMEOUTS timeouts = {};
+    timeouts.ReadIntervalTimeout = 1000;
+    timeouts.ReadTotalTimeoutMultiplier = 1000;
+    timeouts.ReadTotalTimeoutConstant = 1000;
+    timeouts.WriteTotalTimeoutMultiplier = 1000;
+    timeouts.WriteTotalTimeoutConstant = 1000;
+    if (!SetCommTimeouts(m_hComDev, &timeouts)) {
+        PrintStep(L"SetCommTimeouts()");
+        return S_OK;
+    }
+    if (!SetCommMask(m_hComDev, EV_RXCHAR | EV_CTS)) {
+        PrintStep(L"SetCommMask()");
+        return S_OK;
+    }
+
+    DCB dcb = {};
+    dcb.DCBlength = sizeof(dcb);
+    if (!GetCommState(m_hComDev, &dcb)) {
+        PrintStep(L"GetCommState()");
+        return S_OK;
+    }
+    dcb.BaudRate = kBaudRate;
+    dcb.fBinary = TRUE;
+    dcb.fParity = FALSE;
+    dcb.fOutxCtsFlow = FALSE;
+    dcb.fOutxDsrFlow = FALSE;
+    dcb.fDtrControl = DTR_CONTROL_ENABLE;
+    dcb.fDsrSensitivity = FALSE;
+    dcb.fTXContinueOnXoff = FALSE;
+    dcb.fOutX = FALSE;
+    dcb.fInX = FALSE;
+    dcb.fErrorChar = FALSE;
+    dcb.fNull = FALSE;
+    dcb.fRtsControl = RTS_CONTROL_DISABLE;
+    dcb.fAbortOnError = FALSE;
+    dcb.XonLim = 256;
+    dcb.XoffLim = 256;
+    dcb.ByteSize = 8;
+    dcb.Parity = NOPARITY;
+    dcb.StopBits = ONESTOPBIT;
+    dcb.XonChar = 0x11;
+    dcb.ErrorChar = 0;
+    dcb.EofChar = 0x5C;
+    dcb.EvtChar = 0;
+
+    wchar_t settings[64];
+    std::swprintf(settings, 64, L"baud=%d parity=N data=8 stop=1", static_cast<int>(kBaudRate));
+    if (!BuildCommDCBW(settings, &dcb)) {
+        PrintStep(L"BuildCommDCB()");
+        return S_OK;
+    }
+    if (!SetCommState(m_hComDev, &dcb))
+        PrintStep(L"SetCommState()");
+    return S_OK;
+}
+
+HRESULT CSerial::Transact(const char* data, int length, std::string* reply)
+{
+    if (WriteBytes(data, length) <= 1)
+        return E_FAIL;
+    Sleep(kTransactPauseMs);
+    char buffer[kTransactReadSize];
+    int count = ReadBytes(buffer, kTransactReadSize);
+    if (count < 2)
+        return E_FAIL;
+    if (reply != nullptr)
+        reply->assign(buffer, static_cast<size_t>(count));
+    return S_OK;
+}
+
+HRESULT CSerial::WritePort(const char* data, int length)
+{
+    return WriteBytes(data, length) == length && m_bOpened ? S_OK : E_FAIL;
+}
+
+HRESULT CSerial::ReadPort(std::string* reply)
+{
+    char buffer[kReadPortSize];
+    int count = ReadBytes(buffer, kReadPortSize);
+    if (count < 2)
+        return E_FAIL;
+    if (reply != nullptr)
+        reply->assign(buffer, static_cast<size_t>(count));
+    return S_OK;
+}
+
+int CSerial::ClosePort()
+{
+    if (!m_bOpened || m_hComDev == nullptr)
+        return 1;
+    if (m_OverlappedRead.hEvent != nullptr)
+        CloseHandle(m_OverlappedRead.hEvent);
+    if (m_OverlappedWrite.hEvent != nullptr)
+        CloseHandle(m_OverlappedWrite.hEvent);
+    m_OverlappedRead.hEvent = nullptr;
+    m_OverlappedWrite.hEvent = nullptr;
+    CloseHandle(m_hComDev);
+    m_bOpened = 0;
+    m_hComDev = nullptr;
+    return 1;
+}
+
+void CSerial::Release()
+{
+    delete this;
+}
+
+int CSerial::WriteBytes(const char* data, int length)
+{
+    if (!m_bOpened || m_hComDev == nullptr)
+        return 0;
+    for (int i = 0; i < length; ++i)
+        WriteByte(static_cast<unsigned char>(data[i]));
+    return length;
+}
+
+void CSerial::FinishPending(OVERLAPPED* overlapped, DWORD* transferred)
+{
+    // The operation did not complete within its wait: cancel it and collect what it did, so the
+    // buffer it writes or reads is no longer in use when this returns.
+    CancelIoEx(m_hComDev, overlapped);
+    if (!GetOverlappedResult(m_hComDev, overlapped, transferred, TRUE))
+        *transferred = 0;
+}
+
+int CSerial::WriteByte(unsigned char byte)
+{
+    if (!m_bOpened || m_hComDev == nullptr)
+        return 1;
+    DWORD written = 0;
+    if (!WriteFile(m_hComDev, &byte, 1, &written, &m_OverlappedWrite)) {
+        if (GetLastError() != ERROR_IO_PENDING)
+            return 1;
+        if (WaitForSingleObject(m_OverlappedWrite.hEvent, kWriteWaitMs) == WAIT_OBJECT_0) {
+            if (!GetOverlappedResult(m_hComDev, &m_OverlappedWrite, &written, FALSE))
+                written = 0;
+        } else {
+            FinishPending(&m_OverlappedWrite, &written);
+        }
+    }
+    m_OverlappedWrite.Offset += written;
+    return 1;
+}
+
+int CSerial::BytesWaiting()
+{
+    if (!m_bOpened || m_hComDev == nullptr)
+        return 0;
+    DWORD errors = 0;
+    COMSTAT status = {};
+    if (!ClearCommError(m_hComDev, &errors, &status))
+        return 0;
+    return static_cast<int>(status.cbInQue);
+}
+
+int CSerial::ReadBytes(char* buffer, int length)
+{
+    if (!m_bOpened || m_hComDev == nullptr || buffer == nullptr || length <= 0)
+        return 0;
+    std::memset(buffer, 0, static_cast<size_t>(length));
+
+    int waiting = BytesWaiting();
+    if (waiting <= 0)
+        return 0;
+    DWORD wanted = static_cast<DWORD>(waiting < length ? waiting : length);
+
+    DWORD read = 0;
+    if (ReadFile(m_hComDev, buffer, wanted, &read, &m_OverlappedRead))
+        return static_cast<int>(read);
+    if (GetLastError() != ERROR_IO_PENDING)
+        return 0;
+    if (WaitForSingleObject(m_OverlappedRead.hEvent, kReadWaitMs) == WAIT_OBJECT_0) {
+        if (!GetOverlappedResult(m_hComDev, &m_OverlappedRead, &read, FALSE))
+            read = 0;
+    } else {
+        FinishPending(&m_OverlappedRead, &read);
+    }
+    return static_cast<int>(read);
+}
+
+int CSerial::SetLineControl(bool rts, bool on)
+{
+    if (!m_bOpened || m_hComDev == nullptr)
+        return 1;
+    DCB dcb = {};
+    dcb.DCBlength = sizeof(dcb);
+    if (!GetCommState(m_hComDev, &dcb))
+        return 1;
+    if (rts)
+        dcb.fRtsControl = on ? RTS_CONTROL_ENABLE : RTS_CONTROL_DISABLE;
+    else
+        dcb.fDtrControl = on ? DTR_CONTROL_ENABLE : DTR_CONTROL_DISABLE;
+    SetCommState(m_hComDev, &dcb);
+    return 1;
+}
+
+int CSerial::SetRts(bool on)
+{
+    return SetLineControl(true, on);
+}
+
+int CSerial::SetDtr(bool on)
+{
+    return SetLineControl(false, on);
+}
+
+int CSerial::IsDsrOn()
+{
+    DWORD status = 0;
+    if (!m_bOpened || m_hComDev == nullptr || !GetCommModemStatus(m_hComDev, &status))
+        return -1;
+    return (status & MS_DSR_ON) != 0 ? 1 : 0;
+}
+
+int CSerial::SendLine(const char* text)
+{
+    if (text == nullptr)
+        return 0;
+    char buffer[kLineBufferSize];
+    size_t length = std::strlen(text);
+    // Text, CR, LF and the terminating zero must fit: a cut command is worse than none.
+    if (length + 3 > sizeof(buffer))
+        return 0;
+    std::memcpy(buffer, text, length);
+    buffer[length] = '\r';
+    buffer[length + 1] = '\n';
+    buffer[length + 2] = '\0';
+    return WriteBytes(buffer, static_cast<int>(length + 2));
+}
+
+void CSerial::SendLine(std::string text)
+{
+    SendLine(text.c_str());
+}
+
+int CSerial::SendText(const char* text)
+{
+    if (text == nullptr)
+        return 0;
+    char buffer[kLineBufferSize];
+    size_t length = std::strlen(text);
+    if (length + 1 > sizeof(buffer))
+        return 0;
+    std::memcpy(buffer, text, length + 1);
+    return WriteBytes(buffer, static_cast<int>(length));
+}

@@ -1,0 +1,54 @@
+// A numbered serial port ("\\.\COMn") at 115200 baud, 8 data bits, no parity, one stop bit, with
+// overlapped I/O: one descriptor and event for reads, one for writes. Diagnostics of the set-up go
+// to standard output. One object serves one thread.
+#pragma once
+
+#include "IGlobalTools.h"
+
+#include <string>
+
+class CSerial : public IGlobalTools::IDeviceMsg {
+public:
+    CSerial();
+    ~CSerial() override;
+
+    CSerial(const CSerial&) = delete;
+    CSerial& operator=(const CSerial&) = delete;
+
+    HRESULT OpenPort(int port) override;
+    HRESULT Transact(const char* data, int length, std::string* reply) override;
+    HRESULT WritePort(const char* data, int length) override;
+    HRESULT ReadPort(std::string* reply) override;
+    int ClosePort() override;
+    void Release() override;
+
+    int IsOpen() const { return m_bOpened; }
+    // Writes each byte in turn; `length` when the port is open, else 0.
+    int WriteBytes(const char* data, int length);
+    // One overlapped write of one byte, waiting up to 1000 ms when it is pending; always 1.
+    int WriteByte(unsigned char byte);
+    // Reads what is already waiting, at most `length` bytes; never waits for data to arrive.
+    int ReadBytes(char* buffer, int length);
+    int BytesWaiting();
+    int SetRts(bool on);
+    int SetDtr(bool on);
+    // 1 when DSR is on, 0 when off, -1 when the modem status cannot be read.
+    int IsDsrOn();
+    // The text and CR LF; the text may hold at most 1021 characters (longer ones are not sent).
+    int SendLine(const char* text);
+    void SendLine(std::string text);
+    // The text alone; at most 1023 characters (longer ones are not sent).
+    int SendText(const char* text);
+
+private:
+    static constexpr int kLineBufferSize = 1024;
+
+    // Ends an overlapped operation still pending after its wait, so that its buffer can go.
+    void FinishPending(OVERLAPPED* overlapped, DWORD* transferred);
+    int SetLineControl(bool rts, bool on);
+
+    int m_bOpened;
+    HANDLE m_hComDev;
+    OVERLAPPED m_OverlappedRead;
+    OVERLAPPED m_OverlappedWrite;
+};
