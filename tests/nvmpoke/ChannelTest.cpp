@@ -1,0 +1,264 @@
+// The serial AT channel and the channel front of one library build (CHANNEL_TEST_SERVICE_BUILD
+// tells which), against the serial modem on COM21 and the Portvane stand-in.
+#include "../support/SerialDrain.h"
+#include "CComMbimChannel.h"
+#include "ChannelFront.h"
+#include "IGlobalTools.h"
+#include "LogFileHelper.h"
+#include "NvmpokeTestSupport.h"
+#include "SimControl.h"
+#include "SimPorts.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <shlobj.h>
+
+using hssim::SimControl;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::Not;
+
+IGlobalTools::ILogEx* GetLogInstance()
+{
+    static IGlobalTools::ILogEx* logger = nullptr;
+    return LogFileHelper::ProgramLog(logger, CHANNEL_TEST_LOG);
+}
+
+namespace {
+
+constexpr bool kServiceBuild = CHANNEL_TEST_SERVICE_BUILD != 0;
+
+std::string IniPath() { return nvtest::ProgramFolder() + "nxconfig.ini"; }
+std::string LogPath() { return nvtest::ProgramFolder() + CHANNEL_TEST_LOG; }
+
+// Where this build looks for Portvane first.
+std::string PortvaneFolder()
+{
+    return kServiceBuild ? nvtest::ProgramFolder() : nvtest::FirmwarePortvaneFolder();
+}
+
+std::string ProgramFilesPortvaneFolder()
+{
+    char folder[MAX_PATH] = {};
+    SHGetSpecialFolderPathA(nullptr, folder, CSIDL_PROGRAM_FILESX86, FALSE);
+    return std::string(folder) + "\\Modemres\\vantrelbin\\";
+}
+
+std::string CallOf(const std::string& exe, const char* onOff)
+{
+    return "\"" + exe + "\"  debug  " + onOff;
+}
+
+struct ChannelDeleter {
+    void operator()(CComMbimChannel* channel) const { delete channel; }
+};
+
+class SerialChannel : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(SimControl::UsePrivateStateDir("serialmodem"));
+        DrainSerialPort("COM21");
+        WritePrivateProfileStringA("BASE_CONFIG", "LOG_LV", "2", IniPath().c_str());
+        DeleteFileA(LogPath().c_str());
+        nvtest::RemovePortvane(PortvaneFolder());
+        nvtest::RemovePortvane(ProgramFilesPortvaneFolder());
+        nvtest::UnplugModemPort();
+    }
+    void TearDown() override
+    {
+        nvtest::RemovePortvane(PortvaneFolder());
+        nvtest::RemovePortvane(ProgramFilesPortvaneFolder());
+        nvtest::UnplugModemPort();
+        SimControl::Reset();
+    }
+    std::string Log() { return nvtest::ReadWholeFile(LogPath()); }
+};
+
+TEST_F(SerialChannel, FrontChoosesTheChannelByChannelType)
+{
+    struct Case {
+        const char* channelType; // nullptr: key absent
+        bool serialInService;
+    };
+    const Case cases[] = {{nullptr, false}, {"1", false}, {"0", true}, {"7", false}};
+    for (const Case& c : cases) {
+        WritePrivateProfileStringA("CHANNEL_CONFIG", "CHANNEL_TYPE", c.channelType, IniPath().c_str());
+        void* object = nullptr;
+        ASSERT_EQ(1, GetChannelObject(IID_IMbimChannel, &object));
+        auto* channel = static_cast<IGlobalTools::IMbimChannel*>(object);
+        auto* serial = dynamic_cast<CComMbimChannel*>(channel);
+        const bool expectSerial = kServiceBuild ? c.serialInService : true;
+        EXPECT_EQ(expectSerial, serial != nullptr) << (c.channelType ? c.channelType : "(absent)");
+        if (serial != nullptr)
+            delete serial;
+        else
+            channel->CloseMbimChannel(); // the MBIM channel deletes itself here
+    }
+    WritePrivateProfileStringA("CHANNEL_CONFIG", nullptr, nullptr, IniPath().c_str());
+
+    if (kServiceBuild) {
+        EXPECT_THAT(Log(), HasSubstr("[NORMAL]NX_CONFIG_FILE file path:" + IniPath()));
+        EXPECT_THAT(Log(), HasSubstr("[NORMAL][CHANNEL_CONFG]:CHANNEL_TYPE=0"));
+        EXPECT_THAT(Log(), HasSubstr("[NORMAL][CHANNEL_CONFG]:CHANNEL_TYPE=1"));
+    } else {
+        EXPECT_THAT(Log(), Not(HasSubstr("CHANNEL_TYPE")));
+    }
+
+    // Every other interface comes from the factory.
+    void* parser = nullptr;
+    ASSERT_EQ(1, GetChannelObject(IID_IAtParser, &parser));
+    static_cast<IGlobalTools::IAtParser*>(parser)->Release();
+    const GUID unknown = {0x12345678, 0x1, 0x2, {1, 2, 3, 4, 5, 6, 7, 8}};
+    void* none = nullptr;
+    EXPECT_EQ(0, GetChannelObject(unknown, &none));
+    EXPECT_EQ(nullptr, none);
+}
+
+TEST_F(SerialChannel, ExecuteCmdWritesTheCommandAndReturnsTheRawAnswer)
+{
+    nvtest::InstallPortvane(PortvaneFolder(), 0, "");
+    nvtest::PlugModemPort();
+    ASSERT_TRUE(SimControl::SetReply("AT+NVTEST", "\r\nHello World\r\n\r\nOK\r\n"));
+
+    std::unique_ptr<CComMbimChannel, ChannelDeleter> channel(new CComMbimChannel());
+    ASSERT_EQ(0, channel->OpenMbimChannel());
+
+    // The parser, the service ID and the command ID change nothing.
+    void* parser = nullptr;
+    ASSERT_EQ(1, GetToolObject(IID_IAtParser, &parser));
+    std::string reply = "before";
+    const std::string command = "AT+NVTEST\r\n";
+    EXPECT_EQ(0, channel->ExecuteCmd(command.c_str(), static_cast<int>(command.size()), &reply,
+                                     static_cast<IGlobalTools::IAtParser*>(parser), L"{other}", 7));
+    static_cast<IGlobalTools::IAtParser*>(parser)->Release();
+    EXPECT_EQ("\r\nHello World\r\n\r\nOK\r\n", reply);
+
+    // A command the modem never answers: -1, the reply left alone.
+    ASSERT_TRUE(SimControl::NeverAnswer("AT+SILENT"));
+    const std::string silent = "AT+SILENT\r\n";
+    EXPECT_EQ(-1, channel->ExecuteCmd(silent.c_str(), static_cast<int>(silent.size()), &reply,
+                                      nullptr, AT_DEVICE_SERVICE_ID, 1));
+    EXPECT_EQ("\r\nHello World\r\n\r\nOK\r\n", reply);
+    channel->CloseMbimChannel();
+
+    EXPECT_THAT(SimControl::JournalCommands(), ElementsAre(command, silent));
+    // The port was there at once: Portvane never ran, not even at the close.
+    EXPECT_TRUE(nvtest::PortvaneCalls(PortvaneFolder()).empty());
+
+    const std::string log = Log();
+    for (const char* line : {"[NORMAL]start to config serial port", "[NORMAL]config serial port succeeded",
+                             "[NORMAL]wait return 0", "[NORMAL]start to get overlapped result",
+                             "[NORMAL]read buffer[21]: \r\r\nHello World", "[WARNING]no bytes read"})
+        EXPECT_THAT(log, HasSubstr(line));
+    // Lines the maintenance programs' build leaves out.
+    for (const char* line : {"[NORMAL]write at command succeeded.", "[NORMAL]start to read serial port",
+                             "[NORMAL]HardwareId[0]=[USB\\VID_8087&PID_0AE2&REV_0100&MI_00].",
+                             "[NORMAL]found", "[NORMAL]strPortName=[COM21]"}) {
+        if (kServiceBuild) {
+            EXPECT_THAT(log, HasSubstr(line));
+        } else {
+            EXPECT_THAT(log, Not(HasSubstr(line)));
+        }
+    }
+}
+
+TEST_F(SerialChannel, AccessCodesInAnswersAreMaskedInTheLog)
+{
+    nvtest::PlugModemPort();
+    ASSERT_TRUE(SimControl::SetReply("AT+ECHO", "AT$RTN=\"123456\"\r\nOK\r\n"));
+    std::unique_ptr<CComMbimChannel, ChannelDeleter> channel(new CComMbimChannel());
+    ASSERT_EQ(0, channel->OpenMbimChannel());
+    std::string reply;
+    EXPECT_EQ(0, channel->ExecuteCmd("AT+ECHO\r\n", 9, &reply, nullptr, AT_DEVICE_SERVICE_ID, 1));
+    channel->CloseMbimChannel();
+    EXPECT_EQ("AT$RTN=\"123456\"\r\nOK\r\n", reply);
+    EXPECT_THAT(Log(), HasSubstr("AT$RTN=\"******\""));
+    EXPECT_THAT(Log(), Not(HasSubstr("123456")));
+}
+
+TEST_F(SerialChannel, MissingPortIsSwitchedOnThroughPortvaneAndOffAtClose)
+{
+    const std::string exe = nvtest::InstallPortvane(PortvaneFolder(), 0, nvtest::kModemPort);
+    ASSERT_TRUE(SimControl::SetReply("AT", "\r\nOK\r\n"));
+
+    std::unique_ptr<CComMbimChannel, ChannelDeleter> channel(new CComMbimChannel());
+    ASSERT_EQ(0, channel->OpenMbimChannel());
+    EXPECT_THAT(nvtest::PortvaneCalls(PortvaneFolder()), ElementsAre(CallOf(exe, "on")));
+    std::string reply;
+    EXPECT_EQ(0, channel->ExecuteCmd("AT\r\n", 4, &reply, nullptr, AT_DEVICE_SERVICE_ID, 1));
+    EXPECT_EQ("\r\nOK\r\n", reply);
+    channel->CloseMbimChannel();
+
+    EXPECT_THAT(nvtest::PortvaneCalls(PortvaneFolder()),
+                ElementsAre(CallOf(exe, "on"), CallOf(exe, "off")));
+    EXPECT_EQ("", FindModemPortName());
+
+    const std::string log = Log();
+    const std::string logged[] = {
+        "[NORMAL][CComMbimChannel::EnableDebugPort] enter",
+        "[NORMAL][CComMbimChannel::EnableDebugPort] cmdline = [" + CallOf(exe, "on") + "]",
+        "[NORMAL][CComMbimChannel::EnableDebugPort] GetExitCodeProcess = 0.",
+        "[NORMAL][CComMbimChannel::EnableDebugPort](TRUE) done"};
+    for (const std::string& line : logged) {
+        if (kServiceBuild) {
+            EXPECT_THAT(log, HasSubstr(line));
+        } else {
+            EXPECT_THAT(log, Not(HasSubstr(line)));
+        }
+    }
+}
+
+TEST_F(SerialChannel, PortThatNeverAppearsFailsAfterFiveAttempts)
+{
+    const std::string exe = nvtest::InstallPortvane(PortvaneFolder(), 1, nvtest::kModemPort);
+    std::unique_ptr<CComMbimChannel, ChannelDeleter> channel(new CComMbimChannel());
+    EXPECT_EQ(-1, channel->OpenMbimChannel());
+    channel->CloseMbimChannel();
+
+    // Five runs to switch it on, none of which succeeded: nothing to switch off.
+    const std::vector<std::string> calls(5, CallOf(exe, "on"));
+    EXPECT_EQ(calls, nvtest::PortvaneCalls(PortvaneFolder()));
+    EXPECT_THAT(Log(), HasSubstr("[ERROR]can not find the port name"));
+    if (kServiceBuild) {
+        EXPECT_THAT(Log(), HasSubstr("[NORMAL][CComMbimChannel::EnableDebugPort](FALSE) done"));
+    }
+}
+
+TEST_F(SerialChannel, OnlyTheExactHardwareIdIsTaken)
+{
+    unsigned long error = 0;
+    ASSERT_TRUE(simports::CreatePortsDevice({"usb\\vid_8087&pid_0ae2&rev_0100&mi_00"}, "COM21", &error));
+    EXPECT_EQ("", FindModemPortName());
+    ASSERT_TRUE(simports::CreatePortsDevice({"USB\\VID_8087&PID_0AE2", simports::kModemAtPortId},
+                                            "COM21", &error));
+    EXPECT_EQ("COM21", FindModemPortName());
+}
+
+TEST(PortvaneCommandLine, RefusesAPathThatDoesNotFit)
+{
+    std::string line;
+    // Quotes and "  debug  off" take 14 characters of the 259.
+    EXPECT_TRUE(BuildPortvaneCommandLine(std::string(245, 'a'), false, line));
+    EXPECT_EQ(259u, line.size());
+    line = "unchanged";
+    EXPECT_FALSE(BuildPortvaneCommandLine(std::string(246, 'a'), false, line));
+    EXPECT_EQ("unchanged", line);
+}
+
+TEST(MaskAccessCodes, HidesTheArgumentOfEveryRtnCommand)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"AT$RTN=\"739146\"\r\n", "AT$RTN=\"******\"\r\n"},
+        {"at$rtn=\"1\"\r\nOK", "at$rtn=\"*\"\r\nOK"},
+        {"AT$RTN=\"1\"\r\nAT$RTN=\"22\"", "AT$RTN=\"*\"\r\nAT$RTN=\"**\""},
+        {"AT+CGMR\r\n", "AT+CGMR\r\n"},
+        {"AT$RTN?", "AT$RTN?"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.second, MaskAccessCodes(c.first)) << c.first;
+}
+
+} // namespace

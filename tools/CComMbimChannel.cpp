@@ -1,0 +1,454 @@
+#include "CComMbimChannel.h"
+
+#include "DevicePorts.h"
+#include "LogFileHelper.h"
+#include "MbimChannelSettings.h"
+
+#include <shlobj.h>
+#include <shlwapi.h>
+
+#include <cctype>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+const char kPortsClass[] = "Ports";
+const char kModemAtPortId[] = "USB\\VID_8087&PID_0AE2&REV_0100&MI_00";
+const int kPortSearchAttempts = 5;
+const DWORD kPortSearchPauseMs = 1000;
+const DWORD kReplyBufferSize = 1024;
+const DWORD kPortvaneWaitMs = 120000;
+const size_t kMaxCommandLine = 259;
+
+// The maintenance programs' build leaves some of the channel's progress lines out.
+bool LogsFullTrace()
+{
+    return g_MbimChannelServiceBuild;
+}
+
+// Closes an event handle at the end of a scope.
+struct EventHandle {
+    HANDLE handle;
+    explicit EventHandle(HANDLE h) : handle(h) {}
+    ~EventHandle()
+    {
+        if (handle != nullptr)
+            CloseHandle(handle);
+    }
+    EventHandle(const EventHandle&) = delete;
+    EventHandle& operator=(const EventHandle&) = delete;
+};
+
+// Where the program looks for Portvane. The service keeps it beside itself; the maintenance
+// programs use the copy in the Windows firmware folder, else the driver package's copy under the
+// 32-bit program-files folder.
+std::string PortvanePath()
+{
+    if (g_MbimChannelServiceBuild)
+        return LogFileHelper::ModuleFolder().empty() ? std::string()
+                                                     : LogFileHelper::ModuleFolder() + "Portvane.exe";
+
+    char folder[MAX_PATH] = {};
+    std::string path = SHGetSpecialFolderPathA(nullptr, folder, CSIDL_WINDOWS, FALSE)
+                           ? std::string(folder) + "\\Firmware\\Vantrelbin\\Portvane.exe"
+                           : std::string("C:\\Windows\\Firmware\\Vantrelbin\\Portvane.exe");
+    if (PathFileExistsA(path.c_str()))
+        return path;
+
+    folder[0] = '\0';
+    return SHGetSpecialFolderPathA(nullptr, folder, CSIDL_PROGRAM_FILESX86, FALSE)
+               ? std::string(folder) + "\\Modemres\\vantrelbin\\Portvane.exe"
+               : std::string("C:\\Program Files (x86)\\Modemres\\vantrelbin\\Portvane.exe");
+}
+
+// Starts the command line, waits for it (killing it after the wait limit) and tells whether it
+// ended with exit code 0.
+bool RunPortvane(const std::string& commandLine, bool log)
+{
+    std::vector<char> line(commandLine.begin(), commandLine.end());
+    line.push_back('\0');
+
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process)) {
+        if (log)
+            CComMbimChannel::PrintDebugMessage(
+                0, "[CComMbimChannel::EnableDebugPort] CreateProcess fail with %d.",
+                static_cast<int>(GetLastError()));
+        return false;
+    }
+
+    bool done = false;
+    if (WaitForSingleObject(process.hProcess, kPortvaneWaitMs) == WAIT_TIMEOUT) {
+        TerminateProcess(process.hProcess, 0);
+    } else {
+        DWORD exitCode = 1;
+        GetExitCodeProcess(process.hProcess, &exitCode);
+        if (log)
+            CComMbimChannel::PrintDebugMessage(
+                2, "[CComMbimChannel::EnableDebugPort] GetExitCodeProcess = %d.",
+                static_cast<int>(exitCode));
+        done = exitCode == 0;
+    }
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return done;
+}
+
+// GetOverlappedResult that waits. Wine ends a read that timed out with ERROR_TIMEOUT where
+// Windows reports success with the bytes read so far; both count as a finished read here.
+bool FinishOverlapped(HANDLE port, OVERLAPPED* overlapped, DWORD* transferred)
+{
+    if (GetOverlappedResult(port, overlapped, transferred, TRUE))
+        return true;
+    return GetLastError() == ERROR_TIMEOUT;
+}
+
+} // namespace
+
+CComMbimChannel::CComMbimChannel() = default;
+
+CComMbimChannel::~CComMbimChannel() = default;
+
+int CComMbimChannel::OpenMbimChannel()
+{
+    if (m_hPort != nullptr) {
+        CloseHandle(m_hPort);
+        m_hPort = nullptr;
+    }
+    m_portName.clear();
+    for (int attempt = 0; attempt < kPortSearchAttempts; ++attempt) {
+        m_portName = FindModemPortName();
+        if (!m_portName.empty())
+            break;
+        if (EnableDebugPort(true))
+            m_portSwitchFlag = false;
+        Sleep(kPortSearchPauseMs);
+    }
+    if (m_portName.empty()) {
+        PrintDebugMessage(0, "can not find the port name\n");
+        return -1;
+    }
+
+    m_portName = "\\\\.\\" + m_portName;
+    HANDLE port = CreateFileA(m_portName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    if (port == INVALID_HANDLE_VALUE) {
+        PrintDebugMessage(0, "can not open %s, error: %d\n", m_portName.c_str(),
+                          static_cast<int>(GetLastError()));
+        return -1;
+    }
+    m_hPort = port;
+
+    PrintDebugMessage(2, "start to config serial port\n");
+    int result = ConfigSerialPort();
+    if (result < 0) {
+        PrintDebugMessage(0, "config serial port failed, ret(%d)\n", result);
+        return result;
+    }
+    PrintDebugMessage(2, "config serial port succeeded\n");
+    return 0;
+}
+
+int CComMbimChannel::ConfigSerialPort()
+{
+    COMMTIMEOUTS timeouts = {};
+    timeouts.ReadIntervalTimeout = 100;
+    timeouts.ReadTotalTimeoutMultiplier = 0;
+    timeouts.ReadTotalTimeoutConstant = 500;
+    timeouts.WriteTotalTimeoutMultiplier = 0;
+    timeouts.WriteTotalTimeoutConstant = 5000;
+    if (!SetCommTimeouts(m_hPort, &timeouts)) {
+        PrintDebugMessage(0, "set comm timeouts failed, error: %d\n",
+                          static_cast<int>(GetLastError()));
+        return -1;
+    }
+
+    DCB dcb = {};
+    dcb.DCBlength = sizeof(dcb);
+    if (!GetCommState(m_hPort, &dcb)) {
+        PrintDebugMessage(0, "get COMM DCB failed, error: %d", static_cast<int>(GetLastError()));
+        return -1;
+    }
+    dcb.BaudRate = CBR_9600;
+    dcb.fRtsControl = RTS_CONTROL_ENABLE;
+    dcb.fDtrControl = DTR_CONTROL_ENABLE;
+    dcb.fOutxCtsFlow = 1;
+    dcb.fOutxDsrFlow = 1;
+    if (!SetCommState(m_hPort, &dcb)) {
+        PrintDebugMessage(0, "set COMM DCB failed, error: %d", static_cast<int>(GetLastError()));
+        return -1;
+    }
+
+    ClearCommBreak(m_hPort);
+    DWORD errors = 0;
+    COMSTAT status = {};
+    ClearCommError(m_hPort, &errors, &status);
+    return 0;
+}
+
+DWORD CComMbimChannel::WriteSerial(const char* buffer, DWORD count)
+{
+    OVERLAPPED overlapped = {};
+    EventHandle event(CreateEventA(nullptr, FALSE, FALSE, nullptr));
+    overlapped.hEvent = event.handle;
+
+    DWORD written = 0;
+    if (!WriteFile(m_hPort, buffer, count, &written, &overlapped)) {
+        written = 0;
+        if (GetLastError() == ERROR_IO_PENDING &&
+            !GetOverlappedResult(m_hPort, &overlapped, &written, TRUE))
+            written = 0;
+    }
+    return written;
+}
+
+int CComMbimChannel::ExecuteCmd(const char* data, int length, std::string* reply,
+                                IGlobalTools::IAtParser*, const wchar_t*, ULONG)
+{
+    EventHandle readEvent(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    if (readEvent.handle == nullptr || data == nullptr || length < 0)
+        return -1;
+    std::vector<char> buffer(kReplyBufferSize, '\0');
+
+    DWORD written = WriteSerial(data, static_cast<DWORD>(length));
+    if (written < static_cast<DWORD>(length)) {
+        if (LogsFullTrace())
+            PrintDebugMessage(0, "write less bytes to serial, required(%d), ret(%d)\n", length,
+                              static_cast<int>(written));
+        return -1;
+    }
+    if (LogsFullTrace())
+        PrintDebugMessage(2, "write at command succeeded.\n");
+
+    OVERLAPPED overlapped = {};
+    overlapped.hEvent = readEvent.handle;
+    ResetEvent(readEvent.handle);
+    if (LogsFullTrace())
+        PrintDebugMessage(2, "start to read serial port\n");
+    DWORD read = 0;
+    bool timedOutAtOnce = false; // Wine: a read that timed out at once, nothing read
+    if (!ReadFile(m_hPort, buffer.data(), kReplyBufferSize - 1, &read, &overlapped)) {
+        DWORD error = GetLastError();
+        if (error != ERROR_IO_PENDING && error != ERROR_TIMEOUT) {
+            PrintDebugMessage(0, "read serial port failed, err: %d\n", static_cast<int>(error));
+            return -1;
+        }
+        timedOutAtOnce = error == ERROR_TIMEOUT;
+    }
+
+    DWORD wait = timedOutAtOnce ? WAIT_OBJECT_0 : WaitForSingleObject(readEvent.handle, INFINITE);
+    PrintDebugMessage(2, "wait return %d\n", static_cast<int>(wait));
+    if (wait != WAIT_OBJECT_0)
+        return -1;
+
+    PrintDebugMessage(2, "start to get overlapped result");
+    read = 0;
+    if (!timedOutAtOnce && !FinishOverlapped(m_hPort, &overlapped, &read)) {
+        PrintDebugMessage(0, "get overlapped failed, error: %d\n",
+                          static_cast<int>(GetLastError()));
+        return -1;
+    }
+    if (read == 0) {
+        PrintDebugMessage(1, "no bytes read\n");
+        return -1;
+    }
+
+    std::string answer(buffer.data(), read);
+    if (reply != nullptr)
+        *reply = answer;
+    PrintDebugMessage(2, "read buffer[%d]: %s", static_cast<int>(read),
+                      MaskAccessCodes(answer).c_str());
+    return 0;
+}
+
+int CComMbimChannel::OpenCommandSession(const wchar_t*)
+{
+    PrintDebugMessage(1, "CComMbimChannel::OpenCommandSession do nothing");
+    return 0;
+}
+
+int CComMbimChannel::SendData(const char* data, int length, ULONG)
+{
+    if (data == nullptr || length < 0)
+        return 0;
+    return static_cast<int>(WriteSerial(data, static_cast<DWORD>(length)));
+}
+
+int CComMbimChannel::Recvmsg(std::string* out)
+{
+    std::vector<char> buffer(kReplyBufferSize, '\0');
+    EventHandle event(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    OVERLAPPED overlapped = {};
+    overlapped.hEvent = event.handle;
+
+    DWORD read = 0;
+    if (!ReadFile(m_hPort, buffer.data(), kReplyBufferSize - 1, &read, &overlapped)) {
+        read = 0;
+        if (GetLastError() == ERROR_IO_PENDING && !FinishOverlapped(m_hPort, &overlapped, &read))
+            read = 0;
+    }
+    if (out != nullptr)
+        out->assign(buffer.data(), read);
+    return static_cast<int>(read);
+}
+
+void CComMbimChannel::CloseCommandSession()
+{
+    PrintDebugMessage(1, "CComMbimChannel::CloseCommandSession do nothing");
+}
+
+int CComMbimChannel::OpenDataSession(const wchar_t*)
+{
+    PrintDebugMessage(1, "CComMbimChannel::OpenDataSession do nothing");
+    return 0;
+}
+
+int CComMbimChannel::RecvData(std::string*)
+{
+    PrintDebugMessage(1, "CComMbimChannel::RecvData do nothing");
+    return 0;
+}
+
+void CComMbimChannel::CloseDataSession()
+{
+    PrintDebugMessage(1, "CComMbimChannel::CloseDataSession do nothing");
+}
+
+void CComMbimChannel::CloseMbimChannel()
+{
+    if (!m_portSwitchFlag && EnableDebugPort(false))
+        m_portSwitchFlag = true;
+    if (m_hPort != nullptr) {
+        CloseHandle(m_hPort);
+        m_hPort = nullptr;
+    }
+}
+
+bool CComMbimChannel::EnableDebugPort(bool on)
+{
+    const bool log = g_MbimChannelServiceBuild;
+    if (log)
+        PrintDebugMessage(2, "[CComMbimChannel::EnableDebugPort] enter");
+
+    std::string commandLine;
+    bool done = false;
+    if (!BuildPortvaneCommandLine(PortvanePath(), on, commandLine)) {
+        // Never run a cut path: it could name another program.
+        if (log)
+            PrintDebugMessage(0, "[CComMbimChannel::EnableDebugPort] cmdline too long");
+    } else {
+        if (log)
+            PrintDebugMessage(2, "[CComMbimChannel::EnableDebugPort] cmdline = [%s]",
+                              commandLine.c_str());
+        done = RunPortvane(commandLine, log);
+    }
+
+    if (log)
+        PrintDebugMessage(2, "[CComMbimChannel::EnableDebugPort](%s) done",
+                          done ? "TRUE" : "FALSE");
+    return done;
+}
+
+void CComMbimChannel::PrintDebugMessage(int level, const char* format, ...)
+{
+    char text[512] = {};
+    const char* tag = level == 0 ? "[ERROR]" : level == 1 ? "[WARNING]" : level == 2 ? "[NORMAL]" : "";
+    size_t tagLength = std::strlen(tag);
+    std::memcpy(text, tag, tagLength);
+
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text + tagLength, sizeof(text) - tagLength, format, args);
+    va_end(args);
+    text[sizeof(text) - 1] = '\0';
+
+    OutputDebugStringA(text);
+    if (IGlobalTools::ILogEx* log = GetLogInstance())
+        log->WriteLog(level, "%s", text);
+}
+
+std::string FindModemPortName()
+{
+    const bool log = LogsFullTrace();
+    std::string portName;
+
+    GUID classGuid = {};
+    DWORD guidCount = 0;
+    if (!SetupDiClassGuidsFromNameA(kPortsClass, &classGuid, 1, &guidCount)) {
+        if (log)
+            CComMbimChannel::PrintDebugMessage(0, "SetupDiClassGuidsFromName failed!");
+        return portName;
+    }
+
+    HDEVINFO devices = guidCount != 0
+                           ? SetupDiGetClassDevsA(&classGuid, nullptr, nullptr, DIGCF_PRESENT)
+                           : SetupDiGetClassDevsA(nullptr, nullptr, nullptr,
+                                                  DIGCF_PRESENT | DIGCF_ALLCLASSES);
+    if (devices == INVALID_HANDLE_VALUE)
+        return portName;
+
+    bool found = false;
+    for (DWORD index = 0; !found; ++index) {
+        SP_DEVINFO_DATA device = {};
+        device.cbSize = sizeof(device);
+        if (!SetupDiEnumDeviceInfo(devices, index, &device)) {
+            if (log)
+                CComMbimChannel::PrintDebugMessage(0, "SetupDiEnumDeviceInfo failed!index=[%d]",
+                                                   static_cast<int>(index));
+            break;
+        }
+        std::vector<std::string> ids = GetHardwareIds(devices, &device);
+        for (size_t i = 0; i < ids.size(); ++i) {
+            if (log)
+                CComMbimChannel::PrintDebugMessage(2, "HardwareId[%d]=[%s].", static_cast<int>(i),
+                                                   ids[i].c_str());
+            if (ids[i] == kModemAtPortId) {
+                if (log)
+                    CComMbimChannel::PrintDebugMessage(2, "found");
+                portName = GetPortName(devices, &device);
+                if (log)
+                    CComMbimChannel::PrintDebugMessage(2, "strPortName=[%s]", portName.c_str());
+                found = true;
+                break;
+            }
+        }
+    }
+    SetupDiDestroyDeviceInfoList(devices);
+    return portName;
+}
+
+bool BuildPortvaneCommandLine(const std::string& path, bool on, std::string& commandLine)
+{
+    std::string line = "\"" + path + "\"  debug  " + (on ? "on" : "off");
+    if (line.size() > kMaxCommandLine)
+        return false;
+    commandLine = line;
+    return true;
+}
+
+std::string MaskAccessCodes(const std::string& text)
+{
+    static const char kCommand[] = "AT$RTN=";
+    const size_t commandLength = sizeof(kCommand) - 1;
+    std::string masked = text;
+    for (size_t at = 0; at + commandLength <= masked.size(); ++at) {
+        bool match = true;
+        for (size_t i = 0; i < commandLength && match; ++i)
+            match = std::toupper(static_cast<unsigned char>(masked[at + i])) == kCommand[i];
+        if (!match)
+            continue;
+        size_t pos = at + commandLength;
+        for (; pos < masked.size() && masked[pos] != '\r' && masked[pos] != '\n'; ++pos) {
+            if (masked[pos] != '"')
+                masked[pos] = '*';
+        }
+        at = pos;
+    }
+    return masked;
+}

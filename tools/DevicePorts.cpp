@@ -1,0 +1,60 @@
+#include "DevicePorts.h"
+
+#include <vector>
+
+std::vector<std::string> GetDeviceMultiSzProperty(HDEVINFO deviceInfoSet,
+                                                  SP_DEVINFO_DATA* deviceInfoData, DWORD property)
+{
+    std::vector<std::string> result;
+    DWORD size = 8192;
+    std::vector<char> buffer;
+    for (;;) {
+        // Two more bytes than the property may fill, for the list's two terminators.
+        buffer.assign(size + 2, '\0');
+        DWORD type = 0;
+        DWORD needed = 0;
+        if (SetupDiGetDeviceRegistryPropertyA(deviceInfoSet, deviceInfoData, property, &type,
+                                              reinterpret_cast<BYTE*>(buffer.data()), size,
+                                              &needed)) {
+            if (needed > size)
+                needed = size;
+            buffer[needed] = '\0';
+            buffer[needed + 1] = '\0';
+            break;
+        }
+        if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || type != REG_MULTI_SZ || needed <= size)
+            return result;
+        size = needed;
+    }
+
+    for (const char* entry = buffer.data(); *entry != '\0';) {
+        std::string text(entry);
+        entry += text.size() + 1;
+        result.push_back(std::move(text));
+    }
+    return result;
+}
+
+std::vector<std::string> GetHardwareIds(HDEVINFO deviceInfoSet, SP_DEVINFO_DATA* deviceInfoData)
+{
+    return GetDeviceMultiSzProperty(deviceInfoSet, deviceInfoData, SPDRP_HARDWAREID);
+}
+
+std::string GetPortName(HDEVINFO deviceInfoSet, SP_DEVINFO_DATA* deviceInfoData)
+{
+    std::string name;
+    HKEY key = SetupDiOpenDevRegKey(deviceInfoSet, deviceInfoData, DICS_FLAG_GLOBAL, 0, DIREG_DEV,
+                                    KEY_QUERY_VALUE);
+    if (key == nullptr || key == INVALID_HANDLE_VALUE)
+        return name;
+
+    char value[260] = {};
+    DWORD size = sizeof(value) - 1; // a stored text without its terminator still ends here
+    DWORD type = 0;
+    if (RegQueryValueExA(key, "PortName", nullptr, &type, reinterpret_cast<BYTE*>(value), &size) ==
+            ERROR_SUCCESS &&
+        (type == REG_SZ || type == REG_EXPAND_SZ))
+        name = value;
+    RegCloseKey(key);
+    return name;
+}
