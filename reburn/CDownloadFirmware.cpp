@@ -1,0 +1,229 @@
+#include "CDownloadFirmware.h"
+
+#include <shlwapi.h>
+
+#include "CGlobalEnv.h"
+#include "IGlobalTools.h"
+
+namespace {
+
+const char kFlashLibrary[] = "WWANFirmwareFlash.dll";
+const char kPortCheckEvent[] = "Global\\PVT_NOTIFY_EVENT";
+const REGSAM kOpenAccess = KEY_READ | KEY_WRITE | KEY_WOW64_32KEY; // 0x2021F
+const REGSAM kReadAccess = KEY_READ | KEY_WOW64_32KEY;             // 0x20219
+
+class RegKey {
+public:
+    ~RegKey()
+    {
+        if (m_key != nullptr)
+            RegCloseKey(m_key);
+    }
+    HKEY* Out() { return &m_key; }
+    HKEY Get() const { return m_key; }
+
+private:
+    HKEY m_key = nullptr;
+};
+
+} // namespace
+
+CDownloadFirmware::TimingSettings& CDownloadFirmware::Timing()
+{
+    static TimingSettings settings;
+    return settings;
+}
+
+int CDownloadFirmware::SetDwordValue(const std::string& keyPath, const char* operation,
+                                     const std::string& name, DWORD value)
+{
+    IGlobalTools::ILogEx* log = GetLogInstance();
+    log->WriteLog(2, "[Infomation][CDownloadFirmware::%s](%s,%d) Enter,path=%s", operation,
+                  name.c_str(), static_cast<int>(value), keyPath.c_str());
+
+    RegKey key;
+    LSTATUS status = RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, kOpenAccess, key.Out());
+    if (status != ERROR_SUCCESS) {
+        RegKey created;
+        status = RegCreateKeyExA(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, nullptr,
+                                 REG_OPTION_NON_VOLATILE, KEY_READ | KEY_WRITE, nullptr,
+                                 created.Out(), nullptr);
+        if (status != ERROR_SUCCESS) {
+            log->WriteLog(0, "[Error][CDownloadFirmware::%s] Create fw switch key fail.return=%d,Err-Code %d",
+                          operation, static_cast<int>(status), static_cast<int>(GetLastError()));
+            return 1;
+        }
+        log->WriteLog(0, "[Error][CDownloadFirmware::%s] Create fw switch key success.", operation);
+        status = RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, kOpenAccess, key.Out());
+        if (status != ERROR_SUCCESS) {
+            log->WriteLog(0, "[Error][CDownloadFirmware::%s] Open fw switch key fail.return=%d, Err-Code %d",
+                          operation, static_cast<int>(status), static_cast<int>(GetLastError()));
+            return 1;
+        }
+    }
+
+    status = RegSetValueExA(key.Get(), name.c_str(), 0, REG_DWORD,
+                            reinterpret_cast<const BYTE*>(&value), sizeof(value));
+    if (status != ERROR_SUCCESS) {
+        // The registry reports its error by return value; the thread's last error is not set.
+        log->WriteLog(0, "[Error][CDownloadFirmware::%s] Set value fail. Code %d", operation,
+                      static_cast<int>(status));
+        return 1;
+    }
+    return 0;
+}
+
+int CDownloadFirmware::SetWARegValue(const std::string name, DWORD value)
+{
+    return SetDwordValue(CGlobalEnv::GetInstance()->GetMbimToolkitKey(), "SetWARegValue", name, value);
+}
+
+int CDownloadFirmware::SetRegValue(const std::string name, DWORD value)
+{
+    return SetDwordValue(CGlobalEnv::GetInstance()->GetFlashServiceKey(), "SetRegValue", name, value);
+}
+
+int CDownloadFirmware::GetRegValue(const std::string name, DWORD* out)
+{
+    IGlobalTools::ILogEx* log = GetLogInstance();
+    const std::string keyPath = CGlobalEnv::GetInstance()->GetFlashServiceKey();
+
+    RegKey key;
+    LSTATUS status = RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, kReadAccess, key.Out());
+    if (status != ERROR_SUCCESS) {
+        log->WriteLog(0, "[Error][CDownloadFirmware::GetRegValue] RegOpenKeyEx Fail. Code %d",
+                      static_cast<int>(status));
+        return 1;
+    }
+
+    DWORD type = 0;
+    DWORD data = 0;
+    DWORD size = sizeof(data);
+    status = RegQueryValueExA(key.Get(), name.c_str(), nullptr, &type,
+                              reinterpret_cast<BYTE*>(&data), &size);
+    if (status != ERROR_SUCCESS) {
+        log->WriteLog(0, "[Error][CDownloadFirmware::GetRegValue] RegQueryValueEx Fail. Code %d",
+                      static_cast<int>(status));
+        return 1;
+    }
+    log->WriteLog(2, "[Infomation][CDownloadFirmware::GetRegValue]Query fw switch key value success.");
+    if (type != REG_DWORD || size != sizeof(data))
+        return 1;
+    if (out != nullptr)
+        *out = data;
+    log->WriteLog(0, "[Infomation][CDownloadFirmware::GetRegValue]The reg(REG_DWORD) %s ,value is %d.",
+                  name.c_str(), static_cast<int>(data));
+    return 0;
+}
+
+int CDownloadFirmware::LoadFirmwareFlashDll()
+{
+    IGlobalTools::ILogEx* log = GetLogInstance();
+    // Loaded to check that the flash service is installed; nothing in it is called and the
+    // module stays loaded for the rest of the process.
+    if (LoadLibraryA(kFlashLibrary) != nullptr) {
+        log->WriteLog(0, "[Infomation][CDownloadFirmware::DownloadFirmwareEx]  WWANFirmwareFlash.dll load success.");
+        return 1;
+    }
+    log->WriteLog(0, "[Error][CDownloadFirmware::DownloadFirmwareEx] WWANFirmwareFlash.dll load fail. Code %d",
+                  static_cast<int>(GetLastError()));
+    return 0;
+}
+
+int CDownloadFirmware::DownloadFirmwareEx(std::string fwSrc, std::string nvmSrc)
+{
+    IGlobalTools::ILogEx* log = GetLogInstance();
+    const TimingSettings timing = Timing();
+
+    const std::string flashPath = CGlobalEnv::GetInstance()->GetFlashPath();
+    if (!PathIsDirectoryA(flashPath.c_str()))
+        CreateDirectoryA(flashPath.c_str(), nullptr);
+    const std::string fwDest = flashPath + "module_sw.fls";
+    const std::string nvmDest = flashPath + "nvm.fls";
+    log->WriteLog(0, "[Infomation][CDownloadFirmware::DownloadFirmwareEx] \r\n FwFlsSrcPath=%s, FwFlsDesPath=%s,\r\nNvmFlsSrcPath=%s, NvmFlsDesPath=%s.",
+                  fwSrc.c_str(), fwDest.c_str(), nvmSrc.c_str(), nvmDest.c_str());
+
+    // Both copies are tried; the first failure's code is the one reported.
+    DWORD copyError = ERROR_SUCCESS;
+    bool copyFailed = false;
+    const std::string* sources[] = {&fwSrc, &nvmSrc};
+    const std::string* destinations[] = {&fwDest, &nvmDest};
+    for (int i = 0; i < 2; ++i) {
+        if (sources[i]->empty())
+            continue;
+        if (!CopyFileA(sources[i]->c_str(), destinations[i]->c_str(), FALSE) && !copyFailed) {
+            copyFailed = true;
+            copyError = GetLastError();
+        }
+    }
+    if (copyFailed) {
+        log->WriteLog(0, "[Error][CDownloadFirmware::DownloadFirmwareEx]Copy File Fail. Code %d",
+                      static_cast<int>(copyError));
+        return 0;
+    }
+
+    if (SetRegValue("fls_ready", 0) != 0)
+        log->WriteLog(0, "[Error][CDownloadFirmware::DownloadFirmwareEx]set fls_ready=0 fail.");
+
+    int result = 0;
+    bool handedOver = false;
+    if (LoadFirmwareFlashDll()) {
+        SetWARegValue("FlashState", 1);
+        Sleep(timing.readyDelayMs);
+        if (SetRegValue("fls_ready", 1) != 0) {
+            log->WriteLog(0, "[Error][CDownloadFirmware::DownloadFirmwareEx]set fls_ready=1 fail.");
+        } else {
+            log->WriteLog(2, "[Infomation][CDownloadFirmware::DownloadFirmwareEx]Write fls_ready=1 success.");
+            handedOver = true;
+        }
+    }
+
+    bool started = false;
+    if (handedOver) {
+        for (int poll = 0; poll < timing.startPolls && !started; ++poll) {
+            Sleep(timing.startPollPauseMs);
+            DWORD onGoing = 0;
+            started = GetRegValue("Flash_OnGoing", &onGoing) == 0 && onGoing == 1;
+        }
+        if (!started)
+            log->WriteLog(2, "[Error][CDownloadFirmware::DownloadFirmwareEx] No Flash_OnGoing=1 found, Flash process is not started.");
+    }
+
+    if (started) {
+        log->WriteLog(0, "[Infomation][CDownloadFirmware::DownloadFirmwareEx] Flash_OnGoing=1,Flash process start...");
+        DWORD flashResult = 0;
+        DWORD progress = 0;
+        bool completed = false;
+        for (int t = 0; t < timing.resultPolls; ++t) {
+            GetRegValue("Flash_Result", &flashResult);
+            if (flashResult == 3 || flashResult == 4) {
+                log->WriteLog(0, "[Infomation][CDownloadFirmware::DownloadFirmwareEx] Flash process(time=%d) is completed.", t);
+                completed = true;
+                break;
+            }
+            if (GetRegValue("Flash_Progress", &progress) == 0)
+                log->WriteLog(0, "VOQ[Infomation]RunTallyviewBar-dw_value=%d", static_cast<int>(progress));
+            Sleep(timing.resultPollPauseMs);
+        }
+        if (!completed)
+            log->WriteLog(0, "[Error][CDownloadFirmware::DownloadFirmwareEx] Flash process(downloading) time out.");
+        else
+            result = (flashResult == 4 || progress == 100) ? 1 : 0;
+    }
+
+    SetWARegValue("FlashState", 0);
+
+    HANDLE trigger = OpenEventA(EVENT_ALL_ACCESS, FALSE, kPortCheckEvent);
+    if (trigger != nullptr) {
+        SetEvent(trigger);
+        log->WriteLog(0, "[Infomation][DownloadFirmwareEx] SetEvent to trigger WA port check .");
+        Sleep(timing.afterEventMs);
+        CloseHandle(trigger);
+    } else {
+        log->WriteLog(0, "[Error][DownloadFirmwareEx]hTriggerEvent(WA) == NULL.error=%d",
+                      static_cast<int>(GetLastError()));
+    }
+
+    Sleep(timing.finalPauseMs);
+    return result;
+}
