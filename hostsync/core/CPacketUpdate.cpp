@@ -318,3 +318,28 @@ void CPacketUpdate::RollbackPreviousPacket()
         log->WriteLog(0, "[Error][CPacketUpdate::RollbackPreviousPacket] MoveFile GetPreBkPath->GetFlsBackPath Fail. Code=%d",
                       static_cast<int>(GetLastError()));
 }
+
+int CPacketUpdate::MergeCarrierList(CPackageInfo& newInfo, CPackageInfo& oldInfo)
+{
+    const std::vector<CarrierInfo> newCarriers = newInfo.GetCarrierList();
+    const std::vector<CarrierInfo> oldCarriers = oldInfo.GetCarrierList();
+    const std::string dataDir = CGlobalEnv::GetInstance()->GetCfgDbDir();
+
+    for (const CarrierInfo& old : oldCarriers) {
+        bool present = false;
+        for (const CarrierInfo& carrier : newCarriers) {
+            if (carrier.CarrierId == old.CarrierId) {
+                present = true;
+                break;
+            }
+        }
+        if (present)
+            continue;
+        newInfo.AddCarrier(old);
+        for (const std::string* name : {&old.CustPackFile, &old.FWImageFile}) {
+            CopyFileA((dataDir + *name).c_str(), (m_strFlzTmpPath + *name).c_str(), FALSE);
+        }
+    }
+    newInfo.SetPackageType("FULL");
+    return 1;
+}

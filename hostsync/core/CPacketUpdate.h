@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "CPackageInfo.h"
+
 class CPacketUpdate {
 public:
     CPacketUpdate();
@@ -27,6 +29,11 @@ public:
     int UnzipPackageToTemp();
     int ReplacePacket();
     void RollbackPreviousPacket();
+
+    // Completes newInfo with the carriers of oldInfo that it lacks, copying their customer package
+    // and firmware image files from ConfigData into the temporary folder, and marks newInfo "FULL".
+    // Always 1.
+    int MergeCarrierList(CPackageInfo& newInfo, CPackageInfo& oldInfo);
 
 private:
     int backupFlzZip();

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "IAtInterface.h"
 #include "IGlobalTools.h"
 
 class CAtExecute {
@@ -26,6 +27,23 @@ public:
     // Sends until an attempt gives 0, at most retries + 2 times, pausing intervalSeconds after every
     // failed attempt; retries and intervalSeconds outside 0..10 become 3. Returns 0 or the last code.
     int SendAtCommandRetry(int retries, int intervalSeconds, std::string command, std::string* reply);
+
+    // Runs the container's commands in order on one channel, each up to 3 tries. Returns 2 when the
+    // channel did not open, ORed with the container's judgement of each reply (a command without
+    // any reply after its last try is judged as an empty reply).
+    int Execute(IAtInterface* commands);
+
+    // Query getters: each sends its command once and returns the code of SendAtCommand (or 4).
+    int GetLockCarValue(std::string* lockFlag, std::string* carrierId);
+    int GetFDCarValue(std::string* carrier);
+    int GetBodySarValue(std::string* reply);
+    int GetGTTASCFGValue(std::string* reply);
+    int GetGTTASValue(std::string* reply);
+    int GetBodySarOnValue(std::string* reply);
+    int GetTaSarOnValue(std::string* value);
+
+    // Position of the n-th occurrence of c in text, or -1 (also for n below 1).
+    static int FindNthChar(std::string text, char c, int n);
 
     // Replaces the pause (Sleep by default); null restores it.
     static void SetPauseFunction(PauseFunction pause);

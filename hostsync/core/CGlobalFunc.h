@@ -1,0 +1,17 @@
+// Static helpers of the parameter commands: the run folder and the key=value splitter.
+#pragma once
+
+#include <string>
+
+class CGlobalFunc {
+public:
+    virtual ~CGlobalFunc() = default;
+
+    // The folder of the program file, with its trailing backslash; out is left unchanged when the
+    // program path holds no backslash.
+    static void GetRunDir(std::string& out);
+
+    // Lower-cases the entry's ASCII letters and splits it at its first "=". False (key and value
+    // untouched) when there is no "="; either side may be empty.
+    static bool SplitKeyValue(const char* entry, std::string& key, std::string& value);
+};

@@ -1,0 +1,163 @@
+#include "CGnssPortSwitch.h"
+
+#include <setupapi.h>
+
+#include <cctype>
+#include <string>
+
+namespace {
+
+const char kModemId[] = "VEN_8086&DEV_7560";
+const char kEnumRoot[] = "SYSTEM\\CurrentControlSet\\Enum\\";
+const char kFunctionKey[] = "GNSS\\function0";
+const char kEnabledValue[] = "Enabled";
+
+std::string Upper(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+} // namespace
+
+CGnssPortSwitch::CGnssPortSwitch()
+{
+    void* object = nullptr;
+    if (GetToolObject(IID_ILog, &object) == 1)
+        m_log = static_cast<IGlobalTools::ILog*>(object);
+}
+
+CGnssPortSwitch::~CGnssPortSwitch()
+{
+    if (m_log != nullptr)
+        m_log->Release();
+}
+
+int CGnssPortSwitch::SetGNSSPortEnable(bool enable)
+{
+    Log("[Info]SetGNSSPortEnable(%s) Enter: >>", enable ? "true" : "false");
+    int result = -1;
+    HKEY key = findReg();
+    if (key != nullptr) {
+        bool ok = write_reg(key, enable);
+        RegCloseKey(key);
+        result = ok ? 0 : -1;
+    }
+    Log("[Info]SetGNSSPortEnable Done, result=%d <<", result);
+    return result;
+}
+
+HKEY CGnssPortSwitch::findReg()
+{
+    Log("[Info]findReg Enter: >>");
+    HDEVINFO devices = SetupDiGetClassDevsA(nullptr, "PCI", nullptr, DIGCF_PRESENT | DIGCF_ALLCLASSES);
+    if (devices == INVALID_HANDLE_VALUE)
+        return nullptr;
+
+    HKEY found = nullptr;
+    SP_DEVINFO_DATA device;
+    for (DWORD index = 0;; ++index) {
+        memset(&device, 0, sizeof(device));
+        device.cbSize = sizeof(device);
+        if (!SetupDiEnumDeviceInfo(devices, index, &device))
+            break;
+        char id[261] = {0};
+        if (!SetupDiGetDeviceInstanceIdA(devices, &device, id, 260, nullptr))
+            continue;
+        if (Upper(id).find(kModemId) == std::string::npos)
+            continue;
+        std::string path = std::string(kEnumRoot) + id;
+        Log("[Info]PCI-7560 found, findReg to find %s", path.c_str());
+        found = QueryKey(HKEY_LOCAL_MACHINE, path.c_str());
+        if (found != nullptr) {
+            Log("[Info]GNSS port reg found OK.");
+            break;
+        }
+    }
+    SetupDiDestroyDeviceInfoList(devices);
+    Log("[Info]findReg Done <<");
+    return found;
+}
+
+HKEY CGnssPortSwitch::QueryKey(HKEY parent, const char* subKey)
+{
+    Log("[Info]QueryKey Enter,lpSubKey=%s ", subKey);
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(parent, subKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return nullptr;
+
+    DWORD count = 0;
+    if (RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, &count, nullptr, nullptr, nullptr, nullptr,
+                         nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+        count = 0;
+
+    HKEY result = nullptr;
+    for (DWORD index = 0; index < count; ++index) {
+        char name[1025] = {0};
+        DWORD length = 1024;
+        if (RegEnumKeyExA(key, index, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+            break;
+        if (strcmp(name, "GNSS") == 0) {
+            Log("[Info]RegEnumKeyEx find gnss key.");
+            result = key;
+            break;
+        }
+        HKEY child = QueryKey(key, name);
+        if (child != nullptr) {
+            Log("[Info]RegEnumKeyEx find child-gnss key.");
+            result = child;
+            break;
+        }
+    }
+    if (result != key)
+        RegCloseKey(key);
+    Log("[Info]QueryKey Done.");
+    return result;
+}
+
+int CGnssPortSwitch::read_reg(HKEY key, DWORD* enabled)
+{
+    Log("[Info]read_reg enter");
+    int result = 0;
+    HKEY function = nullptr;
+    // The registry calls return their error code; they leave the thread's last error alone.
+    LONG status = RegOpenKeyExA(key, kFunctionKey, 0, KEY_QUERY_VALUE, &function);
+    if (status != ERROR_SUCCESS) {
+        Log("[Error] RegOpenKeyEx(GNSS\\function0) fail, code=%d ", static_cast<int>(status));
+    } else {
+        DWORD value = 0;
+        DWORD size = sizeof(value);
+        status = RegQueryValueExA(function, kEnabledValue, nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size);
+        if (status == ERROR_SUCCESS) {
+            *enabled = value;
+            result = 1;
+        } else {
+            Log("[Error] RegQueryValueEx(GNSS\\function0\\Enabled) fail, code=%d ", static_cast<int>(status));
+        }
+        RegCloseKey(function);
+    }
+    Log("[Info]read_reg done");
+    return result;
+}
+
+bool CGnssPortSwitch::write_reg(HKEY key, bool enable)
+{
+    Log("[Info]write_reg(%d) enter", enable ? 1 : 0);
+    bool ok = false;
+    HKEY function = nullptr;
+    LONG status = RegOpenKeyExA(key, kFunctionKey, 0, KEY_READ | KEY_WRITE, &function);
+    if (status != ERROR_SUCCESS) {
+        Log("[Error] RegOpenKeyEx(GNSS\\function0) fail, code=%d ", static_cast<int>(status));
+    } else {
+        DWORD value = enable ? 1 : 0;
+        status = RegSetValueExA(function, kEnabledValue, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
+                                sizeof(value));
+        ok = status == ERROR_SUCCESS;
+        if (!ok)
+            Log("[Error] RegSetValueEx(GNSS\\function0) fail, code=%d ", static_cast<int>(status));
+        RegCloseKey(function);
+    }
+    Log("[Info]write_reg done");
+    return ok;
+}

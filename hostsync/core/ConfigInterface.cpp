@@ -1,0 +1,289 @@
+#include "ConfigInterface.h"
+
+#include <windows.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "AtContainer.h"
+#include "CGetSuplXmlInfo.h"
+#include "CGlobalFunc.h"
+#include "CGnssPortSwitch.h"
+#include "IGlobalTools.h"
+
+namespace {
+
+// The shared logger, taken for one operation and released at its end.
+class SharedLog {
+public:
+    SharedLog()
+    {
+        void* object = nullptr;
+        if (GetToolObject(IID_ILog, &object) == 1)
+            m_pLog = static_cast<IGlobalTools::ILog*>(object);
+    }
+    ~SharedLog()
+    {
+        if (m_pLog != nullptr)
+            m_pLog->Release();
+    }
+    SharedLog(const SharedLog&) = delete;
+    SharedLog& operator=(const SharedLog&) = delete;
+
+    template <typename... Args>
+    void Write(int level, const char* format, Args... args)
+    {
+        if (m_pLog != nullptr)
+            m_pLog->WriteLog(level, format, args...);
+    }
+
+private:
+    IGlobalTools::ILog* m_pLog = nullptr;
+};
+
+bool AllDigits(const std::string& text)
+{
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+    }
+    return true;
+}
+
+// Base-10 conversion with out-of-range values clamped to the int range.
+int ToInt(const std::string& text)
+{
+    long long number = std::strtoll(text.c_str(), nullptr, 10);
+    if (number > INT_MAX)
+        return INT_MAX;
+    if (number < INT_MIN)
+        return INT_MIN;
+    return static_cast<int>(number);
+}
+
+std::string Format(const char* format, int a)
+{
+    char buffer[128];
+    std::snprintf(buffer, sizeof(buffer), format, a);
+    return buffer;
+}
+
+std::string Format(const char* format, int a, int b)
+{
+    char buffer[128];
+    std::snprintf(buffer, sizeof(buffer), format, a, b);
+    return buffer;
+}
+
+std::string Format(const char* format, const char* a)
+{
+    char buffer[128];
+    std::snprintf(buffer, sizeof(buffer), format, a);
+    return buffer;
+}
+
+void BuildCarrierId(SharedLog& log, const std::string& value, std::vector<std::string>& commands)
+{
+    log.Write(2, "[info]Enter set factory-default carrerid.");
+    if (!AllDigits(value)) {
+        log.Write(0, "[Fail]set fac default carrerid . the id is not valid.");
+        return;
+    }
+    commands.push_back(Format("AT+GTFDCAR=%d\r\n", ToInt(value)));
+    log.Write(2, "[Success]Get set fac at command success. %s", commands.back().c_str());
+}
+
+void BuildSwitchLock(SharedLog& log, const std::string& value, std::vector<std::string>& commands)
+{
+    log.Write(2, "[info]Enter SwitchLock Setting.");
+    std::string command;
+    if (value == "off") {
+        command = Format("AT+GTLOCKCAR=%d\r\n", 0);
+    } else if (AllDigits(value)) {
+        command = Format("AT+GTLOCKCAR=%d,%d\r\n", 1, ToInt(value));
+    } else {
+        log.Write(0, "[Fail]SwitchLock carrerid . the id is not valid.");
+    }
+    if (!command.empty()) {
+        commands.push_back(command);
+        log.Write(2, "[Success]Get SwitchLock at command success. %s", command.c_str());
+    }
+    log.Write(2, "[Success]Get SwitchLock at command success. %s", command.c_str());
+}
+
+void BuildSarMode(SharedLog& log, const std::string& value, std::vector<std::string>& commands)
+{
+    log.Write(2, "[info]Enter set SarMode.");
+    const int bits = ToInt(value);
+    std::string last;
+    if (bits & 1)
+        commands.push_back(last = Format("AT+BODYSAREN=%s\r\n", "1"));
+    if (bits & 2)
+        commands.push_back(last = Format("AT+BODYSAREN=%s\r\n", "0"));
+    if (bits & 4)
+        commands.push_back(last = "AT+GTTASEN=1\r\n");
+    if (bits & 8)
+        commands.push_back(last = "AT+GTTASEN=0\r\n");
+    log.Write(2, "[Success]Get SarMode at command success. %s", last.c_str());
+}
+
+void BuildSetMode(SharedLog& log, const std::string& value, std::vector<std::string>& commands)
+{
+    log.Write(2, "[info]Enter SetMode Setting.");
+    const int flag = value == "0" ? 0 : 1;
+    commands.push_back(Format("at@nvm:fix_cps.uta.uta_self_initialisation_enable_disable=%d\r\n", flag));
+    log.Write(2, "[Success]Get SetMode at command success. %s", commands.back().c_str());
+    commands.push_back("at@nvm:store_nvm_sync(fix_cps)\r\n");
+}
+
+void BuildGnss(SharedLog& log, const std::string& value, std::vector<std::string>& commands)
+{
+    log.Write(2, "[info]Enter set GPS function.");
+    CGnssPortSwitch portSwitch;
+    if (value == "on") {
+        portSwitch.SetGNSSPortEnable(true);
+        commands.push_back(Format("AT+xlcsswitch=%d\r\n", 0));
+        log.Write(2, "[Success]Get GPS(standlone) at command success. %s", commands.back().c_str());
+        commands.push_back(Format("AT+xlcsswitch=%d,%d\r\n", 1, 1));
+        log.Write(2, "[Success]Get GPS(standlone) at command success. %s", commands.back().c_str());
+    } else if (value == "off") {
+        log.Write(2, "Disable GPS, close GNSS port in DM.");
+        portSwitch.SetGNSSPortEnable(false);
+        commands.push_back(Format("AT+xlcsswitch=%d\r\n", 0));
+        log.Write(2, "[Success]Get GPS(off) at command success. %s", commands.back().c_str());
+    } else {
+        // Any other value names a SUPL settings file; the settings getter hands it on in quotes.
+        portSwitch.SetGNSSPortEnable(true);
+        commands.push_back(Format("AT+xlcsswitch=%d,%d\r\n", 1, 2));
+        log.Write(2, "[Success]Get GPS(+agps+supl) at command success. %s", commands.back().c_str());
+        log.Write(2, "[Success]Get GPS(+agps+supl) str_xmlPath: %s", value.c_str());
+        std::string path = value;
+        if (path.size() >= 2 && path.front() == '"' && path.back() == '"')
+            path = path.substr(1, path.size() - 2);
+        std::list<std::string> suplCommands;
+        CGetSuplXmlInfo::GetSuplInfo(path, suplCommands);
+        commands.insert(commands.end(), suplCommands.begin(), suplCommands.end());
+        for (const std::string& command : commands)
+            log.Write(2, "[Success]Get set GPS(+agps+supl) at command success. %s", command.c_str());
+    }
+}
+
+} // namespace
+
+int GetConfigMode(const std::string& key)
+{
+    SharedLog log;
+    log.Write(2, "[Success]Get Config Mode, Mode is %s", key.c_str());
+    static const struct {
+        const char* key;
+        int mode;
+    } kModes[] = {
+        {"gnns", CONFIG_MODE_GNSS},
+        {"agps", CONFIG_MODE_AGPS},
+        {"nmeacom", CONFIG_MODE_NMEACOM},
+        {"carrierid", CONFIG_MODE_CARRIERID},
+        {"bodysattable", CONFIG_MODE_BODYSAR_TABLE},
+        {"rtsattable", CONFIG_MODE_RTSAR_TABLE},
+        {"supl", CONFIG_MODE_SUPL},
+        {"switchlock", CONFIG_MODE_SWITCHLOCK},
+        {"sarmode", CONFIG_MODE_SARMODE},
+        {"setmode", CONFIG_MODE_SETMODE},
+    };
+    for (const auto& entry : kModes) {
+        if (key == entry.key)
+            return entry.mode;
+    }
+    return CONFIG_MODE_UNKNOWN;
+}
+
+IAtInterface* GetConfigInterface(std::string key, std::string& value)
+{
+    SharedLog log;
+    log.Write(2, "[info]GetConfigInterface enter >>");
+    const int mode = GetConfigMode(key);
+
+    std::vector<std::string> commands;
+    switch (mode) {
+    case CONFIG_MODE_GNSS:
+        BuildGnss(log, value, commands);
+        break;
+    case CONFIG_MODE_CARRIERID:
+        BuildCarrierId(log, value, commands);
+        break;
+    case CONFIG_MODE_BODYSAR_TABLE:
+    case CONFIG_MODE_RTSAR_TABLE: {
+        const bool bodySar = mode == CONFIG_MODE_BODYSAR_TABLE;
+        log.Write(2, bodySar ? "[info]Enter set BODYSAR." : "[info]Enter set RTSAR.");
+        std::list<std::string> tableCommands;
+        GetSarAt(bodySar, value, tableCommands);
+        commands.assign(tableCommands.begin(), tableCommands.end());
+        break;
+    }
+    case CONFIG_MODE_SWITCHLOCK:
+        BuildSwitchLock(log, value, commands);
+        break;
+    case CONFIG_MODE_SARMODE:
+        BuildSarMode(log, value, commands);
+        break;
+    case CONFIG_MODE_SETMODE:
+        BuildSetMode(log, value, commands);
+        break;
+    default:
+        log.Write(2, "[Fail]unvalid command param. ");
+        break;
+    }
+
+    IAtInterface* result = nullptr;
+    if (!commands.empty())
+        result = new AtContainer(mode, commands);
+    log.Write(2, "[info]GetConfigInterface Done << \r\n");
+    return result;
+}
+
+void GetSarAt(bool bodySar, std::string iniPath, std::list<std::string>& out)
+{
+    SharedLog log;
+    const char* name = bodySar ? "BodySar" : "RTSAR";
+    log.Write(2, "[Info]GetSarAt(%s) enter ", name);
+
+    const DWORD kBufferSize = 8092;
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[kBufferSize]);
+    if (buffer) {
+        DWORD length = GetPrivateProfileSectionA("Parameter", buffer.get(), kBufferSize, iniPath.c_str());
+        const char* entry = buffer.get();
+        const char* end = buffer.get() + length;
+        while (entry < end && *entry != '\0') {
+            std::string text(entry);
+            entry += text.size() + 1;
+            std::string key;
+            std::string value;
+            if (!CGlobalFunc::SplitKeyValue(text.c_str(), key, value))
+                continue;
+            std::string command;
+            if (bodySar)
+                command = "AT+BODYSAR=" + value + "\r\n";
+            else if (key == "at0")
+                command = "AT+GTTASCFG=" + value + "\r\n";
+            else
+                command = "AT+GTTAS=" + value + "\r\n";
+            out.push_back(command);
+            log.Write(2, "[Info]Get set %s at command success. %s", bodySar ? "BodySar" : "TAS", command.c_str());
+        }
+    }
+    log.Write(2, "[Info] GetSarAt done. ");
+}
+
+std::string GetRunFilePath(std::string fileName)
+{
+    std::string folder;
+    CGlobalFunc::GetRunDir(folder);
+    return folder + fileName;
+}
+
+std::string GetEmptyFilePath(std::string)
+{
+    return std::string();
+}

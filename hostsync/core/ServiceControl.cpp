@@ -1,0 +1,458 @@
+#include "ServiceControl.h"
+
+#include <tlhelp32.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "IGlobalTools.h"
+
+namespace {
+
+const DWORD kStopTimeout = 30000;
+// SERVICE_STOP | SERVICE_QUERY_STATUS | SERVICE_ENUMERATE_DEPENDENTS
+const DWORD kStopAccess = 0x2C;
+// SERVICE_STOP | SERVICE_QUERY_STATUS
+const DWORD kDependentAccess = 0x24;
+
+// A service control manager or service handle, closed when it goes.
+class ScHandle {
+public:
+    explicit ScHandle(SC_HANDLE handle = nullptr) : m_handle(handle) {}
+    ~ScHandle()
+    {
+        if (m_handle != nullptr)
+            CloseServiceHandle(m_handle);
+    }
+    ScHandle(const ScHandle&) = delete;
+    ScHandle& operator=(const ScHandle&) = delete;
+    operator SC_HANDLE() const { return m_handle; }
+
+private:
+    SC_HANDLE m_handle;
+};
+
+struct HeapFreer {
+    void operator()(void* block) const { HeapFree(GetProcessHeap(), 0, block); }
+};
+
+// Copies at most 519 characters of text into a record field.
+void CopyField(char (&field)[520], const char* text)
+{
+    memset(field, 0, sizeof(field));
+    if (text != nullptr)
+        strncpy(field, text, sizeof(field) - 1);
+}
+
+// The record's display name for a configuration change: an empty one leaves the service's own.
+const char* DisplayNameOrKeep(const ServiceRecord& record)
+{
+    return record.displayName[0] != '\0' ? record.displayName : nullptr;
+}
+
+SC_HANDLE OpenManager()
+{
+    return OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+}
+
+IGlobalTools::ILogEx* Log()
+{
+    return GetLogInstance();
+}
+
+int LastError()
+{
+    return static_cast<int>(GetLastError());
+}
+
+bool QueryStatus(SC_HANDLE service, SERVICE_STATUS_PROCESS& status)
+{
+    DWORD needed = 0;
+    return QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status),
+                                sizeof(status), &needed) != FALSE;
+}
+
+bool TimedOut(DWORD start)
+{
+    return GetTickCount() - start > kStopTimeout;
+}
+
+// The service's configuration in a heap block, queried for its size first.
+std::unique_ptr<QUERY_SERVICE_CONFIGA, HeapFreer> QueryConfig(SC_HANDLE service)
+{
+    DWORD needed = 0;
+    if (!QueryServiceConfigA(service, nullptr, 0, &needed) && GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
+        Log()->WriteLog(0, "QueryServiceConfig failed (%d)", LastError());
+        return nullptr;
+    }
+    std::unique_ptr<QUERY_SERVICE_CONFIGA, HeapFreer> config(
+        static_cast<QUERY_SERVICE_CONFIGA*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, needed)));
+    if (config == nullptr)
+        return nullptr;
+    if (!QueryServiceConfigA(service, config.get(), needed, &needed)) {
+        Log()->WriteLog(0, "QueryServiceConfig failed (%d)", LastError());
+        return nullptr;
+    }
+    return config;
+}
+
+} // namespace
+
+ServiceRecord::ServiceRecord(const char* serviceName, const char* path, const char* display)
+{
+    CopyField(name, serviceName);
+    CopyField(programPath, path);
+    CopyField(displayName, display);
+}
+
+int QueryServiceBinPath(ServiceRecord& record)
+{
+    ScHandle manager(OpenManager());
+    if (manager == nullptr) {
+        Log()->WriteLog(0, "OpenSCManager failed (%d).", LastError());
+        return 0;
+    }
+    ScHandle service(OpenServiceA(manager, record.name, SERVICE_QUERY_CONFIG));
+    if (service == nullptr) {
+        Log()->WriteLog(0, "OpenService '%s' failed (%d).", record.name, LastError());
+        return 0;
+    }
+    auto config = QueryConfig(service);
+    if (config == nullptr)
+        return 0;
+    CopyField(record.programPath, config->lpBinaryPathName);
+    return 1;
+}
+
+bool StopDependents(SC_HANDLE manager, SC_HANDLE service)
+{
+    DWORD start = GetTickCount();
+    DWORD needed = 0;
+    DWORD count = 0;
+    if (EnumDependentServicesA(service, SERVICE_ACTIVE, nullptr, 0, &needed, &count))
+        return true;
+    if (GetLastError() != ERROR_MORE_DATA)
+        return false;
+
+    std::unique_ptr<ENUM_SERVICE_STATUSA, HeapFreer> dependents(
+        static_cast<ENUM_SERVICE_STATUSA*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, needed)));
+    if (dependents == nullptr)
+        return false;
+    if (!EnumDependentServicesA(service, SERVICE_ACTIVE, dependents.get(), needed, &needed, &count))
+        return false;
+
+    for (DWORD i = 0; i < count; ++i) {
+        ScHandle dependent(OpenServiceA(manager, dependents.get()[i].lpServiceName, kDependentAccess));
+        if (dependent == nullptr)
+            return false;
+        SERVICE_STATUS_PROCESS status = {};
+        if (!ControlService(dependent, SERVICE_CONTROL_STOP, reinterpret_cast<SERVICE_STATUS*>(&status)))
+            return false;
+        while (status.dwCurrentState != SERVICE_STOPPED) {
+            Sleep(status.dwWaitHint);
+            if (!QueryStatus(dependent, status))
+                return false;
+            if (status.dwCurrentState == SERVICE_STOPPED)
+                break;
+            if (TimedOut(start))
+                return false;
+        }
+    }
+    return true;
+}
+
+int DoStopSvc(const char* serviceName)
+{
+    Log()->WriteLog(2, "DoStopSvc enter");
+    DWORD start = GetTickCount();
+
+    ScHandle manager(OpenManager());
+    if (manager == nullptr) {
+        Log()->WriteLog(0, "open SCM database fail: %d", LastError());
+        return 0;
+    }
+    ScHandle service(OpenServiceA(manager, serviceName, kStopAccess));
+    if (service == nullptr) {
+        Log()->WriteLog(0, "OpenService failed (%d)", LastError());
+        return 0;
+    }
+
+    SERVICE_STATUS_PROCESS status = {};
+    if (!QueryStatus(service, status)) {
+        Log()->WriteLog(0, "QueryServiceStatusEx failed (%d)", LastError());
+        return 0;
+    }
+    if (status.dwCurrentState == SERVICE_STOPPED)
+        return 1;
+
+    while (status.dwCurrentState == SERVICE_STOP_PENDING) {
+        DWORD pause = status.dwWaitHint / 10;
+        if (pause < 1000)
+            pause = 1000;
+        else if (pause > 10000)
+            pause = 10000;
+        Sleep(pause);
+        if (!QueryStatus(service, status)) {
+            Log()->WriteLog(0, "QueryServiceStatusEx failed (%d)", LastError());
+            return 0;
+        }
+        if (status.dwCurrentState == SERVICE_STOPPED)
+            return 1;
+        if (TimedOut(start)) {
+            Log()->WriteLog(0, "Service stop timed out.");
+            return 0;
+        }
+    }
+
+    StopDependents(manager, service);
+    if (!ControlService(service, SERVICE_CONTROL_STOP, reinterpret_cast<SERVICE_STATUS*>(&status))) {
+        Log()->WriteLog(0, "ControlService failed (%d).", LastError());
+        return 0;
+    }
+    while (status.dwCurrentState != SERVICE_STOPPED) {
+        Sleep(status.dwWaitHint);
+        if (!QueryStatus(service, status)) {
+            Log()->WriteLog(0, "QueryServiceStatusEx failed (%d).", LastError());
+            return 0;
+        }
+        if (status.dwCurrentState == SERVICE_STOPPED)
+            break;
+        if (TimedOut(start)) {
+            Log()->WriteLog(0, "Wait timed out.");
+            return 0;
+        }
+    }
+    Log()->WriteLog(0, "Service stopped successfully.");
+    return 1;
+}
+
+int KillServiceProcess(ServiceRecord& record)
+{
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) {
+        Log()->WriteLog(0, "CreateToolhelp32Snapshot (of processes)");
+        return 0;
+    }
+    std::unique_ptr<void, decltype(&CloseHandle)> snapshotGuard(snapshot, &CloseHandle);
+
+    PROCESSENTRY32 entry;
+    memset(&entry, 0, sizeof(entry));
+    entry.dwSize = sizeof(entry);
+    if (!Process32First(snapshot, &entry)) {
+        Log()->WriteLog(0, "Process32First fail: %d.", LastError());
+        return 0;
+    }
+
+    std::string path = record.programPath;
+    for (char& c : path)
+        c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    size_t slash = path.rfind('\\');
+    if (slash == std::string::npos) {
+        Log()->WriteLog(0, "not found last backslash.");
+        return 0;
+    }
+    std::string target = path.substr(slash + 1);
+
+    do {
+        if (_stricmp(entry.szExeFile, target.c_str()) != 0)
+            continue;
+        HANDLE process = OpenProcess(PROCESS_ALL_ACCESS, FALSE, entry.th32ProcessID);
+        if (process == nullptr) {
+            Log()->WriteLog(0, "Open Process Fail: %d. ", LastError());
+            return 0;
+        }
+        Log()->WriteLog(0, "close service process success. ");
+        TerminateProcess(process, 1);
+        Sleep(1000);
+        CloseHandle(process);
+        return 1;
+    } while (Process32Next(snapshot, &entry));
+    return 0;
+}
+
+bool DeleteServiceEntry(const char* serviceName)
+{
+    ScHandle manager(OpenManager());
+    if (manager == nullptr) {
+        Log()->WriteLog(0, "OpenSCManager failed (%d).", LastError());
+        return false;
+    }
+    ScHandle service(OpenServiceA(manager, serviceName, SERVICE_ALL_ACCESS));
+    if (service == nullptr) {
+        Log()->WriteLog(0, "OpenService failed (%d)", LastError());
+        return false;
+    }
+    if (!DeleteService(service)) {
+        Log()->WriteLog(0, "DeleteService failed (%d).", LastError());
+        return false;
+    }
+    printf("Service deleted successfully\n");
+    Log()->WriteLog(2, "Service deleted successfully.");
+    return true;
+}
+
+int DeleteSrc(ServiceRecord& record)
+{
+    Log()->WriteLog(0, "DeleteSrc Enter . ");
+    if (QueryServiceBinPath(record) != 1) {
+        Log()->WriteLog(0, "Get service progma path fail. ");
+        return -1;
+    }
+    if (DoStopSvc(record.name) != 1 && KillServiceProcess(record) != 1)
+        return -1;
+    if (!DeleteServiceEntry(record.name))
+        return -1;
+    Log()->WriteLog(0, "delete service success. ");
+    Log()->WriteLog(0, "delete service progma success. ");
+    return 0;
+}
+
+int GetServiceInfo(ServiceRecord& record)
+{
+    if (QueryServiceBinPath(record) != 1)
+        return 0;
+    Log()->WriteLog(0, "GetServiceInfo success,BinPath is %s .", record.programPath);
+    return DoStopSvc(record.name) == 1 || KillServiceProcess(record) == 1 ? 1 : 0;
+}
+
+BOOL ApplyFailureActions(SC_HANDLE service)
+{
+    SC_ACTION actions[3];
+    for (SC_ACTION& action : actions) {
+        action.Type = SC_ACTION_RESTART;
+        action.Delay = 30000;
+    }
+    SERVICE_FAILURE_ACTIONSA failureActions;
+    memset(&failureActions, 0, sizeof(failureActions));
+    failureActions.dwResetPeriod = 0;
+    failureActions.cActions = 3;
+    failureActions.lpsaActions = actions;
+    return ChangeServiceConfig2A(service, SERVICE_CONFIG_FAILURE_ACTIONS, &failureActions);
+}
+
+int CreateOrRepairService(ServiceRecord& record, bool autoStart)
+{
+    ScHandle manager(OpenManager());
+    if (manager == nullptr) {
+        int error = LastError();
+        Log()->WriteLog(0, "OpenSCManager failed (%d).", error);
+        printf("OpenSCManager failed (%d)\n", error);
+        return 2;
+    }
+
+    ScHandle existing(OpenServiceA(manager, record.name, SERVICE_ALL_ACCESS));
+    if (existing != nullptr) {
+        if (!ChangeServiceConfigA(existing, SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
+                                  record.programPath, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                  DisplayNameOrKeep(record))) {
+            Log()->WriteLog(0, "Repair service config fail, error number: %d .", LastError());
+            return 1;
+        }
+        Log()->WriteLog(0, "Repair service config success.");
+        StartServiceA(existing, 0, nullptr);
+        return 0;
+    }
+
+    ScHandle created(CreateServiceA(manager, record.name, record.displayName, SERVICE_ALL_ACCESS,
+                                    SERVICE_WIN32_OWN_PROCESS, autoStart ? SERVICE_AUTO_START : SERVICE_DEMAND_START,
+                                    SERVICE_ERROR_NORMAL, record.programPath, nullptr, nullptr, nullptr, nullptr,
+                                    nullptr));
+    if (created == nullptr) {
+        Log()->WriteLog(0, "CreateService failed (%d).", LastError());
+        return 2;
+    }
+    ApplyFailureActions(created);
+    StartServiceA(created, 0, nullptr);
+    return 0;
+}
+
+int RepairService(ServiceRecord& record, bool autoStart)
+{
+    int result = CreateOrRepairService(record, autoStart);
+    if (result == 0)
+        return 1;
+    if (result == 2)
+        return 0;
+    Log()->WriteLog(0, "the service infos in reg are miss. so repair the reginfo.");
+    if (DoStopSvc(record.name) == 1 || KillServiceProcess(record) == 1)
+        DeleteServiceEntry(record.name);
+    return CreateOrRepairService(record, autoStart) == 0 ? 1 : 0;
+}
+
+int ModifyServerRun(ServiceRecord& record, DWORD startType)
+{
+    Log()->WriteLog(2, "ModifyServerRun startType=%d", static_cast<int>(startType));
+    int result = 2;
+    {
+        ScHandle manager(OpenManager());
+        if (manager == nullptr) {
+            Log()->WriteLog(0, "OpenSCManager failed (%d).", LastError());
+        } else {
+            ScHandle service(OpenServiceA(manager, record.name, SERVICE_ALL_ACCESS));
+            auto config = service != nullptr ? QueryConfig(service) : nullptr;
+            if (config != nullptr) {
+                CopyField(record.programPath, config->lpBinaryPathName);
+                Log()->WriteLog(2, "ChangeServiceConfig servicePath=%s,serviceName=%s,displayName=%s",
+                                record.programPath, record.name, record.displayName);
+                if (ChangeServiceConfigA(service, SERVICE_WIN32_OWN_PROCESS, startType, SERVICE_ERROR_NORMAL,
+                                         record.programPath, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                         DisplayNameOrKeep(record)))
+                    result = 0;
+                else
+                    Log()->WriteLog(2, "ChangeServiceConfig fail=%d", LastError());
+            }
+        }
+    }
+    Log()->WriteLog(2, "ModifyServerRun done(%s)", result == 0 ? "ok" : "fail");
+    return result;
+}
+
+bool StartServiceRun(const char* serviceName, bool start)
+{
+    Log()->WriteLog(2, "StartServiceRun(%s) enter", start ? "true" : "false");
+    bool done = false;
+    {
+        ScHandle manager(OpenManager());
+        ScHandle service(manager != nullptr ? OpenServiceA(manager, serviceName, SERVICE_ALL_ACCESS) : nullptr);
+        SERVICE_STATUS status = {};
+        if (manager == nullptr) {
+            Log()->WriteLog(0, "OpenSCManager failed (%d).", LastError());
+        } else if (service == nullptr) {
+            // Nothing more to say: the service is not there or not ours to control.
+        } else if (!QueryServiceStatus(service, &status)) {
+            Log()->WriteLog(0, "Get Service state error.");
+        } else if (start) {
+            if (status.dwCurrentState != SERVICE_STOPPED)
+                done = true;
+            else if (StartServiceA(service, 0, nullptr))
+                done = true;
+            else
+                Log()->WriteLog(0, "start service error.");
+        } else {
+            if (status.dwCurrentState != SERVICE_RUNNING)
+                done = true;
+            else if (ControlService(service, SERVICE_CONTROL_STOP, &status))
+                done = true;
+            else
+                Log()->WriteLog(0, "stop service error.");
+        }
+    }
+    Log()->WriteLog(2, "StartServiceRun done(%s)", done ? "ok" : "fail");
+    return done;
+}
+
+int SetServiceRecovery(const char* serviceName)
+{
+    ScHandle manager(OpenManager());
+    if (manager == nullptr) {
+        Log()->WriteLog(0, "OpenSCManager failed (%d).", LastError());
+        return 2;
+    }
+    ScHandle service(OpenServiceA(manager, serviceName, SERVICE_ALL_ACCESS));
+    if (service == nullptr)
+        return 2;
+    return ApplyFailureActions(service) ? 0 : 2;
+}

@@ -1,0 +1,44 @@
+// Service-control helpers: create or repair, reconfigure, start, stop (with the services that
+// depend on it), kill and delete an own-process service, named by a service record. Every line
+// goes to the service log.
+#pragma once
+
+#include <windows.h>
+
+// Name, program path (as the service control manager stores it) and display name of a service;
+// each at most 519 characters, longer texts are cut.
+struct ServiceRecord {
+    ServiceRecord(const char* name = nullptr, const char* programPath = nullptr,
+                  const char* displayName = nullptr);
+
+    char name[520];
+    char programPath[520];
+    char displayName[520];
+};
+
+// 0 deleted (after a stop or a kill of its process), -1 failed.
+int DeleteSrc(ServiceRecord& record);
+// 1 when the service was created or repaired (deleted and created again if need be), 0 otherwise.
+int RepairService(ServiceRecord& record, bool autoStart);
+// 1 when the program path was read and the service stopped or its process killed, else 0.
+int GetServiceInfo(ServiceRecord& record);
+// 1 when the process running the record's program file was terminated, else 0.
+int KillServiceProcess(ServiceRecord& record);
+// 0 when three 30-second restart actions were set, 2 otherwise.
+int SetServiceRecovery(const char* serviceName);
+// 0 when the start type was changed (the program path is read into the record), 2 otherwise.
+int ModifyServerRun(ServiceRecord& record, DWORD startType);
+// Starts a stopped service (start) or stops a running one (!start) without waiting; true when it
+// is, or is being made, as asked.
+bool StartServiceRun(const char* serviceName, bool start);
+// 0 done, 1 the existing service's configuration could not be repaired, 2 not created or no manager.
+int CreateOrRepairService(ServiceRecord& record, bool autoStart);
+bool DeleteServiceEntry(const char* serviceName);
+// 1 when the service is stopped (its active dependents first), 0 otherwise; gives up after 30 s.
+int DoStopSvc(const char* serviceName);
+// True when every active dependent of the service stopped.
+bool StopDependents(SC_HANDLE manager, SC_HANDLE service);
+// 1 with the program path in the record, 0 otherwise.
+int QueryServiceBinPath(ServiceRecord& record);
+// Three restarts after 30000 ms each, reset period 0; the platform call's success.
+BOOL ApplyFailureActions(SC_HANDLE service);

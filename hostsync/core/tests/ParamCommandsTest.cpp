@@ -1,0 +1,266 @@
+// The parameter commands: key=value parameters (and a parameter file beside the program) ->
+// the exact AT command containers, in key order.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "AtContainer.h"
+#include "CConfigParam.h"
+#include "CGlobalFunc.h"
+#include "ConfigInterface.h"
+#include "TestFiles.h"
+
+using Commands = std::vector<std::string>;
+using testfiles::ProgramFolder;
+
+namespace {
+
+struct BuildResult {
+    int result = -1;
+    std::vector<Commands> containers;
+    std::vector<std::string> parametersAfter;
+};
+
+BuildResult Build(std::vector<std::string> parameters)
+{
+    BuildResult out;
+    std::vector<IAtInterface*> interfaces;
+    CConfigParam param;
+    out.result = param.BuildAtInterfaces(parameters, interfaces);
+    for (IAtInterface* container : interfaces) {
+        out.containers.push_back(container->GetAtCommands());
+        delete container;
+    }
+    out.parametersAfter = parameters;
+    return out;
+}
+
+// A file beside the program (where parameter files are looked for), removed at the end of the case.
+class ProgramFile {
+public:
+    ProgramFile(const std::string& name, const std::string& text) : m_path(ProgramFolder() + name)
+    {
+        EXPECT_TRUE(testfiles::WriteText(m_path, text));
+    }
+    ~ProgramFile() { DeleteFileA(m_path.c_str()); }
+    const std::string& Path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
+// Fresh file names per case keep Wine's profile cache from answering with an older file.
+std::string FreshName(const char* stem)
+{
+    static int counter = 0;
+    return std::string(stem) + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(++counter) + ".ini";
+}
+
+struct ParamCase {
+    const char* name;
+    std::vector<std::string> parameters;
+    int result;
+    std::vector<Commands> containers;
+};
+
+} // namespace
+
+TEST(ParamCommands, ParametersBecomeContainersInKeyOrder)
+{
+    const std::vector<ParamCase> cases = {
+        {"lock with carrier", {"switchlock=on", "carrierlock=12"}, 1, {{"AT+GTLOCKCAR=1,12\r\n"}}},
+        {"lock without carrier", {"switchlock=on"}, 1, {{"AT+GTLOCKCAR=1,101\r\n"}}},
+        {"lock of any other word", {"switchlock=yes"}, 1, {{"AT+GTLOCKCAR=1,101\r\n"}}},
+        {"lock off keeps carrier lock out", {"switchlock=off", "carrierlock=12"}, 1, {{"AT+GTLOCKCAR=0\r\n"}}},
+        {"lock with bad carrier", {"switchlock=on", "carrierlock=1a"}, 1, {}},
+        {"carrier lock alone", {"carrierlock=12"}, 1, {}},
+        {"upper-case key", {"CarrierID=5"}, 1, {{"AT+GTFDCAR=5\r\n"}}},
+        {"carrier not digits", {"carrierid=5a"}, 1, {}},
+        {"carrier with sign", {"carrierid=-5"}, 1, {}},
+        {"carrier empty", {"carrierid="}, 1, {{"AT+GTFDCAR=0\r\n"}}},
+        {"carrier clamped", {"carrierid=99999999999"}, 1, {{"AT+GTFDCAR=2147483647\r\n"}}},
+        {"later parameter wins", {"carrierid=1", "carrierid=2"}, 1, {{"AT+GTFDCAR=2\r\n"}}},
+        {"sar bits 5", {"sarmode=5"}, 1, {{"AT+BODYSAREN=1\r\n", "AT+GTTASEN=1\r\n"}}},
+        {"sar bits 3", {"sarmode=3"}, 1, {{"AT+BODYSAREN=1\r\n", "AT+BODYSAREN=0\r\n"}}},
+        {"sar bits 15", {"sarmode=15"}, 1,
+         {{"AT+BODYSAREN=1\r\n", "AT+BODYSAREN=0\r\n", "AT+GTTASEN=1\r\n", "AT+GTTASEN=0\r\n"}}},
+        {"sar bits 16", {"sarmode=16"}, 1, {}},
+        {"sar bits not a number", {"sarmode=abc"}, 1, {}},
+        {"self-init off", {"setmode=0"}, 1,
+         {{"at@nvm:fix_cps.uta.uta_self_initialisation_enable_disable=0\r\n", "at@nvm:store_nvm_sync(fix_cps)\r\n"}}},
+        {"self-init word", {"setmode=off"}, 1,
+         {{"at@nvm:fix_cps.uta.uta_self_initialisation_enable_disable=1\r\n", "at@nvm:store_nvm_sync(fix_cps)\r\n"}}},
+        {"gnss on", {"gnns=on"}, 1, {{"AT+xlcsswitch=0\r\n", "AT+xlcsswitch=1,1\r\n"}}},
+        {"gnss off", {"GNNS=OFF"}, 1, {{"AT+xlcsswitch=0\r\n"}}},
+        {"keys without commands", {"agps=1", "nmeacom=2", "supl=x", "other=1"}, 1, {}},
+        {"no parameters", {}, 0, {}},
+        {"text without equals", {"switchlock"}, 0, {}},
+        {"key order, not parameter order", {"switchlock=off", "sarmode=1", "carrierid=7"}, 1,
+         {{"AT+GTFDCAR=7\r\n"}, {"AT+BODYSAREN=1\r\n"}, {"AT+GTLOCKCAR=0\r\n"}}},
+    };
+    for (const ParamCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        BuildResult built = Build(c.parameters);
+        EXPECT_EQ(c.result, built.result);
+        EXPECT_EQ(c.containers, built.containers);
+    }
+}
+
+TEST(ParamCommands, ConfigModesOfTheKeys)
+{
+    const std::vector<std::pair<const char*, int>> modes = {
+        {"gnns", 0}, {"agps", 1}, {"nmeacom", 2}, {"carrierid", 3}, {"bodysattable", 4}, {"rtsattable", 5},
+        {"supl", 6}, {"switchlock", 8}, {"sarmode", 9}, {"setmode", 10}, {"SarMode", 11}, {"", 11}, {"carrierlock", 11},
+    };
+    for (const auto& m : modes) EXPECT_EQ(m.second, GetConfigMode(m.first)) << m.first;
+}
+
+TEST(ParamCommands, SplitKeyValue)
+{
+    struct Case { const char* entry; bool split; const char* key; const char* value; };
+    const Case cases[] = {
+        {"a=b=c", true, "a", "b=c"},
+        {"CarrierID=5A", true, "carrierid", "5a"},
+        {"=v", true, "", "v"},
+        {"K=", true, "k", ""},
+        {"noequals", false, "untouched", "untouched"},
+    };
+    for (const Case& c : cases) {
+        std::string key = "untouched", value = "untouched";
+        EXPECT_EQ(c.split, CGlobalFunc::SplitKeyValue(c.entry, key, value)) << c.entry;
+        EXPECT_EQ(c.key, key) << c.entry;
+        EXPECT_EQ(c.value, value) << c.entry;
+    }
+}
+
+TEST(ParamCommands, RunFolderIsTheProgramFolder)
+{
+    std::string folder = "unchanged";
+    CGlobalFunc::GetRunDir(folder);
+    EXPECT_EQ(ProgramFolder(), folder);
+    EXPECT_EQ(ProgramFolder() + "x.ini", GetRunFilePath("x.ini"));
+    EXPECT_EQ("", GetEmptyFilePath("x.ini"));
+}
+
+TEST(ParamCommands, ContainerJudgesReplies)
+{
+    AtContainer one(3, std::string("AT+GTFDCAR=5\r\n"));
+    EXPECT_EQ(Commands({"AT+GTFDCAR=5\r\n"}), one.GetAtCommands());
+    const std::pair<const char*, int> replies[] = {
+        {"\r\nOK\r\n", 0}, {"OK", 4}, {"\r\nERROR\r\n", 4}, {"", 4}, {"+X: 1\r\nOK\r\nmore", 0},
+    };
+    for (const auto& r : replies) EXPECT_EQ(r.second, one.CheckResponse(r.first)) << r.first;
+}
+
+TEST(ParamFile, MergedUnderTheParametersAndRemovedFromTheList)
+{
+    // The file's first value of a key counts; a parameter overrides the file.
+    const std::string name = FreshName("Params");
+    ProgramFile file(name, "[general]\r\nSwitchLock=on\r\nCarrierLock=12\r\nsarmode=1\r\nsarmode=2\r\n"
+                           "carrierid=3\r\nnoequals\r\n[other]\r\nsetmode=0\r\n");
+    BuildResult built = Build({"sarmode=4", "configfile=" + name, "carrierid=9"});
+    EXPECT_EQ(1, built.result);
+    EXPECT_EQ((std::vector<Commands>{{"AT+GTFDCAR=9\r\n"}, {"AT+GTTASEN=1\r\n"}, {"AT+GTLOCKCAR=1,12\r\n"}}),
+              built.containers);
+    EXPECT_EQ((std::vector<std::string>{"sarmode=4", "carrierid=9"}), built.parametersAfter);
+}
+
+TEST(ParamFile, EmptyGeneralSectionGivesNothing)
+{
+    const std::string name = FreshName("Empty");
+    ProgramFile file(name, "[general]\r\n[other]\r\nsarmode=1\r\n");
+    BuildResult built = Build({"configfile=" + name});
+    EXPECT_EQ(0, built.result);
+    EXPECT_TRUE(built.containers.empty());
+    EXPECT_TRUE(built.parametersAfter.empty());
+}
+
+TEST(ParamFile, OnlyTheFirstConfigFileEntryIsConsumed)
+{
+    const std::string first = FreshName("First");
+    const std::string second = FreshName("Second");
+    ProgramFile a(first, "[general]\r\ncarrierid=1\r\n");
+    ProgramFile b(second, "[general]\r\nsarmode=4\r\n");
+    BuildResult built = Build({"configfile=" + first, "configfile=" + second});
+    EXPECT_EQ(1, built.result);  // the second entry is the parameter "configfile", without commands
+    EXPECT_EQ((std::vector<Commands>{{"AT+GTFDCAR=1\r\n"}}), built.containers);
+    EXPECT_EQ((std::vector<std::string>{"configfile=" + second}), built.parametersAfter);
+
+    // An entry without "=" is consumed without reading anything.
+    built = Build({"myconfigfile", "carrierid=2"});
+    EXPECT_EQ((std::vector<Commands>{{"AT+GTFDCAR=2\r\n"}}), built.containers);
+    EXPECT_EQ((std::vector<std::string>{"carrierid=2"}), built.parametersAfter);
+}
+
+TEST(ParamFile, NamesOutsideTheRunFolderAreNotRead)
+{
+    // A parameter file is a plain name in the run folder: a relative climb or an absolute path
+    // must not reach other files.
+    testfiles::TempFolder folder;
+    const std::string outside = folder.NewFile("[general]\r\ncarrierid=6\r\n", ".ini");
+    std::string parentFolder = ProgramFolder();
+    parentFolder.pop_back();
+    parentFolder = parentFolder.substr(0, parentFolder.rfind('\\') + 1);
+    const std::string climbName = FreshName("Climb");
+    testfiles::WriteText(parentFolder + climbName, "[general]\r\ncarrierid=7\r\n");
+    for (const std::string& name : {outside, "..\\" + climbName, "../" + climbName}) {
+        SCOPED_TRACE(name);
+        BuildResult built = Build({"configfile=" + name});
+        EXPECT_EQ(0, built.result);
+        EXPECT_TRUE(built.containers.empty());
+    }
+    DeleteFileA((parentFolder + climbName).c_str());
+}
+
+TEST(SarTableFile, ParameterSectionBecomesCommands)
+{
+    testfiles::TempFolder folder;
+    const std::string body = folder.NewFile(
+        "[Parameter]\r\nT0=1,5,\"0x1\"\r\nwhatever=2,6,\"0xAB\"\r\njunk\r\n[Other]\r\nx=1\r\n", ".ini");
+    const std::string tas = folder.NewFile("[Parameter]\r\nAT1=3\r\nAT0=1,2\r\n", ".ini");
+    const std::string empty = folder.NewFile("[Other]\r\nAT0=1\r\n", ".ini");
+
+    struct Case { std::string parameter; std::vector<Commands> containers; };
+    const Case cases[] = {
+        // Values come out lower-cased, as the splitter makes them.
+        {"bodysattable=" + body, {{"AT+BODYSAR=1,5,\"0x1\"\r\n", "AT+BODYSAR=2,6,\"0xab\"\r\n"}}},
+        {"rtsattable=" + tas, {{"AT+GTTAS=3\r\n", "AT+GTTASCFG=1,2\r\n"}}},
+        {"rtsattable=" + empty, {}},
+        {"bodysattable=" + folder / "missing.ini", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.parameter);
+        EXPECT_EQ(c.containers, Build({c.parameter}).containers);
+    }
+
+    std::list<std::string> appended = {"first\r\n"};
+    GetSarAt(false, tas, appended);
+    EXPECT_EQ((std::list<std::string>{"first\r\n", "AT+GTTAS=3\r\n", "AT+GTTASCFG=1,2\r\n"}), appended);
+}
+
+TEST(GnssParameter, SuplFileCommandsFollowTheSwitch)
+{
+    testfiles::TempFolder folder;
+    const std::string supl = folder.NewFile(
+        "<?xml version=\"1.0\"?>\r\n<Supl>\r\n"
+        "<SuplServer><Supl_Address_type>1</Supl_Address_type><Supl_Address>Supl.Example.Net</Supl_Address>"
+        "<Supl_Port_Number>7275</Supl_Port_Number></SuplServer>\r\n"
+        "<Supl_Ver_Info>2</Supl_Ver_Info>\r\n</Supl>\r\n",
+        ".xml");
+    // The settings getter hands the path on in double quotes.
+    for (const std::string& value : {supl, "\"" + supl + "\""}) {
+        SCOPED_TRACE(value);
+        BuildResult built = Build({"gnns=" + value});
+        EXPECT_EQ((std::vector<Commands>{{"AT+xlcsswitch=1,2\r\n",
+                                          "AT+GTSLPSERVER=1,\"Supl.Example.Net\",7275\r\n",
+                                          "at+GTSLPVER=2\r\n"}}),
+                  built.containers);
+    }
+    // A file that cannot be read leaves the switch command alone.
+    EXPECT_EQ((std::vector<Commands>{{"AT+xlcsswitch=1,2\r\n"}}), Build({"gnns=" + folder / "none.xml"}).containers);
+}
