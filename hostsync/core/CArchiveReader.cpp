@@ -10,14 +10,15 @@
 #include "unzip.h"
 #include "iowin32.h"
 
+#include "ArchiveCommon.h"
+
 namespace {
 
 unsigned g_readerLastResult = ARC_OK;
 
 unsigned SetLast(unsigned code)
 {
-    g_readerLastResult = code;
-    return code;
+    return RecordArchiveResult(g_readerLastResult, code);
 }
 
 constexpr unsigned kBufferSize = 16384;
@@ -824,27 +825,13 @@ namespace {
 
 ArchiveHandle* FinishOpen(CArchiveReader* reader, unsigned result)
 {
-    SetLast(result);
-    if (result != ARC_OK) {
-        delete reader;
-        return nullptr;
-    }
-    return new ArchiveHandle{ARCHIVE_KIND_READER, reader};
+    return WrapArchiveObject(reader, ARCHIVE_KIND_READER, result, g_readerLastResult);
 }
 
 // Checks a handle; on success gives its reader.
 CArchiveReader* ReaderOf(ArchiveHandle* handle, unsigned* result)
 {
-    if (!handle) {
-        *result = SetLast(ARC_E_ARGS);
-        return nullptr;
-    }
-    if (handle->kind != ARCHIVE_KIND_READER || !handle->object) {
-        *result = SetLast(ARC_E_MIXED);
-        return nullptr;
-    }
-    *result = ARC_OK;
-    return static_cast<CArchiveReader*>(handle->object);
+    return ArchiveObjectOf<CArchiveReader>(handle, ARCHIVE_KIND_READER, result, g_readerLastResult);
 }
 
 } // namespace
@@ -942,14 +929,7 @@ unsigned CloseArchiveReader(ArchiveHandle* handle)
 
 unsigned GetReaderResultText(unsigned code, char* buffer, unsigned size)
 {
-    const char* text = ArchiveResultText(code == 1 ? g_readerLastResult : code);
-    size_t length = strlen(text);
-    if (buffer && size > 0) {
-        size_t n = std::min<size_t>(length, size - 1);
-        memcpy(buffer, text, n);
-        buffer[n] = '\0';
-    }
-    return static_cast<unsigned>(length);
+    return CopyArchiveResultText(ArchiveResultText(code == 1 ? g_readerLastResult : code), buffer, size);
 }
 
 bool IsArchiveReader(ArchiveHandle* handle)

@@ -7,14 +7,15 @@
 
 #include <zlib.h>
 
+#include "ArchiveCommon.h"
+
 namespace {
 
 unsigned g_writerLastResult = ARC_OK;
 
 unsigned SetLast(unsigned code)
 {
-    g_writerLastResult = code;
-    return code;
+    return RecordArchiveResult(g_writerLastResult, code);
 }
 
 constexpr unsigned kBufferSize = 16384;
@@ -715,27 +716,13 @@ namespace {
 
 ArchiveHandle* FinishCreate(CArchiveWriter* writer, unsigned result)
 {
-    SetLast(result);
-    if (result != ARC_OK) {
-        delete writer;
-        return nullptr;
-    }
-    return new ArchiveHandle{ARCHIVE_KIND_WRITER, writer};
+    return WrapArchiveObject(writer, ARCHIVE_KIND_WRITER, result, g_writerLastResult);
 }
 
 // Checks a handle; on success gives its writer.
 CArchiveWriter* WriterOf(ArchiveHandle* handle, unsigned* result)
 {
-    if (!handle) {
-        *result = SetLast(ARC_E_ARGS);
-        return nullptr;
-    }
-    if (handle->kind != ARCHIVE_KIND_WRITER || !handle->object) {
-        *result = SetLast(ARC_E_MIXED);
-        return nullptr;
-    }
-    *result = ARC_OK;
-    return static_cast<CArchiveWriter*>(handle->object);
+    return ArchiveObjectOf<CArchiveWriter>(handle, ARCHIVE_KIND_WRITER, result, g_writerLastResult);
 }
 
 } // namespace
@@ -825,13 +812,7 @@ unsigned GetWriterResultText(unsigned code, char* buffer, unsigned size)
     unsigned value = code == 1 ? g_writerLastResult : code;
     // The writer never checks passwords: that code has no text of its own here.
     const char* text = value == ARC_E_PASSWORD ? "unknown zip result code" : ArchiveResultText(value);
-    size_t length = strlen(text);
-    if (buffer && size > 0) {
-        size_t n = std::min<size_t>(length, size - 1);
-        memcpy(buffer, text, n);
-        buffer[n] = '\0';
-    }
-    return static_cast<unsigned>(length);
+    return CopyArchiveResultText(text, buffer, size);
 }
 
 bool IsArchiveWriter(ArchiveHandle* handle)

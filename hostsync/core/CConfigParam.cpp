@@ -2,9 +2,6 @@
 
 #include <windows.h>
 
-#include <memory>
-#include <new>
-
 #include "CGlobalFunc.h"
 #include "ConfigInterface.h"
 
@@ -28,21 +25,8 @@ void CConfigParam::LoadConfigFile(const std::string& fileName)
     CGlobalFunc::GetRunDir(path);
     path += fileName;
 
-    const DWORD kBufferSize = 4096;
-    std::unique_ptr<char[]> buffer(new (std::nothrow) char[kBufferSize]);
-    if (!buffer)
-        return;
-    DWORD length = GetPrivateProfileSectionA("general", buffer.get(), kBufferSize, path.c_str());
-    const char* entry = buffer.get();
-    const char* end = buffer.get() + length;
-    while (entry < end && *entry != '\0') {
-        std::string text(entry);
-        entry += text.size() + 1;
-        std::string key;
-        std::string value;
-        if (CGlobalFunc::SplitKeyValue(text.c_str(), key, value))
-            m_mapParams.insert(std::make_pair(key, value));
-    }
+    for (auto& pair : CGlobalFunc::ReadSectionPairs("general", path, 4096))
+        m_mapParams.insert(std::move(pair));
 }
 
 int CConfigParam::BuildAtInterfaces(std::vector<std::string>& parameters, std::vector<IAtInterface*>& out)

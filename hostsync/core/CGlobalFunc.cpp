@@ -2,6 +2,9 @@
 
 #include <windows.h>
 
+#include <memory>
+#include <new>
+
 void CGlobalFunc::GetRunDir(std::string& out)
 {
     char path[MAX_PATH] = {0};
@@ -30,4 +33,26 @@ bool CGlobalFunc::SplitKeyValue(const char* entry, std::string& key, std::string
     key = text.substr(0, equals);
     value = text.substr(equals + 1);
     return true;
+}
+
+std::vector<std::pair<std::string, std::string>> CGlobalFunc::ReadSectionPairs(const char* section,
+                                                                            const std::string& path,
+                                                                            unsigned long bufferSize)
+{
+    std::vector<std::pair<std::string, std::string>> pairs;
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[bufferSize]);
+    if (!buffer)
+        return pairs;
+    DWORD length = GetPrivateProfileSectionA(section, buffer.get(), bufferSize, path.c_str());
+    const char* entry = buffer.get();
+    const char* end = buffer.get() + length;
+    while (entry < end && *entry != '\0') {
+        std::string text(entry);
+        entry += text.size() + 1;
+        std::string key;
+        std::string value;
+        if (SplitKeyValue(text.c_str(), key, value))
+            pairs.emplace_back(std::move(key), std::move(value));
+    }
+    return pairs;
 }

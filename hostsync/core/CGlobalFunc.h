@@ -2,6 +2,8 @@
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 class CGlobalFunc {
 public:
@@ -14,4 +16,11 @@ public:
     // Lower-cases the entry's ASCII letters and splits it at its first "=". False (key and value
     // untouched) when there is no "="; either side may be empty.
     static bool SplitKeyValue(const char* entry, std::string& key, std::string& value);
+
+    // Reads a section of an INI file with the profile function into a buffer of bufferSize bytes
+    // and gives, in file order, the entries that SplitKeyValue splits. Empty when the buffer cannot
+    // be had or the section is missing or empty.
+    static std::vector<std::pair<std::string, std::string>> ReadSectionPairs(const char* section,
+                                                                             const std::string& path,
+                                                                             unsigned long bufferSize);
 };

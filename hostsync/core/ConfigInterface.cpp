@@ -5,7 +5,6 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <vector>
 
 #include "AtContainer.h"
@@ -249,29 +248,18 @@ void GetSarAt(bool bodySar, std::string iniPath, std::list<std::string>& out)
     const char* name = bodySar ? "BodySar" : "RTSAR";
     log.Write(2, "[Info]GetSarAt(%s) enter ", name);
 
-    const DWORD kBufferSize = 8092;
-    std::unique_ptr<char[]> buffer(new (std::nothrow) char[kBufferSize]);
-    if (buffer) {
-        DWORD length = GetPrivateProfileSectionA("Parameter", buffer.get(), kBufferSize, iniPath.c_str());
-        const char* entry = buffer.get();
-        const char* end = buffer.get() + length;
-        while (entry < end && *entry != '\0') {
-            std::string text(entry);
-            entry += text.size() + 1;
-            std::string key;
-            std::string value;
-            if (!CGlobalFunc::SplitKeyValue(text.c_str(), key, value))
-                continue;
-            std::string command;
-            if (bodySar)
-                command = "AT+BODYSAR=" + value + "\r\n";
-            else if (key == "at0")
-                command = "AT+GTTASCFG=" + value + "\r\n";
-            else
-                command = "AT+GTTAS=" + value + "\r\n";
-            out.push_back(command);
-            log.Write(2, "[Info]Get set %s at command success. %s", bodySar ? "BodySar" : "TAS", command.c_str());
-        }
+    for (const auto& pair : CGlobalFunc::ReadSectionPairs("Parameter", iniPath, 8092)) {
+        const std::string& key = pair.first;
+        const std::string& value = pair.second;
+        std::string command;
+        if (bodySar)
+            command = "AT+BODYSAR=" + value + "\r\n";
+        else if (key == "at0")
+            command = "AT+GTTASCFG=" + value + "\r\n";
+        else
+            command = "AT+GTTAS=" + value + "\r\n";
+        out.push_back(command);
+        log.Write(2, "[Info]Get set %s at command success. %s", bodySar ? "BodySar" : "TAS", command.c_str());
     }
     log.Write(2, "[Info] GetSarAt done. ");
 }

@@ -8,6 +8,7 @@
 
 #include "MbimChannelSettings.h"
 #include "SimControl.h"
+#include "../support/ProgramPath.h"
 
 namespace atroad {
 
@@ -15,27 +16,18 @@ namespace {
 
 const char kLogFolder[] = "HsAtRoad";
 
-std::string ModulePath()
-{
-    char path[MAX_PATH] = {};
-    GetModuleFileNameA(nullptr, path, MAX_PATH);
-    return path;
-}
-
 } // namespace
 
 std::string ProgramFolder()
 {
-    std::string path = ModulePath();
-    return path.substr(0, path.find_last_of('\\') + 1);
+    return hstest::ProgramFolder();
 }
 
 std::string SharedLogPath()
 {
     char common[MAX_PATH] = {};
     SHGetFolderPathA(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, common);
-    std::string path = ModulePath();
-    std::string file = path.substr(path.find_last_of('\\') + 1);
+    std::string file = hstest::ProgramName();
     std::string folder = common;
     if (!folder.empty() && folder.back() != '\\')
         folder += '\\';

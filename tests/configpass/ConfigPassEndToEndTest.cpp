@@ -12,6 +12,7 @@
 
 #include "ConfigPassFixture.h"
 #include "SimControl.h"
+#include "../support/WholeFile.h"
 
 using hssim::SimControl;
 
@@ -119,16 +120,7 @@ int IndexOf(const std::vector<std::string>& commands, const std::string& text)
 // The service log the pass wrote beside the driver ("nxconfig.ini" sets LOG_LV=2).
 std::string ReadLog(const std::string& folder)
 {
-    std::string text;
-    FILE* file = std::fopen((folder + "Hostsync.log").c_str(), "rb");
-    if (file == nullptr)
-        return text;
-    char buffer[4096];
-    size_t read = 0;
-    while ((read = std::fread(buffer, 1, sizeof(buffer), file)) > 0)
-        text.append(buffer, read);
-    std::fclose(file);
-    return text;
+    return hstest::ReadWholeFile(folder + "Hostsync.log");
 }
 
 // A whole record's message: after the record's time stamp, up to its line end.

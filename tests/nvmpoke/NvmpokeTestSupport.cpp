@@ -1,6 +1,8 @@
 #include "NvmpokeTestSupport.h"
 
 #include "../support/HostPath.h"
+#include "../support/ProgramPath.h"
+#include "../support/WholeFile.h"
 #include "SimPorts.h"
 
 #include <gtest/gtest.h>
@@ -8,7 +10,6 @@
 #include <windows.h>
 
 #include <fstream>
-#include <iterator>
 #include <sstream>
 
 namespace nvtest {
@@ -16,13 +17,6 @@ namespace nvtest {
 const char kModemPort[] = "COM21";
 
 namespace {
-
-std::string ModulePath()
-{
-    char path[MAX_PATH + 1] = {};
-    GetModuleFileNameA(nullptr, path, MAX_PATH);
-    return path;
-}
 
 void MakeFolders(const std::string& folder)
 {
@@ -43,20 +37,17 @@ std::string WithSlash(std::string folder)
 
 std::string ProgramFolder()
 {
-    std::string path = ModulePath();
-    return path.substr(0, path.rfind('\\') + 1);
+    return hstest::ProgramFolder();
 }
 
 std::string ProgramName()
 {
-    std::string path = ModulePath();
-    return path.substr(path.rfind('\\') + 1);
+    return hstest::ProgramName();
 }
 
 std::string ReadWholeFile(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return hstest::ReadWholeFile(path);
 }
 
 void WriteWholeFile(const std::string& path, const std::string& bytes)

@@ -19,21 +19,6 @@ using namespace reburntest;
 
 namespace {
 
-std::string ProgramFolder()
-{
-    char path[MAX_PATH] = {};
-    GetModuleFileNameA(nullptr, path, sizeof(path));
-    std::string folder = path;
-    return folder.substr(0, folder.rfind('\\') + 1);
-}
-
-std::string State()
-{
-    std::string state = "<missing>";
-    flashsim::ReadString(flashsim::kFlashServiceKey, "iReburnState", state);
-    return state;
-}
-
 // -1 when the value is missing.
 long long Dword(const char* key, const char* name)
 {

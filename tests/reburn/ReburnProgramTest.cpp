@@ -14,21 +14,6 @@ using namespace reburntest;
 
 namespace {
 
-std::string ProgramFolder()
-{
-    char path[MAX_PATH] = {};
-    GetModuleFileNameA(nullptr, path, sizeof(path));
-    std::string folder = path;
-    return folder.substr(0, folder.rfind('\\') + 1);
-}
-
-std::string State()
-{
-    std::string state = "<missing>";
-    flashsim::ReadString(flashsim::kFlashServiceKey, "iReburnState", state);
-    return state;
-}
-
 // Runs the program and returns its exit code; -1 when it could not be started or did not end.
 int RunProgram(const std::string& program)
 {

@@ -6,6 +6,8 @@
 #include "FakePort.h"
 #include "FlashValues.h"
 #include "HostPath.h"
+#include "ProgramPath.h"
+#include "WholeFile.h"
 
 namespace reburntest {
 
@@ -13,6 +15,18 @@ std::string PathFromEnvironment(const char* variable)
 {
     const char* value = std::getenv(variable);
     return HostPathToWindows(value != nullptr ? value : "");
+}
+
+std::string ProgramFolder()
+{
+    return hstest::ProgramFolder();
+}
+
+std::string State()
+{
+    std::string state = "<missing>";
+    flashsim::ReadString(flashsim::kFlashServiceKey, "iReburnState", state);
+    return state;
 }
 
 std::string FlashFolder()
@@ -26,16 +40,7 @@ std::string FlashFolder()
 
 std::string ReadFile(const std::string& path)
 {
-    std::string text;
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr)
-        return text;
-    char buffer[4096];
-    size_t read = 0;
-    while ((read = std::fread(buffer, 1, sizeof(buffer), file)) > 0)
-        text.append(buffer, read);
-    std::fclose(file);
-    return text;
+    return hstest::ReadWholeFile(path);
 }
 
 bool WriteFile(const std::string& path, const std::string& text)

@@ -13,6 +13,12 @@ const char kPortId[] = "USB\\VID_8087&PID_0ACC&REV_0100&MI_00";
 // A path CTest hands over in `variable` (a Unix path, reached through Wine's Z: drive).
 std::string PathFromEnvironment(const char* variable);
 
+// This test program's folder, with a trailing backslash.
+std::string ProgramFolder();
+
+// The hand-over's iReburnState, or "<missing>" when it is not there.
+std::string State();
+
 // The Windows folder's firmware-flash folder, with a trailing backslash.
 std::string FlashFolder();
 

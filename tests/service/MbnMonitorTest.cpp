@@ -12,6 +12,7 @@
 #include "CMbnRegEvent.h"
 #include "SimControl.h"
 #include "SimSettings.h"
+#include "../support/WholeFile.h"
 
 using hssim::SimControl;
 
@@ -36,16 +37,7 @@ std::string ProgramFolder()
 
 std::string ReadLog()
 {
-    std::string text;
-    FILE* file = std::fopen((ProgramFolder() + "Hostsync.log").c_str(), "rb");
-    if (file == nullptr)
-        return text;
-    char buffer[4096];
-    size_t read = 0;
-    while ((read = std::fread(buffer, 1, sizeof(buffer), file)) > 0)
-        text.append(buffer, read);
-    std::fclose(file);
-    return text;
+    return hstest::ReadWholeFile(ProgramFolder() + "Hostsync.log");
 }
 
 // Waits (bounded) until the service log holds `line` one more time than it did in `before`.

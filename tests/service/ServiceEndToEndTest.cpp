@@ -17,6 +17,7 @@
 
 #include "ConfigPassFixture.h"
 #include "SimControl.h"
+#include "../support/WholeFile.h"
 
 using hssim::SimControl;
 
@@ -40,16 +41,7 @@ std::string WindowsPath(const char* variable)
 
 std::string ReadFile(const std::string& path)
 {
-    std::string text;
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr)
-        return text;
-    char buffer[4096];
-    size_t read = 0;
-    while ((read = std::fread(buffer, 1, sizeof(buffer), file)) > 0)
-        text.append(buffer, read);
-    std::fclose(file);
-    return text;
+    return hstest::ReadWholeFile(path);
 }
 
 size_t CountOf(const std::string& text, const std::string& part)
@@ -349,7 +341,8 @@ TEST_F(ServiceEndToEnd, RunsPassesAppliesAPackageAndStops)
     m_systemSc.reset();
 
     // A registration change that reports a provider: one more pass.
-    EXPECT_EQ(1, SimControl::TriggerRegistrationChange());
+    // Told: the service, and any other process of the prefix that still listens.
+    EXPECT_LE(1, SimControl::TriggerRegistrationChange());
     ASSERT_TRUE(Eventually([this] { return Passes() >= 2; })) << Log();
     commands = SimControl::JournalCommands();
     EXPECT_EQ(2u, CountCommands(commands, "AT+GTANTTUNINGEN = 1"));

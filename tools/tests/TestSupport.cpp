@@ -4,32 +4,19 @@
 
 #include <shlobj.h>
 
-#include <fstream>
-#include <iterator>
+#include "../../tests/support/ProgramPath.h"
+#include "../../tests/support/WholeFile.h"
 
 namespace TestSupport {
 
-namespace {
-
-std::string ModulePath()
-{
-    char buffer[MAX_PATH + 1] = {};
-    GetModuleFileNameA(nullptr, buffer, MAX_PATH);
-    return buffer;
-}
-
-} // namespace
-
 std::string ProgramFolder()
 {
-    std::string path = ModulePath();
-    return path.substr(0, path.rfind('\\') + 1);
+    return hstest::ProgramFolder();
 }
 
 std::string ProgramName()
 {
-    std::string path = ModulePath();
-    return path.substr(path.rfind('\\') + 1);
+    return hstest::ProgramName();
 }
 
 std::string CommonAppData()
@@ -75,10 +62,7 @@ void RemoveNxConfig()
 
 std::string ReadWholeFile(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::string();
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return hstest::ReadWholeFile(path);
 }
 
 std::vector<std::string> SplitCrlfLines(const std::string& bytes, bool* complete)
