@@ -48,8 +48,10 @@ std::string GetPortName(HDEVINFO deviceInfoSet, SP_DEVINFO_DATA* deviceInfoData)
     if (key == nullptr || key == INVALID_HANDLE_VALUE)
         return name;
 
-    char value[260] = {};
-    DWORD size = sizeof(value) - 1; // a stored text without its terminator still ends here
+    // 260 bytes for the name (at most 259 characters and its terminator), and one more so that a
+    // stored text without its terminator still ends here.
+    char value[261] = {};
+    DWORD size = sizeof(value) - 1;
     DWORD type = 0;
     if (RegQueryValueExA(key, "PortName", nullptr, &type, reinterpret_cast<BYTE*>(value), &size) ==
             ERROR_SUCCESS &&

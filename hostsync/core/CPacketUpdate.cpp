@@ -9,6 +9,7 @@
 #include "CArchiveReader.h"
 #include "CGlobalEnv.h"
 #include "IGlobalTools.h"
+#include "OemApi.h"
 
 namespace {
 
@@ -329,6 +330,8 @@ int CPacketUpdate::MergeCarrierList(CPackageInfo& newInfo, CPackageInfo& oldInfo
         bool present = false;
         for (const CarrierInfo& carrier : newCarriers) {
             if (carrier.CarrierId == old.CarrierId) {
+                // Only its log lines matter here.
+                OEM_CompareCarrierVersion(old.CarrierVer.c_str(), carrier.CarrierVer.c_str());
                 present = true;
                 break;
             }

@@ -3,8 +3,12 @@
 #include <objbase.h>
 #include <oleauto.h>
 
+#include <cstdio>
+
 #include "CAntCfg.h"
 #include "CAntCfg_470.h"
+#include "CAtExecute.h"
+#include "CConfigParam.h"
 #include "CDprSarCfg.h"
 #include "CDprSarCfg_470.h"
 #include "CGlobalEnv.h"
@@ -12,6 +16,7 @@
 #include "CTasSarCfg.h"
 #include "CTasSarCfg_470.h"
 #include "IGlobalTools.h"
+#include "IniReaders.h"
 #include "hs_mbnapi.h"
 
 namespace {
@@ -56,6 +61,82 @@ std::string ToAnsi(const wchar_t* text)
     WideCharToMultiByte(CP_ACP, 0, text, -1, &out[0], size, nullptr, nullptr);
     out.resize(static_cast<size_t>(size) - 1);
     return out;
+}
+
+// Path of a SAR table file: "<run folder><name>.ini", the name from "SrvConfig.ini" or, when that
+// is empty, the registry's SAR table ID. Only a plain file name is taken: a name with a folder or
+// drive part gives an empty path, which reads as a missing file.
+std::string SarTablePath(const char* key, const CGlobalEnv& env)
+{
+    std::string name = ReadGeneral(key, env.GetSrvConfigIni());
+    if (name.empty()) {
+        CRegistryHelper registry;
+        if (registry.GetSarTableId("BaseBoardProduct", name) != 0)
+            name.clear();
+    }
+    if (name.find_first_of("\\/:") != std::string::npos) {
+        GetLogInstance()->WriteLog(2, "[Info][CConfigInfo]SAR table name %s is not a plain file name.",
+                                   name.c_str());
+        return std::string();
+    }
+    char path[1024] = {0};
+    snprintf(path, sizeof(path), "%s%s.ini", env.GetRunPath().c_str(), name.c_str());
+    return path;
+}
+
+// One key of section Table0 or Table1 of a table file; an empty path reads as empty.
+std::string ReadTableText(int table, const char* key, const std::string& path)
+{
+    char buffer[1024] = {0};
+    if (path.empty())
+        return std::string();
+    if (table == 0)
+        GetTable0String(key, buffer, sizeof(buffer), path.c_str());
+    else
+        GetTable1String(key, buffer, sizeof(buffer), path.c_str());
+    return buffer;
+}
+
+// Probes of a table text "<..k>,a,b,c,d": "k,a,b" and "k,c,d"; an unpaired last field gives
+// nothing. A text without a comma, or one that begins with a comma (no kind character), gives none.
+std::vector<std::string> TableProbes(const std::string& text)
+{
+    std::vector<std::string> probes;
+    const size_t comma = text.find(',');
+    if (comma == std::string::npos || comma == 0)
+        return probes;
+    const std::string kind(1, text[comma - 1]);
+    std::vector<std::string> fields;
+    size_t start = comma + 1;
+    for (;;) {
+        const size_t next = text.find(',', start);
+        fields.push_back(text.substr(start, next == std::string::npos ? std::string::npos : next - start));
+        if (next == std::string::npos)
+            break;
+        start = next + 1;
+    }
+    for (size_t i = 0; i + 1 < fields.size(); i += 2)
+        probes.push_back(kind + "," + fields[i] + "," + fields[i + 1]);
+    return probes;
+}
+
+// Log texts of one table setter.
+struct TableTexts {
+    const char* probe;     // %d %s
+    const char* noNeed;    // %s (unused argument allowed)
+    const char* need;      // %s
+};
+
+// Logs the probes in order up to the first one missing from the reply; true when all are there.
+bool TableIsSet(const std::string& text, const std::string& reply, const char* probeLog)
+{
+    const std::vector<std::string> probes = TableProbes(text);
+    for (size_t i = 0; i < probes.size(); ++i) {
+        GetLogInstance()->WriteLog(2, probeLog, static_cast<int>(i), probes[i].c_str());
+        if (reply.find(probes[i]) == std::string::npos)
+            return false;
+    }
+    return true;
 }
 
 // Releases a COM reference when it goes out of scope.
@@ -264,4 +345,303 @@ int CConfigInfo::GetMccInfo(std::string& out)
     manager.Reset();
     log->WriteLog(2, "[info][CStateWork::GetMccInfo]GetMccInfo Exit");
     return 1;
+}
+
+// ---- setting getters ---------------------------------------------------------------------------
+
+void CConfigInfo::SendWithRetry(const std::string& command)
+{
+    CAtExecute executor;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        if (executor.SendAtCommand(command, nullptr) == 0)
+            return;
+        SleepDelay(1000);
+    }
+}
+
+int CConfigInfo::GetBodySar()
+{
+    IGlobalTools::ILogEx* log = GetLogInstance();
+    log->WriteLog(2, "[Info][CConfigInfo]GetBodySar enter.");
+    CGlobalEnv env;
+    const std::string srvConfig = env.GetSrvConfigIni();
+    const std::string value = ReadGeneral("BodySar", srvConfig);
+    log->WriteLog(2, "[Info][CConfigInfo]BodySar=%s, filepath=%s", value.c_str(), srvConfig.c_str());
+    m_StrBodySar = value;
+
+    std::string state;
+    CAtExecute executor;
+    executor.GetBodySarOnValue(&state);
+
+    if (value == "off") {
+        log->WriteLog(2, "[Info][CConfigInfo]bodysar==off");
+    } else if (value == "on") {
+        log->WriteLog(2,
+                      "[Info][CConfigInfo]bodysaron-verify-this cmd strBodySarOnState=%s, strBodySarOnStateSet=%s",
+                      state.c_str(), "1");
+        if (state != "1")
+            SendWithRetry("AT+BODYSAREN=1\r\n");
+        const std::string profile = ReadGeneral("BodySarProfile", srvConfig);
+        if (profile == "0" || profile == "2") {
+            SendWithRetry("AT+BODYSARPROFILE=0\r\n");
+            SetBodySarTable(0);
+        }
+        if (profile == "1" || profile == "2") {
+            SendWithRetry("AT+BODYSARPROFILE=1\r\n");
+            SetBodySarTable(1);
+        }
+    }
+    log->WriteLog(2, "[Info][CConfigInfo]GetBodySar done.");
+    return 0;
+}
+
+int CConfigInfo::SetBodySarTable(int table)
+{
+    IGlobalTools::ILogEx* log = GetLogInstance();
+    log->WriteLog(2, "[Info][CConfigInfo]SetBodySarTable enter itable=%d.", table);
+    CGlobalEnv env;
+    const std::string path = SarTablePath("BodySarTable", env);
+    log->WriteLog(2, "[Info][CConfigInfo]SetBodySarTable Filepath=%s.", path.c_str());
+
+    std::string reply;
+    CAtExecute executor;
+    executor.GetBodySarValue(&reply);
+    log->WriteLog(2, "[Info][CConfigInfo]GetBodySarValue strSarValue=%s.", reply.c_str());
+
+    const std::string at1 = ReadTableText(table, "AT1", path);
+    log->WriteLog(2, "[Info][CConfigInfo]GetSarTable%dCfgString AT1 CfgString=%s.", table, at1.c_str());
+    const std::string at2 = ReadTableText(table, "AT2", path);
+    log->WriteLog(2, "[Info][CConfigInfo]GetSarTable%dCfgString AT2 CfgString=%s.", table, at2.c_str());
+
+    const std::string* texts[2] = {&at1, &at2};
+    const TableTexts logs[2] = {
+        {"[Info][CConfigInfo]strAt1SetVec[%d]%s.",
+         "[Info][CConfigInfo]SetBodySarTable================================No Need set AT1 strATCmdValue=%s.",
+         "[Info][CConfigInfo]Need set AT1 strATCmdValue=%s."},
+        {"[Info][CConfigInfo]strAt2SetVec[%d]%s.",
+         "[Info][CConfigInfo]SetBodySarTable================================No Need set AT2 strATCmdValue=%s.",
+         "[Info][CConfigInfo]Need set AT2 strATCmdValue=%s."},
+    };
+    for (int i = 0; i < 2; ++i) {
+        if (TableIsSet(*texts[i], reply, logs[i].probe)) {
+            log->WriteLog(2, logs[i].noNeed, texts[i]->c_str());
+        } else {
+            const std::string command = "AT+BODYSAR=" + *texts[i] + "\r\n";
+            log->WriteLog(2, logs[i].need, command.c_str());
+            SendWithRetry(command);
+        }
+    }
+    log->WriteLog(2, "[Info][CConfigInfo]SetBodySarTable done.");
+    return 0;
+}
+
+int CConfigInfo::GetTaSar()
+{
+    IGlobalTools::ILogEx* log = GetLogInstance();
+    log->WriteLog(2, "[Info][CConfigInfo]GetTaSar enter.");
+    CGlobalEnv env;
+    const std::string srvConfig = env.GetSrvConfigIni();
+    const std::string value = ReadGeneral("TASar", srvConfig);
+    log->WriteLog(2, "[Info][CConfigInfo]TASar=%s, filepath=%s", value.c_str(), srvConfig.c_str());
+    m_StrTASar = value;
+
+    if (value == "on") {
+        CAtExecute executor;
+        std::string state;
+        executor.GetTaSarOnValue(&state);
+        log->WriteLog(2, "[Info][CConfigInfo]tasaron-verify-this cmd strTaSarOnState=%s, strTaSarOnStateSet=%s",
+                      state.c_str(), "1");
+        if (state != "1")
+            SendWithRetry("AT+GTTASEN=1\r\n");
+        else
+            log->WriteLog(2, "[Info][CConfigInfo]tasaron-verify-the tasar-on-XXXXXXXXXXXXXXXXXXXX state is same "
+                             "bettwwen modem and config file");
+
+        const std::string profile = ReadGeneral("TaSarProfile", srvConfig);
+        log->WriteLog(2, "[Info][CConfigInfo]tasaron-verify-the tasar-on-strProfile=%s", profile.c_str());
+        if (profile == "0" || profile == "2") {
+            SendWithRetry("AT+GTTASPROFILE=0\r\n");
+            SetTaSarTable(0);
+        }
+        if (profile == "1" || profile == "2") {
+            SendWithRetry("AT+GTTASPROFILE=1\r\n");
+            SetTaSarTable(1);
+        }
+
+        std::string cfgReply;
+        executor.GetGTTASCFGValue(&cfgReply);
+        log->WriteLog(2, "[Info][CConfigInfo]tasaron-verify-this cmd GetGTTASCFGValue=%s", cfgReply.c_str());
+        const std::string path = SarTablePath("TASarTable", env);
+        log->WriteLog(2, "[Info][CConfigInfo]tasaron-verify-this cmd strTasarini-filepath=%s", path.c_str());
+        char at0[1024] = {0};
+        if (!path.empty())
+            GetParameterString("AT0", at0, sizeof(at0), path.c_str());
+        log->WriteLog(2, "[Info][CConfigInfo]tasaron- AT0=%s", at0);
+        if (cfgReply.find(at0) == std::string::npos) {
+            log->WriteLog(2, "[Info][CConfigInfo]tasaron- Need Set AT0, strATCmdValue=%s", at0);
+            SendWithRetry(std::string("AT+GTTASCFG=") + at0 + "\r\n");
+        } else {
+            log->WriteLog(2, "[Info][CConfigInfo]tasaron- No Need Set Tas Cfg AT Cmd");
+        }
+    } else if (value == "off") {
+        log->WriteLog(2, "[Info][CConfigInfo]tasaron-StrTASar==off");
+    }
+    log->WriteLog(2, "[Info][CConfigInfo]GetTaSar done.");
+    return 0;
+}
+
+int CConfigInfo::SetTaSarTable(int table)
+{
+    IGlobalTools::ILogEx* log = GetLogInstance();
+    CGlobalEnv env;
+    const std::string path = SarTablePath("TASarTable", env);
+    log->WriteLog(2, "[Info][CConfigInfo]SetTaSarINI-filepath=%s", path.c_str());
+
+    std::string reply;
+    CAtExecute executor;
+    executor.GetGTTASValue(&reply);
+    log->WriteLog(2, "[Info][CConfigInfo]SetTaSarTable%d-GetGTTASValue=%s", table, reply.c_str());
+
+    const std::string at1 = ReadTableText(table, "AT1", path);
+    log->WriteLog(2, "[Info][CConfigInfo]SetTaSarTable-GetSarTable%dCfgString-AT1=%s", table, at1.c_str());
+    const std::string at2 = ReadTableText(table, "AT2", path);
+    log->WriteLog(2, "[Info][CConfigInfo]SetTaSarTable-GetSarTable%dCfgString-AT2=%s", table, at2.c_str());
+
+    const std::string* texts[2] = {&at1, &at2};
+    const TableTexts logs[2] = {
+        {"[Info][CConfigInfo]SetTaSarTable-strAt1SetVec[%d]=%s", "[Info][CConfigInfo]SetTaSarTable-No-Need set AT1",
+         "[Info][CConfigInfo]SetTaSarTable-AT1-strATCmdValue=%s"},
+        {"[Info][CConfigInfo]SetTaSarTable-strAt2SetVec[%d]=%s", "[Info][CConfigInfo]SetTaSarTable-No-Need set AT2",
+         "[Info][CConfigInfo]SetTaSarTable-AT2-strATCmdValue=%s"},
+    };
+    for (int i = 0; i < 2; ++i) {
+        if (TableIsSet(*texts[i], reply, logs[i].probe)) {
+            log->WriteLog(2, logs[i].noNeed);
+        } else {
+            const std::string command = "AT+GTTAS=" + *texts[i] + "\r\n";
+            log->WriteLog(2, logs[i].need, command.c_str());
+            SendWithRetry(command);
+        }
+    }
+    log->WriteLog(2, "[Info][CConfigInfo]GetTaSar done.");
+    return 0;
+}
+
+int CConfigInfo::GetSwitchingLock()
+{
+    IGlobalTools::ILogEx* log = GetLogInstance();
+    log->WriteLog(2, "[Info][CConfigInfo]GetSwitchingLock enter.");
+    CGlobalEnv env;
+    const std::string srvConfig = env.GetSrvConfigIni();
+    const std::string value = ReadGeneral("SwitchingLock", srvConfig);
+    log->WriteLog(2, "[Info][CConfigInfo]GetSwitchingLock=%s, filepath=%s, renturn=%d", value.c_str(),
+                  srvConfig.c_str(), static_cast<int>(value.size()));
+    m_StrSwitchingLock = value;
+    char carrierLocked[1024] = {0};
+    GetPrivateProfileStringA("GENERAL", "CarrierLocked", "0", carrierLocked, sizeof(carrierLocked),
+                             srvConfig.c_str());
+
+    std::string lockState;
+    std::string lockCarrier;
+    CAtExecute executor;
+    executor.GetLockCarValue(&lockState, &lockCarrier);
+
+    const std::string wanted = value == "on" ? "1" : (value == "off" ? "0" : "");
+    log->WriteLog(2,
+                  "[Info][CConfigInfo]GetSwitchingLock-this cmd strLockState=%s, strLockStateSet=%s, "
+                  "strLockCarrierid=%s, strLockCarrieridSet=%s",
+                  lockState.c_str(), wanted.c_str(), lockCarrier.c_str(), carrierLocked);
+    char parameter[1024] = {0};
+    if (lockState != wanted) {
+        snprintf(parameter, sizeof(parameter), "switchlock=%s", value.c_str());
+        m_vecParam.push_back(parameter);
+        log->WriteLog(2, "[Info][CConfigInfo]switchlock-switchlock=%s", parameter);
+    }
+    if (value == "on" && lockCarrier != carrierLocked) {
+        snprintf(parameter, sizeof(parameter), "carrierlock=%s", carrierLocked);
+        m_vecParam.push_back(parameter);
+        log->WriteLog(2, "[Info][CConfigInfo]switchlock-on-carrierlock=%s", parameter);
+    }
+    log->WriteLog(2, "[Info][CConfigInfo]GetSwitchingLock done.");
+    return 0;
+}
+
+int CConfigInfo::GetGPSandAGPS()
+{
+    IGlobalTools::ILogEx* log = GetLogInstance();
+    log->WriteLog(2, "[Info][CConfigInfo]GetGPSandAGPS enter.");
+    CGlobalEnv env;
+    const std::string srvConfig = env.GetSrvConfigIni();
+    m_StrGPS = ReadGeneral("GPS", srvConfig);
+    log->WriteLog(2, "[Info][CConfigInfo]GetGPSandAGPS-GPSCFG=%s, filepath=%s, renturn=%d", m_StrGPS.c_str(),
+                  srvConfig.c_str(), static_cast<int>(m_StrGPS.size()));
+    m_StrAGPS = ReadGeneral("AGPS", srvConfig);
+    log->WriteLog(2, "[Info][CConfigInfo]GetGPSandAGPS-AGPSCFG=%s, filepath=%s, renturn=%d", m_StrAGPS.c_str(),
+                  srvConfig.c_str(), static_cast<int>(m_StrAGPS.size()));
+    if (m_StrGPS.empty() && m_StrAGPS.empty())
+        return 0;
+
+    const int code = (m_StrGPS == "on" ? 2 : 0) + (m_StrAGPS == "on" ? 1 : 0);
+    char parameter[1024] = {0};
+    if (code == 0) {
+        snprintf(parameter, sizeof(parameter), "gnns=off");
+        m_vecParam.push_back(parameter);
+        log->WriteLog(2, "[Info][CConfigInfo]GetGPSandAGPS-gnns-off=%s", parameter);
+    } else if (code == 2) {
+        snprintf(parameter, sizeof(parameter), "gnns=on");
+        m_vecParam.push_back(parameter);
+        log->WriteLog(2, "[Info][CConfigInfo]GetGPSandAGPS-gnns-on=%s", parameter);
+    } else {
+        snprintf(parameter, sizeof(parameter), "gnns=\"%s\"", env.GetSuplXml().c_str());
+        m_vecParam.push_back(parameter);
+        log->WriteLog(2, "[Info][CConfigInfo]GetGPSandAGPS-gnns=%s", parameter);
+    }
+    log->WriteLog(2, "[Info][CConfigInfo]GetGPSandAGPS done.");
+    return 0;
+}
+
+int CConfigInfo::GetCarrier()
+{
+    IGlobalTools::ILogEx* log = GetLogInstance();
+    log->WriteLog(2, "[Info][CConfigInfo]GetCarrier enter.");
+    CGlobalEnv env;
+    const std::string srvConfig = env.GetSrvConfigIni();
+    const std::string value = ReadGeneral("Carrier", srvConfig);
+    log->WriteLog(2, "[Info][CConfigInfo]carrierid==%s, filepath=%s, renturn=%d", value.c_str(), srvConfig.c_str(),
+                  static_cast<int>(value.size()));
+    m_StrCarrier = value;
+    if (!value.empty()) {
+        std::string modemCarrier;
+        CAtExecute executor;
+        executor.GetFDCarValue(&modemCarrier);
+        log->WriteLog(2, "[Info][CConfigInfo]GetCarrier-cmd carrierid=%s, DFcarvalue=%s", value.c_str(),
+                      modemCarrier.c_str());
+        if (modemCarrier != value) {
+            char parameter[1024] = {0};
+            snprintf(parameter, sizeof(parameter), "carrierid=%s", value.c_str());
+            m_vecParam.push_back(parameter);
+            log->WriteLog(2, "[Info][CConfigInfo]carrierid=%s", parameter);
+        }
+    }
+    log->WriteLog(2, "[Info][CConfigInfo]GetCarrier done.");
+    return 0;
+}
+
+int CConfigInfo::MakeAtInterfaces()
+{
+    CConfigParam param;
+    return param.BuildAtInterfaces(m_vecParam, m_vecAtInterface);
+}
+
+void CConfigInfo::SplitByBar(std::string text, std::vector<std::string>& out)
+{
+    out.clear();
+    if (text.empty())
+        return;
+    size_t bar;
+    while ((bar = text.find('|')) != std::string::npos) {
+        out.push_back(text.substr(0, bar));
+        text = text.substr(bar + 1);
+    }
+    out.push_back(text);
 }

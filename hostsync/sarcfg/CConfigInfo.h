@@ -34,7 +34,24 @@ public:
     // Provider ID of the modem into out (unchanged when none is read). Returns 1.
     int GetMccInfo(std::string& out);
 
-    // Replaces the wait of SetCfgInfoDelayed; null restores Sleep.
+    // Setting getters of section GENERAL of "SrvConfig.ini". The SAR getters send their commands
+    // themselves; the others append key=value parameters to m_vecParam. Each returns 0.
+    int GetBodySar();
+    int SetBodySarTable(int table);
+    int GetTaSar();
+    int SetTaSarTable(int table);
+    int GetSwitchingLock();
+    int GetGPSandAGPS();
+    int GetCarrier();
+
+    // Turns m_vecParam into AT command containers appended to m_vecAtInterface (owned by the
+    // caller). 1 when a parameter remained, else 0.
+    int MakeAtInterfaces();
+
+    // The parts of text between "|" characters; an empty text gives none.
+    static void SplitByBar(std::string text, std::vector<std::string>& out);
+
+    // Replaces the wait of SetCfgInfoDelayed and the pause between send attempts; null restores Sleep.
     static void SetSleepFunction(SleepFunction sleep);
 
     std::vector<std::string> m_vecParam;
@@ -50,6 +67,9 @@ public:
     bool m_bCfgEnable;
 
 private:
+    // Sends up to 5 times, pausing 1000 ms after every attempt that did not give 0.
+    static void SendWithRetry(const std::string& command);
+
     template <class BodySar, class TasSar, class Ant>
     int RunTableWriters();
 };

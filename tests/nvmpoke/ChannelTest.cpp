@@ -237,6 +237,15 @@ TEST_F(SerialChannel, OnlyTheExactHardwareIdIsTaken)
     EXPECT_EQ("COM21", FindModemPortName());
 }
 
+TEST_F(SerialChannel, PortNameOfTheLongestLengthIsReadWhole)
+{
+    // "PortName" is read into 260 bytes: 259 characters and the terminator fit.
+    const std::string longest(259, 'P');
+    unsigned long error = 0;
+    ASSERT_TRUE(simports::CreatePortsDevice({simports::kModemAtPortId}, longest, &error)) << error;
+    EXPECT_EQ(longest, FindModemPortName());
+}
+
 TEST(PortvaneCommandLine, RefusesAPathThatDoesNotFit)
 {
     std::string line;

@@ -197,8 +197,11 @@ TEST_F(SerialDevice, RepliesKeepZeroBytesAndLongOnesArriveWhole)
         longReply[i] = static_cast<char>('a' + i % 26);
     ASSERT_TRUE(SimControl::SetReply("AT+LONG", longReply));
 
+    // Written and read apart, so the check does not depend on how fast the modem answers.
     std::string reply;
-    EXPECT_EQ(S_OK, device->Transact("AT+ZERO\r\n", 9, &reply));
+    ASSERT_EQ(S_OK, device->WritePort("AT+ZERO\r\n", 9));
+    ASSERT_TRUE(WaitForBytes(*serial, static_cast<int>(withZero.size())));
+    EXPECT_EQ(S_OK, device->ReadPort(&reply));
     EXPECT_EQ(withZero, reply);
 
     // Transact takes at most 1024 bytes; the rest waits for the next read.

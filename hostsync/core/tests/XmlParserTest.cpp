@@ -634,17 +634,19 @@ TEST_F(XmlFolder, CarrierMergeAddsTheOldCarriersTheNewPackageLacksWithTheirFiles
         std::vector<CarrierInfo> oldList;
         std::vector<CarrierInfo> merged;
         std::vector<std::string> copied;
+        size_t compared; // carriers in both lists: their versions are compared (log lines only)
     };
     const Case cases[] = {
-        {"old {A,B}, new {B,C}", {newB, c}, {a, b}, {newB, c, a}, {"a_fw.fls", "a_cust.bin"}},
-        {"old contained in new", {a, newB, c}, {b, a}, {a, newB, c}, {}},
-        {"empty new list", {}, {b, a}, {b, a}, {"b_fw.fls", "b_cust.bin", "a_fw.fls", "a_cust.bin"}},
-        {"empty old list", {c}, {}, {c}, {}},
-        {"ids differ in case", {lowerA}, {a}, {lowerA, a}, {"a_fw.fls", "a_cust.bin"}},
-        {"old carrier's files missing", {}, {c}, {c}, {}},
+        {"old {A,B}, new {B,C}", {newB, c}, {a, b}, {newB, c, a}, {"a_fw.fls", "a_cust.bin"}, 1},
+        {"old contained in new", {a, newB, c}, {b, a}, {a, newB, c}, {}, 2},
+        {"empty new list", {}, {b, a}, {b, a}, {"b_fw.fls", "b_cust.bin", "a_fw.fls", "a_cust.bin"}, 0},
+        {"empty old list", {c}, {}, {c}, {}, 0},
+        {"ids differ in case", {lowerA}, {a}, {lowerA, a}, {"a_fw.fls", "a_cust.bin"}, 0},
+        {"old carrier's files missing", {}, {c}, {c}, {}, 0},
     };
     for (const Case& test : cases) {
         UpdateWithTempFolder update;
+        FileTail log(ServiceLog());
         CPackageInfo newInfo = Package("DELTA", test.newList);
         CPackageInfo oldInfo = Package("OLD", test.oldList);
         EXPECT_EQ(1, update.Update().MergeCarrierList(newInfo, oldInfo)) << test.name;
@@ -656,7 +658,14 @@ TEST_F(XmlFolder, CarrierMergeAddsTheOldCarriersTheNewPackageLacksWithTheirFiles
         for (const std::string& name : test.copied)
             EXPECT_EQ("data of " + name, update.Copied(name)) << test.name << ": " << name;
         EXPECT_EQ(test.copied.size(), update.FileCount()) << test.name;
+        EXPECT_EQ(test.compared, testfiles::CountOf(log.Text(), "[Info-OEM]Carrier Ver current is:")) << test.name;
     }
+    FileTail log(ServiceLog());
+    UpdateWithTempFolder update;
+    CPackageInfo newInfo = Package("DELTA", {newB});
+    CPackageInfo oldInfo = Package("OLD", {b});
+    update.Update().MergeCarrierList(newInfo, oldInfo);
+    EXPECT_EQ(1u, testfiles::CountOf(log.Text(), "[Info-OEM]Carrier Ver current is:2  ,new coming is:3"));
 }
 
 TEST_F(XmlFolder, CarrierMergeReplacesAFileAlreadyInTheTemporaryFolder)
