@@ -71,7 +71,8 @@ bool IsReservedDeviceName(const std::string& part)
     std::string upper;
     for (char c : base)
         upper += static_cast<char>(toupper(static_cast<unsigned char>(c)));
-    if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL")
+    if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL" || upper == "CONIN$" ||
+        upper == "CONOUT$" || upper == "CLOCK$")
         return true;
     if (upper.size() == 4 && (upper.compare(0, 3, "COM") == 0 || upper.compare(0, 3, "LPT") == 0) &&
         upper[3] >= '1' && upper[3] <= '9')
@@ -269,7 +270,7 @@ public:
                 if (rc == Z_STREAM_END)
                     m_streamEnd = true;
                 else if (rc != Z_OK)
-                    return ARC_E_PASSWORD;   // deciphered data that do not inflate: wrong password
+                    return ARC_E_FLATE;   // the password was checked at open: a decompression error
             }
             *got = want - m_stream.avail_out;
         }
@@ -341,11 +342,12 @@ CArchiveReader::CArchiveReader(const char* password)
         m_hasPassword = true;
         m_password = password;
     }
+    // A current folder that cannot be read whole leaves no base folder (never the drive root):
+    // extractions to relative paths are then refused.
     char folder[kMaxPath] = {};
     DWORD n = GetCurrentDirectoryA(sizeof folder, folder);
-    if (n >= sizeof folder)
-        folder[0] = '\0';
-    m_baseFolder = WithSeparator(folder);
+    if (n > 0 && n < sizeof folder)
+        m_baseFolder = WithSeparator(folder);
 }
 
 CArchiveReader::~CArchiveReader() { Close(); }
@@ -376,7 +378,46 @@ unsigned CArchiveReader::OpenSource(const void* path)
     }
     m_count = static_cast<int>(global.number_entry);
     m_current = -1;
+    if (ItemsOverlap()) {
+        Close();
+        return ARC_E_CORRUPT;
+    }
     return ARC_OK;
+}
+
+bool CArchiveReader::ItemsOverlap()
+{
+    // Each item occupies its local header and its stored data; an item whose local header lies
+    // inside another's (so that one stored block is extracted many times) makes the archive
+    // unusable. Items whose local header does not agree with their entry are left out here:
+    // they are never extracted.
+    std::vector<std::pair<uint64_t, uint64_t>> spans;
+    spans.reserve(static_cast<size_t>(m_count));
+    for (int i = 0; i < m_count; ++i) {
+        if (!GoTo(i))
+            break;
+        unz_file_info64 info{};
+        if (unzGetCurrentFileInfo64(m_zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
+            continue;
+        if (unzOpenCurrentFile2(m_zip, nullptr, nullptr, 1) != UNZ_OK)
+            continue;
+        int localExtra = unzGetLocalExtrafield(m_zip, nullptr, 0);
+        uint64_t dataStart = unzGetCurrentFileZStreamPos64(m_zip);
+        unzCloseCurrentFile(m_zip);
+        uint64_t header = 30 + info.size_filename + static_cast<uint64_t>(std::max(localExtra, 0));
+        if (dataStart < header)
+            continue;
+        spans.emplace_back(dataStart - header, dataStart + info.compressed_size);
+    }
+    m_current = -1;
+    std::sort(spans.begin(), spans.end());
+    uint64_t reached = 0;
+    for (size_t i = 0; i < spans.size(); ++i) {
+        if (i > 0 && spans[i].first < reached)
+            return true;
+        reached = std::max(reached, spans[i].second);
+    }
+    return false;
 }
 
 unsigned CArchiveReader::OpenFile(const char* path)
@@ -559,8 +600,9 @@ unsigned CArchiveReader::GetItem(int index, ArchiveItem* record)
         if (!(info.external_fa & 0x00800000))
             item.attributes |= FILE_ATTRIBUTE_READONLY;
     }
-    item.compressedSize = static_cast<int32_t>(info.compressed_size);
-    item.uncompressedSize = static_cast<int32_t>(info.uncompressed_size);
+    // Sizes beyond the record's range read as its largest value, never as a small one.
+    item.compressedSize = static_cast<int32_t>(std::min<ZPOS64_T>(info.compressed_size, INT32_MAX));
+    item.uncompressedSize = static_cast<int32_t>(std::min<ZPOS64_T>(info.uncompressed_size, INT32_MAX));
     item.accessTime = item.createTime = item.modifyTime = DosToFileTime(static_cast<uint32_t>(info.dosDate));
 
     // Extended timestamp: blocks are walked within both their declared sizes and the buffer.
@@ -638,15 +680,18 @@ unsigned CArchiveReader::WriteItemTo(HANDLE target)
         return ARC_E_CORRUPT;
     ItemData data(m_zip, info);
     unsigned result = data.Open(m_hasPassword ? &m_password : nullptr);
+    // Never more than the item's declared size is written, whatever its data inflate to.
+    uint64_t written = 0;
     while (result == ARC_OK && !data.AtEnd()) {
         unsigned got = 0;
         result = data.Read(m_buffer.data(), kBufferSize, &got);
         if (result != ARC_OK)
             break;
-        if (got == 0) {
+        if (got == 0 || got > info.uncompressed_size - written) {
             result = ARC_E_FLATE;
             break;
         }
+        written += got;
         if (!WriteAll(target, m_buffer.data(), got))
             result = ARC_E_WRITE;
     }
@@ -677,9 +722,11 @@ unsigned CArchiveReader::ExtractToPath(int index, const char* path)
         return prepared;
 
     std::string target = path;
-    bool absolute = IsAbsolute(target);
-    std::string full = absolute ? target : m_baseFolder + target;
     if (item.attributes & FILE_ATTRIBUTE_DIRECTORY) {
+        bool absolute = IsAbsolute(target);
+        if (!absolute && m_baseFolder.empty())
+            return ARC_E_ARGS;
+        std::string full = absolute ? target : m_baseFolder + target;
         if (!IsSafeTargetPath(full))
             return ARC_E_OPENFILE;
         if (absolute)
@@ -689,9 +736,15 @@ unsigned CArchiveReader::ExtractToPath(int index, const char* path)
         return ARC_OK;
     }
 
+    // Only the folder part decides whether the path is absolute: "C:a.txt" is a file name
+    // under the base folder (and refused there for its colon).
     size_t last = target.find_last_of("\\/");
     std::string folderPart = last == std::string::npos ? std::string() : target.substr(0, last + 1);
     std::string fileName = last == std::string::npos ? target : target.substr(last + 1);
+    bool absolute = IsAbsolute(folderPart);
+    if (!absolute && m_baseFolder.empty())
+        return ARC_E_ARGS;
+    std::string full = absolute ? target : m_baseFolder + target;
     if (fileName.empty() || !IsSafeTargetPath(full))
         return ARC_E_OPENFILE;
     if (absolute)
@@ -799,8 +852,8 @@ unsigned CArchiveReader::SetBaseFolder(const char* folder)
     if (!folder)
         return ARC_E_ARGS;
     std::string base = folder;
-    if (base.size() >= kMaxPath - 1)
-        return ARC_E_ARGS;
+    if (base.empty() || base.size() >= kMaxPath - 1)
+        return ARC_E_ARGS;   // an empty folder would make the drive root the base
     m_baseFolder = WithSeparator(base);
     return ARC_OK;
 }

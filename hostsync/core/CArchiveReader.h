@@ -56,6 +56,8 @@ private:
     // Ends a chunked extraction, checks the index, builds the item's record and moves to the item.
     unsigned PrepareExtraction(int index, ArchiveItem* item);
     bool GoTo(int index);
+    // True when the stored extent of one item (local header and data) reaches into another's.
+    bool ItemsOverlap();
     void EndOpenItem();
     unsigned WriteItemTo(HANDLE target);
     void CreateFolders(const std::string& base, const std::string& path);

@@ -163,6 +163,7 @@ TEST(ArchiveReader, StoredNamesAreCleanedOrRefused)
         {"\\\\server\\share\\f.txt", "server\\share\\f.txt"}, {"a/b:stream", ""}, {"c:d:e.txt", "e.txt"},
         {"CON", ""}, {"sub/nul.txt", ""}, {"com1.ini", ""}, {"LPT9", ""}, {"aux .txt", ""},
         {"dir./f", ""}, {"f ", ""}, {"..", ""}, {"ok/normal.txt", "ok/normal.txt"},
+        {"CONIN$", ""}, {"conout$.ini", ""}, {"sub/Clock$", ""},
         {"n...", ""}, {"m...", std::string(259, 'm')},
     };
     ArchiveHandle* h = OpenArchiveFile(Fixture("names.zip").c_str(), nullptr);
@@ -279,7 +280,7 @@ TEST(ArchiveReader, BrokenSources)
     ArchiveItem item{};
     EXPECT_EQ(GetZipItem(h, 0, &item), ARC_E_CORRUPT);
     TempFolder folder;
-    EXPECT_NE(ExtractItemToFile(h, 0, (folder / "m.txt").c_str()), ARC_OK);
+    EXPECT_EQ(ExtractItemToFile(h, 0, (folder / "m.txt").c_str()), ARC_E_CORRUPT);
     EXPECT_FALSE(Exists(folder / "m.txt"));
     CloseArchiveReader(h);
 
@@ -478,4 +479,137 @@ TEST(ArchiveReader, AttributesAndTimes)
     EXPECT_EQ(Ticks(item.accessTime), UnixTicks(1500000000));
     EXPECT_EQ(Ticks(item.createTime), dos);
     CloseArchiveReader(h);
+}
+
+TEST(ArchiveReader, ArchivesWhoseItemsOverlapAreRefused)
+{
+    // Two central entries on one local record; an item whose local record lies inside another
+    // item's data. Either would let one stored block be extracted any number of times.
+    for (const char* name : {"overlap_same.zip", "overlap_inner.zip"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(OpenArchiveFile(Fixture(name).c_str(), nullptr), nullptr);
+        char text[64];
+        GetReaderResultText(1, text, sizeof text);
+        EXPECT_STREQ(text, ArchiveResultText(ARC_E_CORRUPT));
+        std::string archive = ReadFileBytes(Fixture(name));
+        ASSERT_FALSE(archive.empty());
+        EXPECT_EQ(OpenArchiveMemory(archive.data(), static_cast<unsigned>(archive.size()), nullptr), nullptr);
+    }
+}
+
+TEST(ArchiveReader, DeclaredSizesBoundWhatIsWritten)
+{
+    TempFolder folder;
+    ArchiveHandle* h = OpenArchiveFile(Fixture("sizes.zip").c_str(), nullptr);
+    ASSERT_NE(h, nullptr);
+    struct Case { int index; int32_t declared; unsigned result; };
+    const Case cases[] = {
+        {0, 1000, ARC_E_CORRUPT},           // declares 1000 bytes, inflates to 1 MiB
+        {1, 300 << 20, ARC_E_FLATE},        // declares 300 MiB, holds 4 bytes
+        {2, INT32_MAX, ARC_E_FLATE},        // declares 4 GiB + 100 bytes (zip64): not read as 100
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.index);
+        ArchiveItem item{};
+        ASSERT_EQ(GetZipItem(h, c.index, &item), ARC_OK);
+        EXPECT_EQ(item.uncompressedSize, c.declared);
+        EXPECT_EQ(ExtractItemToFile(h, c.index, (folder / "out.bin").c_str()), c.result);
+        EXPECT_FALSE(Exists(folder / "out.bin"));
+        HANDLE file = CreateFileA((folder / "by_handle.bin").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        EXPECT_EQ(ExtractItemToHandle(h, c.index, file), c.result);
+        CloseHandle(file);
+        EXPECT_LE(testfiles::SizeOf(folder / "by_handle.bin"), c.declared);
+        DeleteFileA((folder / "by_handle.bin").c_str());
+    }
+    CloseArchiveReader(h);
+    EXPECT_TRUE(List(folder.Path()).empty());
+}
+
+TEST(ArchiveReader, EncryptedItemThatDoesNotInflateIsAFlationError)
+{
+    // The password passes its check; the deciphered data are no deflate stream.
+    TempFolder folder;
+    ArchiveHandle* h = OpenArchiveFile(Fixture("enc_badflate.zip").c_str(), "secret");
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(ExtractItemToFile(h, 0, (folder / "bad.txt").c_str()), ARC_E_FLATE);
+    std::string ignored;
+    EXPECT_EQ(ReadAll(h, 0, &ignored, 64), ARC_E_FLATE);
+    CloseArchiveReader(h);
+    EXPECT_TRUE(List(folder.Path()).empty());
+}
+
+TEST(ArchiveReader, OnlyTheFolderPartMakesAPathAbsolute)
+{
+    // "X:name" has no folder part: it is a name under the base folder, refused for its colon,
+    // never a file in the drive's current folder.
+    TempFolder folder, elsewhere;
+    char previous[MAX_PATH] = {};
+    GetCurrentDirectoryA(sizeof previous, previous);
+    ASSERT_TRUE(SetCurrentDirectoryA(elsewhere.Path().c_str()));
+    ArchiveHandle* h = OpenArchiveFile(Fixture("basic.zip").c_str(), nullptr);
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(SetExtractBaseFolder(h, folder.Path().c_str()), ARC_OK);
+    std::string driveRelative = folder.Path().substr(0, 2) + "a.txt";
+    EXPECT_EQ(ExtractItemToFile(h, 0, driveRelative.c_str()), ARC_E_OPENFILE);
+    // A folder part with a drive is taken as it is.
+    std::string absolute = folder / "abs\\a.txt";
+    EXPECT_EQ(ExtractItemToFile(h, 0, absolute.c_str()), ARC_OK);
+    CloseArchiveReader(h);
+    SetCurrentDirectoryA(previous);
+    EXPECT_TRUE(List(elsewhere.Path()).empty());
+    EXPECT_EQ(List(folder.Path()), std::set<std::string>{"abs"});
+    EXPECT_EQ(ReadText(absolute), "alpha\r\n");
+}
+
+TEST(ArchiveReader, AnEmptyBaseFolderIsRefused)
+{
+    TempFolder folder;
+    ArchiveHandle* h = OpenArchiveFile(Fixture("basic.zip").c_str(), nullptr);
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(SetExtractBaseFolder(h, folder.Path().c_str()), ARC_OK);
+    EXPECT_EQ(SetExtractBaseFolder(h, ""), ARC_E_ARGS);
+    // The base folder set before stays.
+    EXPECT_EQ(ExtractItemToFile(h, 0, "kept.txt"), ARC_OK);
+    EXPECT_EQ(ReadText(folder / "kept.txt"), "alpha\r\n");
+    CloseArchiveReader(h);
+}
+
+TEST(ArchiveReader, ACurrentFolderTooLongForTheBaseFolderLeavesNone)
+{
+    // Folders nested past 260 characters, made and removed with the long-path form.
+    TempFolder folder;
+    std::wstring path(folder.Path().begin(), folder.Path().end());
+    path.pop_back();
+    std::vector<std::wstring> made;
+    while (path.size() < 300) {
+        path += L"\\" + std::wstring(40, L'd');
+        ASSERT_TRUE(CreateDirectoryW((L"\\\\?\\" + path).c_str(), nullptr));
+        made.push_back(path);
+    }
+    char previous[MAX_PATH] = {};
+    GetCurrentDirectoryA(sizeof previous, previous);
+    if (!SetCurrentDirectoryW(path.c_str()))
+        GTEST_SKIP() << "the system keeps no current folder this long";
+    ArchiveHandle* h = OpenArchiveFile(Fixture("basic.zip").c_str(), nullptr);
+    SetCurrentDirectoryA(previous);
+    ASSERT_NE(h, nullptr);
+    // No base folder: a relative path is refused, never placed at the drive's root.
+    const std::string name = "base_probe_" + std::to_string(GetCurrentProcessId()) + ".txt";
+    const std::string atRoot = folder.Path().substr(0, 3) + name;
+    EXPECT_EQ(ExtractItemToFile(h, 0, name.c_str()), ARC_E_ARGS);
+    const std::string folderAtRoot = atRoot + ".dir";
+    EXPECT_EQ(ExtractItemToFile(h, 2, (name + ".dir").c_str()), ARC_E_ARGS);
+    EXPECT_FALSE(Exists(atRoot));
+    EXPECT_FALSE(Exists(folderAtRoot));
+    DeleteFileA(atRoot.c_str());
+    RemoveDirectoryA(folderAtRoot.c_str());
+    // An absolute path is not affected; a base folder set later is used.
+    EXPECT_EQ(ExtractItemToFile(h, 0, (folder / "abs.txt").c_str()), ARC_OK);
+    ASSERT_EQ(SetExtractBaseFolder(h, folder.Path().c_str()), ARC_OK);
+    EXPECT_EQ(ExtractItemToFile(h, 0, "rel.txt"), ARC_OK);
+    CloseArchiveReader(h);
+    EXPECT_EQ(ReadText(folder / "rel.txt"), "alpha\r\n");
+    for (auto it = made.rbegin(); it != made.rend(); ++it)
+        RemoveDirectoryW((L"\\\\?\\" + *it).c_str());
 }

@@ -14,6 +14,7 @@ import subprocess
 import sys
 import tempfile
 import zipfile
+import zlib
 
 OUT = sys.argv[1]
 FILE_MODE = 0o644 << 16
@@ -114,6 +115,78 @@ def write_encrypted(path, make):
     sys.exit("could not make " + path)
 
 
+# Archives written byte by byte, for what zipfile does not write: encrypted items, sizes that lie,
+# central entries that point into another item.
+DOS_TIME = (10 << 11) | (20 << 5) | 15
+DOS_DATE = ((2020 - 1980) << 9) | (5 << 5) | 17
+ZIP64_LIMIT = 0xFFFFFFFF
+
+
+def deflate_raw(data):
+    c = zlib.compressobj(9, zlib.DEFLATED, -15)
+    return c.compress(data) + c.flush()
+
+
+def zipcrypto(data, crc, password=PASSWORD):
+    """Traditional PKWARE encryption of data behind a fixed 12-byte header whose last byte is
+    the CRC-32's high byte (the password check)."""
+    keys = [0x12345678, 0x23456789, 0x34567890]
+
+    def crc_update(value, byte):
+        return zlib.crc32(bytes([byte]), value ^ 0xFFFFFFFF) ^ 0xFFFFFFFF
+
+    def update(byte):
+        keys[0] = crc_update(keys[0], byte)
+        keys[1] = (keys[1] + (keys[0] & 0xFF)) & 0xFFFFFFFF
+        keys[1] = (keys[1] * 134775813 + 1) & 0xFFFFFFFF
+        keys[2] = crc_update(keys[2], (keys[1] >> 24) & 0xFF)
+
+    for ch in password.encode():
+        update(ch)
+    out = bytearray()
+    for byte in bytes(range(1, 12)) + bytes([crc >> 24]) + data:
+        temp = (keys[2] & 0xFFFF) | 2
+        out.append(byte ^ (((temp * (temp ^ 1)) >> 8) & 0xFF))
+        update(byte)
+    return bytes(out)
+
+
+def item(name, plain=b"", deflate=False, stored=None, crc=None, usize=None, flag=0, at=None, shift=0):
+    """One item of raw_zip: `stored` replaces the bytes written for the item, `crc` and `usize`
+    replace the declared CRC-32 and size; with `at`, the item's central entry points `shift`
+    bytes past the local record of the earlier item named `at`, and it has no record of its own."""
+    data = stored if stored is not None else (deflate_raw(plain) if deflate else plain)
+    return dict(name=name.encode(), data=data, method=8 if deflate else 0,
+                crc=zlib.crc32(plain) if crc is None else crc,
+                usize=len(plain) if usize is None else usize, flag=flag, at=at, shift=shift)
+
+
+def raw_zip(items):
+    body, central, offsets = bytearray(), bytearray(), {}
+    for it in items:
+        usize = min(it["usize"], ZIP64_LIMIT)
+        if it["at"] is None:
+            offsets[it["name"]] = len(body)
+            body += struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, it["flag"], it["method"], DOS_TIME, DOS_DATE,
+                                it["crc"], len(it["data"]), usize, len(it["name"]), 0)
+            body += it["name"] + it["data"]
+    for it in items:
+        usize = min(it["usize"], ZIP64_LIMIT)
+        extra = struct.pack("<HHQ", 1, 8, it["usize"]) if usize == ZIP64_LIMIT else b""
+        offset = offsets[it["name"]] if it["at"] is None else offsets[it["at"].encode()] + it["shift"]
+        central += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, (3 << 8) | 20, 20, it["flag"], it["method"],
+                               DOS_TIME, DOS_DATE, it["crc"], len(it["data"]), usize, len(it["name"]), len(extra),
+                               0, 0, 0, FILE_MODE, offset)
+        central += it["name"] + extra
+    end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, len(items), len(items), len(central), len(body), 0)
+    return bytes(body + central + end)
+
+
+def write_raw(name, items):
+    with open(out(name), "wb") as f:
+        f.write(raw_zip(items))
+
+
 def main():
     os.makedirs(OUT, exist_ok=True)
 
@@ -138,6 +211,7 @@ def main():
         "C:\\dir\\a.txt", "/etc/a", "a/../b/c", "a/../../b", "../b", "x/y/..", "..a/b",
         "..\\..\\evil.txt", "\\\\server\\share\\f.txt", "a/b:stream", "c:d:e.txt", "CON", "sub/nul.txt",
         "com1.ini", "LPT9", "aux .txt", "dir./f", "f ", "..", "ok/normal.txt",
+        "CONIN$", "conout$.ini", "sub/Clock$",
         "n" * 300, "m" * 259,
     ]
     write_zip(out("names.zip"), [(info(n), b"x") for n in names])
@@ -212,6 +286,102 @@ def main():
                 f.write(block)
         z.writestr(info("SAR_DPR_PV.ini", zipfile.ZIP_DEFLATED), new_files[1][1])
     write_zip(out("pkg_big.flz"), [(info("ConfigSrv.zip"), big.getvalue())])
+
+    # Packages under faults. The package's ConfigSrv.zip fails its CRC-32; an older ConfigSrv.zip
+    # may lie beside the program.
+    with open(out("stale_configsrv.zip"), "wb") as f:
+        f.write(inner([("SrvConfig.ini", b"[GENERAL]\r\nNetBoardProduct=STALE\r\n")]))
+    bad_outer = bytearray(zip_bytes([(info("ConfigSrv.zip"), inner(new_files))]))
+    bad_outer[30 + len("ConfigSrv.zip") + 40] ^= 0x20
+    with open(out("pkg_crc.flz"), "wb") as f:
+        f.write(bad_outer)
+
+    # Program files among the items of both archives (PacketUpdateTest.cpp knows the names).
+    planted = ["WTSAPI32.dll", "bin/tool.EXE", "drv.Sys", "ctl.ocx", "panel.cpl", "saver.scr", "cmd.COM"]
+    write_zip(out("pkg_planted.flz"), [
+        (info("ConfigSrv.zip"), inner([new_files[0]] + [(n, b"MZ planted") for n in planted] +
+                                      [("notes.txt", b"kept\r\n")])),
+        (info("ConfigSrv.zip.dll"), b"MZ planted"),
+    ])
+
+    # Items that are refused or fail, between two good ones (PacketUpdateTest.cpp knows them).
+    table = b"[DPR]\r\nT0=damaged\r\n"
+    write_zip(out("pkg_faulty.flz"), [(info("ConfigSrv.zip"), raw_zip([
+        item("SrvConfig.ini", new_files[0][1], deflate=True),
+        item("SAR_DPR_PV.ini", table, crc=zlib.crc32(table) ^ 1),
+        item("CLOCK$", b"device"),
+        item("CONIN$", b"device"),
+        item("conout$.ini", b"device"),
+        item("s.ini:stream", b"stream"),
+        item("dot.ini.", b"dot"),
+        item("n" * 300 + ".ini", b"long name"),
+        item("L" * 240 + ".ini", b"long path"),
+        item("inflate.ini", b"x" * 100, deflate=True, stored=b"\x07" + bytes(40)),
+        item("lying.ini", bytes(1 << 20), deflate=True, usize=1000),
+        item("tables/ok.ini", b"[A]\r\nk=ok\r\n"),
+    ]))])
+
+    # Declared sizes over the item limit, and items that add up to more than the package limit.
+    write_zip(out("pkg_sizes.flz"), [(info("ConfigSrv.zip"), raw_zip([
+        item("SrvConfig.ini", new_files[0][1]),
+        item("large.bin", stored=b"tiny", crc=0, usize=300 << 20),
+        item("zip64.bin", stored=b"tiny", crc=0, usize=(4 << 30) + 100),
+        item("SAR_DPR_PV.ini", new_files[1][1]),
+    ]))])
+    write_zip(out("pkg_total.flz"), [(info("ConfigSrv.zip"), raw_zip(
+        [item("SrvConfig.ini", new_files[0][1])] +
+        [item("part%d.bin" % n, stored=b"tiny", crc=0, usize=250 << 20) for n in range(1, 6)] +
+        [item("after.ini", b"[A]\r\nk=after\r\n")]))])
+
+    # A 2 MiB item between two tables, for the free-space floor.
+    write_zip(out("pkg_filler.flz"), [(info("ConfigSrv.zip"), inner(
+        [new_files[0], ("filler.bin", bytes(2 << 20)), new_files[1]]))])
+
+    # Two packages whose tables carry the same time stamp and size but other values.
+    for n in (1, 2):
+        write_zip(out("pkg_stamp%d.flz" % n), [(info("ConfigSrv.zip"), inner(
+            [("SrvConfig.ini", b"[GENERAL]\r\nNetBoardProduct=STAMP%d\r\n" % n)]))])
+
+    # Overlapping items: in the package (two entries on one ConfigSrv.zip record), and in the
+    # inner archive (two entries on one SrvConfig.ini record).
+    inner_normal = inner(new_files)
+    write_raw("pkg_overlap.flz", [item("ConfigSrv.zip", inner_normal),
+                                  item("ConfigSrv.zip", inner_normal, at="ConfigSrv.zip")])
+    write_zip(out("pkg_overlap_inner.flz"), [(info("ConfigSrv.zip"), raw_zip([
+        item("SrvConfig.ini", new_files[0][1]),
+        item("SrvConfig.bak", new_files[0][1], at="SrvConfig.ini"),
+    ]))])
+
+    # An encrypted item whose password check passes but whose data do not inflate.
+    bad_stream = b"\x07" + bytes(40)
+    write_raw("enc_badflate.zip", [
+        item("badflate.txt", stored=zipcrypto(bad_stream, zlib.crc32(b"x" * 100)), crc=zlib.crc32(b"x" * 100),
+             usize=100, flag=1),
+    ])
+    with open(out("enc_badflate.zip"), "r+b") as f:   # deflated: method 8 in both headers
+        raw = bytearray(f.read())
+        raw[8:10] = struct.pack("<H", 8)
+        central = raw.find(b"PK\x01\x02")
+        raw[central + 10:central + 12] = struct.pack("<H", 8)
+        f.seek(0)
+        f.write(raw)
+
+    # Declared sizes: one that lies low (the data inflate to far more), one of 300 MiB and one
+    # beyond 4 GiB (zip64), both with a few bytes of data.
+    write_raw("sizes.zip", [
+        item("low.bin", bytes(1 << 20), deflate=True, usize=1000),
+        item("large.bin", stored=b"tiny", crc=0, usize=300 << 20),
+        item("zip64.bin", stored=b"tiny", crc=0, usize=(4 << 30) + 100),
+    ])
+
+    # Items that overlap: two central entries on one local record, and an item whose local
+    # record lies inside another item's data.
+    write_raw("overlap_same.zip", [item("a.txt", b"shared data\r\n"),
+                                   item("b.txt", b"shared data\r\n", at="a.txt")])
+    nested = raw_zip([item("inner.txt", b"nested\r\n")])
+    nested = nested[:nested.find(b"PK\x01\x02")]   # its local record only
+    write_raw("overlap_inner.zip", [item("outer.txt", nested + b"tail"),
+                                    item("inner.txt", b"nested\r\n", at="outer.txt", shift=30 + len("outer.txt"))])
 
     work = tempfile.mkdtemp()
     try:
