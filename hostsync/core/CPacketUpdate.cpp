@@ -2,6 +2,7 @@
 
 #include <shellapi.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -64,17 +65,60 @@ bool FormTarget(const std::string& folder, const char* name, std::string* target
     return true;
 }
 
+bool EndsWithNoCase(const char* name, const char* ending)
+{
+    size_t length = strlen(name), endLength = strlen(ending);
+    return length >= endLength && _stricmp(name + length - endLength, ending) == 0;
+}
+
+// Names of files that Windows loads or runs as code: a package never writes them.
+bool IsProgramFileName(const char* name)
+{
+    for (const char* ending : {".exe", ".dll", ".sys", ".ocx", ".cpl", ".scr", ".com"}) {
+        if (EndsWithNoCase(name, ending))
+            return true;
+    }
+    return false;
+}
+
+bool SystemFreeSpace(const char* folder, unsigned long long* freeBytes)
+{
+    // The volume's root: the folder itself may not exist yet.
+    char volume[MAX_PATH] = {};
+    if (!GetVolumePathNameA(folder, volume, sizeof volume))
+        snprintf(volume, sizeof volume, "%s", folder);
+    ULARGE_INTEGER available{};
+    if (!GetDiskFreeSpaceExA(volume, &available, nullptr, nullptr))
+        return false;
+    *freeBytes = available.QuadPart;
+    return true;
+}
+
+CPacketUpdate::FreeSpaceQuery g_freeSpaceQuery = SystemFreeSpace;
+
+std::string ReaderResultText(unsigned code)
+{
+    char text[128] = {};
+    GetReaderResultText(code, text, sizeof text);
+    return text;
+}
+
 // Opens the archive at `archivePath` without a password and extracts, in archive order, every
 // item whose name contains `nameFilter` (every item when it is null) to `folder` + the item's
-// name; `extracted` is called after each extraction with the target and the item. A target that
-// does not fit a 260-byte path is skipped. With a log, the skipped targets and an archive that
-// gives no item count are logged. Gives false when the archive gave no item count; the archive
-// is closed in both cases.
+// name; `extracted` is called after each successful extraction with the target and the item.
+// Refused, each with a level-0 line (when there is a log), and never written: an item the
+// reader refuses or fails to extract, a program file, a target that does not fit a 260-byte
+// path, an item over the size limit, an item that would leave the target volume short of free
+// space; once the package's items would add up to more than its limit, nothing more of the
+// package is extracted. Gives false when the archive gave no item count; the archive is closed
+// in both cases.
 template <typename Extracted>
 bool ExtractItems(IGlobalTools::ILogEx* log, const std::string& archivePath, const std::string& folder,
-                  const char* nameFilter, Extracted extracted)
+                  const char* nameFilter, CPacketUpdate::ExtractBudget& budget, Extracted extracted)
 {
     ArchiveHandle* zip = OpenArchiveFile(archivePath.c_str(), nullptr);
+    if (!zip && log && !archivePath.empty() && GetFileAttributesA(archivePath.c_str()) != INVALID_FILE_ATTRIBUTES)
+        log->WriteLog(0, "[Error] unzip archive refused:%s %s", archivePath.c_str(), ReaderResultText(1).c_str());
     ArchiveItem ze{};
     bool counted = GetZipItem(zip, -1, &ze) == ARC_OK;
     if (!counted) {
@@ -82,17 +126,59 @@ bool ExtractItems(IGlobalTools::ILogEx* log, const std::string& archivePath, con
             log->WriteLog(2, "[Error]GetZipItem fail.");
     } else {
         int count = ze.index;
-        for (int i = 0; i < count; ++i) {
-            GetZipItem(zip, i, &ze);
+        for (int i = 0; i < count && !budget.exhausted; ++i) {
+            unsigned rc = GetZipItem(zip, i, &ze);
+            if (rc != ARC_OK) {
+                // The reader gives no name for an item it refuses.
+                if (log)
+                    log->WriteLog(0, "[Error] unzip item %d of %s refused, code=0x%08X %s", i, archivePath.c_str(),
+                                  rc, ReaderResultText(rc).c_str());
+                continue;
+            }
             if (nameFilter && strstr(ze.name, nameFilter) == nullptr)
                 continue;
             std::string target;
             if (!FormTarget(folder, ze.name, &target)) {
                 if (log)
-                    log->WriteLog(2, "[Error] unzip file path too long:%s%s", folder.c_str(), ze.name);
+                    log->WriteLog(0, "[Error] unzip file path too long:%s%s", folder.c_str(), ze.name);
                 continue;
             }
-            ExtractItemToFile(zip, i, target.c_str());
+            if (IsProgramFileName(ze.name)) {
+                if (log)
+                    log->WriteLog(0, "[Error] unzip file refused, program file:%s", target.c_str());
+                continue;
+            }
+            unsigned long long size = static_cast<unsigned long long>(std::max<int32_t>(ze.uncompressedSize, 0));
+            if (size > CPacketUpdate::kMaxItemBytes) {
+                if (log)
+                    log->WriteLog(0, "[Error] unzip file refused, size %llu over %llu:%s", size,
+                                  CPacketUpdate::kMaxItemBytes, target.c_str());
+                continue;
+            }
+            if (budget.bytes + size > CPacketUpdate::kMaxPackageBytes) {
+                budget.exhausted = true;
+                if (log)
+                    log->WriteLog(0, "[Error] unzip stopped, package items over %llu:%s",
+                                  CPacketUpdate::kMaxPackageBytes, target.c_str());
+                break;
+            }
+            unsigned long long freeBytes = 0;
+            if (!g_freeSpaceQuery(folder.c_str(), &freeBytes) || freeBytes < size + CPacketUpdate::kMinFreeBytes) {
+                if (log)
+                    log->WriteLog(0, "[Error] unzip file refused, free space %llu under %llu + %llu:%s", freeBytes,
+                                  size, CPacketUpdate::kMinFreeBytes, target.c_str());
+                continue;
+            }
+            // The declared size bounds what the reader writes; an item counts whether or not its
+            // extraction completes, since a failed one has written up to that much as well.
+            budget.bytes += size;
+            rc = ExtractItemToFile(zip, i, target.c_str());
+            if (rc != ARC_OK) {
+                if (log)
+                    log->WriteLog(0, "[Error] unzip file fail:%s code=0x%08X %s", target.c_str(), rc,
+                                  ReaderResultText(rc).c_str());
+                continue;
+            }
             extracted(target, ze);
         }
     }
@@ -111,6 +197,11 @@ void DeleteUnpackedArchive(IGlobalTools::ILogEx* log, const std::string& archive
 } // namespace
 
 CPacketUpdate::CPacketUpdate() {}
+
+void CPacketUpdate::SetFreeSpaceQuery(FreeSpaceQuery query)
+{
+    g_freeSpaceQuery = query ? query : SystemFreeSpace;
+}
 
 CPacketUpdate::CPacketUpdate(std::string flzPath) : m_str_flzPath(std::move(flzPath))
 {
@@ -206,13 +297,14 @@ int CPacketUpdate::unzipFlzPackage()
     log->WriteLog(2, "[Info]unzipFlzPackage enter %s", m_str_flzPath.c_str());
     m_strFwZip.clear();
     m_strDownloadZip.clear();
-    // Every item named with "ConfigSrv.zip" goes beside the program; the last one is unpacked.
-    bool counted = ExtractItems(log, m_str_flzPath, m_strSrvExePath, "ConfigSrv.zip",
+    // Every item named with "ConfigSrv.zip" goes beside the program; the last one extracted is
+    // unpacked. An item that was not extracted never is: a file of its name may be an old one.
+    bool counted = ExtractItems(log, m_str_flzPath, m_strSrvExePath, "ConfigSrv.zip", m_budget,
                                 [&](const std::string& target, const ArchiveItem&) {
                                     m_strDownloadZip = target;
                                     log->WriteLog(2, "[Info] unzip file:%s", target.c_str());
                                 });
-    int result = counted ? 1 : 0;
+    int result = counted && !m_strDownloadZip.empty() ? 1 : 0;
     log->WriteLog(2, "[Info]unzipFlzPackage=%d Done. \nFwZip=%s,DownloadZip=%s", result, m_strFwZip.c_str(),
                   m_strDownloadZip.c_str());
     return result;
@@ -222,10 +314,15 @@ int CPacketUpdate::unZipDownloadFiles()
 {
     IGlobalTools::ILogEx* log = GetLogInstance();
     log->WriteLog(2, "[Info]unZipDownloadFiles enter");
-    bool counted = ExtractItems(log, m_strDownloadZip, m_strSrvExePath, nullptr,
+    bool counted = ExtractItems(log, m_strDownloadZip, m_strSrvExePath, nullptr, m_budget,
                                 [&](const std::string& target, const ArchiveItem& ze) {
                                     log->WriteLog(2, "[Info] unzip file:%s m_strSrvExePath\xA3\xBA, ze.name:%s",
                                                   target.c_str(), m_strSrvExePath.c_str(), ze.name);
+                                    // The profile functions keep the last INI file they read and
+                                    // trust it while its write time is unchanged; a new file can
+                                    // carry the old one's time.
+                                    if (EndsWithNoCase(ze.name, ".ini"))
+                                        WritePrivateProfileStringA(nullptr, nullptr, nullptr, target.c_str());
                                 });
     // An inner archive that did not open is left as it is.
     if (counted)
@@ -239,7 +336,7 @@ int CPacketUpdate::unZipFlsFiles()
 {
     IGlobalTools::ILogEx* log = GetLogInstance();
     log->WriteLog(2, "[Info]unZipFlsFiles enter");
-    bool counted = ExtractItems(log, m_strFwZip, m_strFlzTmpPath, nullptr,
+    bool counted = ExtractItems(log, m_strFwZip, m_strFlzTmpPath, nullptr, m_budget,
                                 [&](const std::string& target, const ArchiveItem&) {
                                     log->WriteLog(2, "[Info] unzip file:%s", target.c_str());
                                 });
@@ -279,7 +376,7 @@ int CPacketUpdate::FileExists(const std::string& path)
 
 int CPacketUpdate::UnzipPackageToTemp()
 {
-    bool counted = ExtractItems(nullptr, m_str_flzPath, m_strFlzTmpPath, nullptr,
+    bool counted = ExtractItems(nullptr, m_str_flzPath, m_strFlzTmpPath, nullptr, m_budget,
                                 [](const std::string&, const ArchiveItem&) {});
     return counted ? 1 : 0;
 }

@@ -35,6 +35,23 @@ public:
     // Always 1.
     int MergeCarrierList(CPackageInfo& newInfo, CPackageInfo& oldInfo);
 
+    // Disk limits of one update: an extracted item, all extracted items of the package together,
+    // and the space left free on the target volume after an item.
+    static constexpr unsigned long long kMaxItemBytes = 256ULL << 20;
+    static constexpr unsigned long long kMaxPackageBytes = 1ULL << 30;
+    static constexpr unsigned long long kMinFreeBytes = 512ULL << 20;
+
+    // Free bytes available on the volume of a folder; false when they cannot be read.
+    using FreeSpaceQuery = bool (*)(const char* folder, unsigned long long* freeBytes);
+    // Replaces the system's free-space query (null puts it back).
+    static void SetFreeSpaceQuery(FreeSpaceQuery query);
+
+    // What the extracted items of the package add up to, and whether that reached the limit.
+    struct ExtractBudget {
+        unsigned long long bytes = 0;
+        bool exhausted = false;
+    };
+
 private:
     int backupFlzZip();
     int unzipFlzPackage();
@@ -47,5 +64,6 @@ private:
     std::string m_strSrvExePath;
     std::string m_strDownloadZip;
     std::string m_strFwZip;
+    ExtractBudget m_budget;
     HANDLE m_hFlz = INVALID_HANDLE_VALUE;   // the package, held against writers during the update
 };

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,8 @@ using testfiles::Exists;
 using testfiles::ReadText;
 using testfiles::TempFolder;
 using testfiles::WriteText;
+
+constexpr size_t npos = std::string::npos;
 
 namespace {
 
@@ -62,9 +65,18 @@ public:
         return out;
     }
 
-    bool Start(PROCESS_INFORMATION* pi, DWORD flags = 0) const
+    // The service log's level (the driver's "nxconfig.ini").
+    void SetLogLevel(int level) const
     {
-        std::string command = "\"" + Exe() + "\" \"" + Package() + "\"";
+        WriteText(m_dir + "nxconfig.ini", "[BASE_CONFIG]\r\nLOG_LV=" + std::to_string(level) + "\r\n");
+    }
+
+    // Runs the driver on the package, with the driver's options before it and further package
+    // paths after it.
+    bool Start(PROCESS_INFORMATION* pi, DWORD flags = 0, const std::string& options = "",
+               const std::string& more = "") const
+    {
+        std::string command = "\"" + Exe() + "\" " + options + " \"" + Package() + "\" " + more;
         std::vector<char> line(command.begin(), command.end());
         line.push_back('\0');
         STARTUPINFOA si{};
@@ -73,10 +85,10 @@ public:
                               &si, pi) != FALSE;
     }
 
-    DWORD Run() const
+    DWORD Run(const std::string& options = "", const std::string& more = "") const
     {
         PROCESS_INFORMATION pi{};
-        if (!Start(&pi))
+        if (!Start(&pi, 0, options, more))
             return 0xFFFF;
         WaitForSingleObject(pi.hProcess, INFINITE);
         DWORD code = 0xFFFF;
@@ -105,6 +117,31 @@ private:
     TempFolder m_temp;
     std::string m_dir;
 };
+
+// Names in a folder, "." and ".." left out.
+std::set<std::string> List(const std::string& folder)
+{
+    std::set<std::string> names;
+    WIN32_FIND_DATAA found;
+    HANDLE find = FindFirstFileA((folder + "*").c_str(), &found);
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            std::string name = found.cFileName;
+            if (name != "." && name != "..")
+                names.insert(name);
+        } while (FindNextFileA(find, &found));
+        FindClose(find);
+    }
+    return names;
+}
+
+// What a program folder holds after an update of pkg_normal.flz-like packages, besides `more`.
+std::set<std::string> AfterUpdate(std::set<std::string> more)
+{
+    more.insert({"packet_update_driver.exe", "nxconfig.ini", "SrvConfig.ini", "SAR_DPR_PV.ini", "Unpack",
+                 "CONFIG_SRV.flz", "Hostsync.log"});
+    return more;
+}
 
 // Every expected text appears in the log, in this order.
 void ExpectInOrder(const std::string& log, const std::vector<std::string>& texts)
@@ -163,14 +200,14 @@ TEST(PacketUpdate, PackageWithoutConfigSrvZipKeepsTheOldFiles)
     ASSERT_EQ(prog.Run(), 111u);
     EXPECT_EQ(ReadText(prog.Dir() + "SrvConfig.ini"), kOldConfig);
     EXPECT_FALSE(Exists(prog.Package()));
-    ExpectInOrder(prog.Log(), {
-        "[Info]unzipFlzPackage=1 Done. \nFwZip=,DownloadZip=\n",
-        "[Info]unZipDownloadFiles enter",
-        "[Error]GetZipItem fail.",
-        "[Info]unZipDownloadFiles=0 done.",
-        "[Error][CPacketUpdate::FirmwarePacketUpdate] unZipDownloadFiles Fail.",
+    // Nothing was extracted: the update stops after the package step.
+    const std::string log = prog.Log();
+    ExpectInOrder(log, {
+        "[Info]unzipFlzPackage=0 Done. \nFwZip=,DownloadZip=\n",
+        "[Error][CPacketUpdate::FirmwarePacketUpdate] UnzipFlzPackage Fail.",
         "[Info] DeleteFile umdf-flz:",
     });
+    EXPECT_EQ(log.find("[Info]unZipDownloadFiles enter"), std::string::npos);
 }
 
 TEST(PacketUpdate, TwoMatchingItemsTheLastIsUnpacked)
@@ -317,4 +354,195 @@ TEST(PacketUpdate, UpdateKilledPartWayIsCompletedByTheNextRun)
     EXPECT_EQ(testfiles::SizeOf(d + "huge.bin"), kHugeSize);
     EXPECT_FALSE(Exists(d + "ConfigSrv.zip"));
     EXPECT_FALSE(Exists(prog.Package()));
+}
+
+TEST(PacketUpdate, AConfigSrvZipThatFailsIsNeverUnpacked)
+{
+    // An older ConfigSrv.zip lies beside the program; the package's own fails its CRC-32 and
+    // the older one stays where it is.
+    ProgramFolder prog("pkg_crc.flz");
+    const std::string& d = prog.Dir();
+    ASSERT_TRUE(CopyFileA(Fixture("stale_configsrv.zip").c_str(), (d + "ConfigSrv.zip").c_str(), FALSE));
+    ASSERT_EQ(prog.Run(), 111u);
+    EXPECT_EQ(ReadText(d + "SrvConfig.ini"), kOldConfig);
+    EXPECT_EQ(ReadText(d + "SAR_DPR_PV.ini"), kOldDpr);
+    EXPECT_EQ(testfiles::SizeOf(d + "ConfigSrv.zip"), testfiles::SizeOf(Fixture("stale_configsrv.zip")));
+    EXPECT_FALSE(Exists(prog.Package()));
+    EXPECT_EQ(List(d), AfterUpdate({"ConfigSrv.zip"}));
+    const std::string log = prog.Log();
+    ExpectInOrder(log, {
+        "[Info]unzipFlzPackage enter ",
+        "[Error] unzip file fail:" + d + "ConfigSrv.zip code=0x00000700 Zipfile is corrupt or not a zipfile",
+        "[Info]unzipFlzPackage=0 Done. \nFwZip=,DownloadZip=\n",
+        "[Error][CPacketUpdate::FirmwarePacketUpdate] UnzipFlzPackage Fail.",
+    });
+    EXPECT_EQ(log.find("[Info] unzip file:"), npos);
+    EXPECT_EQ(log.find("[Info]unZipDownloadFiles enter"), npos);
+}
+
+TEST(PacketUpdate, ProgramFilesInEitherArchiveAreRefused)
+{
+    ProgramFolder prog("pkg_planted.flz");
+    const std::string& d = prog.Dir();
+    prog.SetLogLevel(0);
+    ASSERT_EQ(prog.Run(), 111u);
+    EXPECT_EQ(ReadText(d + "SrvConfig.ini"), kNewConfig);
+    EXPECT_EQ(ReadText(d + "notes.txt"), "kept\r\n");
+    EXPECT_EQ(List(d), AfterUpdate({"notes.txt"}));   // no bin folder either
+    const std::string log = prog.Log();
+    // The package's own item first, then the inner archive's.
+    std::vector<std::string> lines;
+    for (const char* name : {"ConfigSrv.zip.dll", "WTSAPI32.dll", "bin/tool.EXE", "drv.Sys", "ctl.ocx", "panel.cpl",
+                             "saver.scr", "cmd.COM"})
+        lines.push_back("[Error] unzip file refused, program file:" + d + name + "\n");
+    ExpectInOrder(log, lines);
+}
+
+TEST(PacketUpdate, RefusedAndFailedItemsGetALevelZeroLineAndNoSuccessLine)
+{
+    const std::string inner = "ConfigSrv.zip refused, code=0x00000700 Zipfile is corrupt or not a zipfile";
+    const std::string longName(240, 'L');
+    for (int level : {2, 0}) {
+        SCOPED_TRACE(level);
+        ProgramFolder prog("pkg_faulty.flz");
+        const std::string& d = prog.Dir();
+        prog.SetLogLevel(level);
+        ASSERT_EQ(prog.Run(), 111u);
+        EXPECT_EQ(ReadText(d + "SrvConfig.ini"), kNewConfig);
+        EXPECT_EQ(ReadText(d + "tables\\ok.ini"), "[A]\r\nk=ok\r\n");
+        EXPECT_EQ(ReadText(d + "SAR_DPR_PV.ini"), kOldDpr);   // its CRC-32 fails
+        EXPECT_EQ(List(d), AfterUpdate({"tables"}));
+        EXPECT_EQ(List(d + "tables\\"), std::set<std::string>{"ok.ini"});
+
+        // Each refused or failed item: its level-0 line, no success line.
+        struct Case { std::string name; std::string line; };
+        const std::vector<Case> cases = {
+            {"SAR_DPR_PV.ini", "[Error] unzip file fail:" + d + "SAR_DPR_PV.ini code=0x00000700 "
+                               "Zipfile is corrupt or not a zipfile"},
+            {"CLOCK$", "[Error] unzip item 2 of " + d + inner},
+            {"CONIN$", "[Error] unzip item 3 of " + d + inner},
+            {"conout$.ini", "[Error] unzip item 4 of " + d + inner},
+            {"s.ini", "[Error] unzip item 5 of " + d + inner},
+            {"dot.ini", "[Error] unzip item 6 of " + d + inner},
+            {"nnn", "[Error] unzip item 7 of " + d + inner},
+            {longName, "[Error] unzip file path too long:" + d + longName + ".ini"},
+            {"inflate.ini", "[Error] unzip file fail:" + d + "inflate.ini code=0x05000000 "
+                            "Zip-bug: an internal error during flation"},
+            {"lying.ini", "[Error] unzip file fail:" + d + "lying.ini code=0x00000700 "
+                          "Zipfile is corrupt or not a zipfile"},
+        };
+        const std::string log = prog.Log();
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            EXPECT_NE(log.find(c.line + "\n"), npos) << log;
+            EXPECT_EQ(log.find("[Info] unzip file:" + d + c.name.substr(0, 3)), npos);
+        }
+        if (level == 2) {
+            EXPECT_NE(log.find("[Info] unzip file:" + d + "SrvConfig.ini "), npos);
+            EXPECT_NE(log.find("[Info] unzip file:" + d + "tables/ok.ini "), npos);
+        } else {
+            EXPECT_EQ(log.find("[Info]"), npos);
+        }
+    }
+}
+
+TEST(PacketUpdate, ItemsOverTheSizeLimitAreRefusedUnread)
+{
+    ProgramFolder prog("pkg_sizes.flz");
+    const std::string& d = prog.Dir();
+    prog.SetLogLevel(0);
+    ASSERT_EQ(prog.Run("-free 1000000"), 111u);
+    EXPECT_EQ(ReadText(d + "SrvConfig.ini"), kNewConfig);
+    EXPECT_EQ(ReadText(d + "SAR_DPR_PV.ini"), "[DPR]\r\nT0=new\r\n");
+    EXPECT_EQ(List(d), AfterUpdate({}));
+    const std::string log = prog.Log();
+    ExpectInOrder(log, {
+        "[Error] unzip file refused, size 314572800 over 268435456:" + d + "large.bin\n",
+        // Declared as 4 GiB + 100 bytes: never read as 100 bytes.
+        "[Error] unzip file refused, size 2147483647 over 268435456:" + d + "zip64.bin\n",
+    });
+    EXPECT_EQ(log.find("unzip file fail"), npos);
+}
+
+TEST(PacketUpdate, APackageStopsWhereItsItemsPassTheLimit)
+{
+    // Five items declared 250 MiB each (holding a few bytes, so each attempt fails): the fifth
+    // would take the package over 1 GiB, so it and every item after it are left.
+    ProgramFolder prog("pkg_total.flz");
+    const std::string& d = prog.Dir();
+    prog.SetLogLevel(0);
+    ASSERT_EQ(prog.Run("-free 1000000"), 111u);
+    EXPECT_EQ(ReadText(d + "SrvConfig.ini"), kNewConfig);
+    EXPECT_EQ(List(d), AfterUpdate({}));
+    const std::string log = prog.Log();
+    ExpectInOrder(log, {
+        "[Error] unzip file fail:" + d + "part4.bin code=0x05000000",
+        "[Error] unzip stopped, package items over 1073741824:" + d + "part5.bin\n",
+    });
+    EXPECT_EQ(log.find("after.ini"), npos);
+}
+
+TEST(PacketUpdate, ItemsThatWouldLeaveTooLittleFreeSpaceAreRefused)
+{
+    // Free space as the update sees it, in MiB: 513 leaves room for the small files, not for the
+    // 2 MiB filler; 511 leaves room for nothing.
+    ProgramFolder roomy("pkg_filler.flz");
+    const std::string& d = roomy.Dir();
+    roomy.SetLogLevel(0);
+    ASSERT_EQ(roomy.Run("-free 513"), 111u);
+    EXPECT_EQ(ReadText(d + "SrvConfig.ini"), kNewConfig);
+    EXPECT_EQ(ReadText(d + "SAR_DPR_PV.ini"), "[DPR]\r\nT0=new\r\n");
+    EXPECT_EQ(List(d), AfterUpdate({}));
+    EXPECT_NE(roomy.Log().find("[Error] unzip file refused, free space 537919488 under 2097152 + 536870912:" + d +
+                               "filler.bin\n"),
+              npos)
+        << roomy.Log();
+
+    ProgramFolder full("pkg_filler.flz");
+    const std::string& f = full.Dir();
+    full.SetLogLevel(0);
+    ASSERT_EQ(full.Run("-free 511"), 111u);
+    EXPECT_EQ(ReadText(f + "SrvConfig.ini"), kOldConfig);
+    EXPECT_EQ(List(f), AfterUpdate({}));
+    ExpectInOrder(full.Log(), {
+        "[Error] unzip file refused, free space 535822336 under ",
+        f + "ConfigSrv.zip\n",
+        "[Error][CPacketUpdate::FirmwarePacketUpdate] UnzipFlzPackage Fail.",
+    });
+}
+
+TEST(PacketUpdate, TablesWithTheOldTimeStampAreReadAfresh)
+{
+    // Two packages whose SrvConfig.ini items carry one time stamp and one size: the value read
+    // after each update is that package's.
+    ProgramFolder prog("pkg_stamp1.flz");
+    const std::string& d = prog.Dir();
+    std::string second = d + "Unpack\\CONFIG_SRV2.flz";
+    ASSERT_TRUE(CopyFileA(Fixture("pkg_stamp2.flz").c_str(), second.c_str(), FALSE));
+    ASSERT_EQ(prog.Run("-read GENERAL NetBoardProduct", "\"" + second + "\""), 111u);
+    EXPECT_EQ(ReadText(d + "read.txt"), "OLD\nSTAMP1\nSTAMP2\n");
+    EXPECT_EQ(ReadText(d + "SrvConfig.ini"), "[GENERAL]\r\nNetBoardProduct=STAMP2\r\n");
+}
+
+TEST(PacketUpdate, ArchivesWithOverlappingItemsAreRefused)
+{
+    struct Case { const char* package; bool inner; const char* stepLine; };
+    const Case cases[] = {
+        {"pkg_overlap.flz", false, "[Error][CPacketUpdate::FirmwarePacketUpdate] UnzipFlzPackage Fail."},
+        {"pkg_overlap_inner.flz", true, "[Error][CPacketUpdate::FirmwarePacketUpdate] unZipDownloadFiles Fail."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.package);
+        ProgramFolder prog(c.package);
+        const std::string& d = prog.Dir();
+        prog.SetLogLevel(0);
+        ASSERT_EQ(prog.Run(), 111u);
+        EXPECT_EQ(ReadText(d + "SrvConfig.ini"), kOldConfig);
+        EXPECT_FALSE(Exists(d + "SrvConfig.bak"));
+        std::string archive = c.inner ? d + "ConfigSrv.zip" : prog.Package();
+        ExpectInOrder(prog.Log(), {
+            "[Error] unzip archive refused:" + archive + " Zipfile is corrupt or not a zipfile\n",
+            c.stepLine,
+        });
+    }
 }

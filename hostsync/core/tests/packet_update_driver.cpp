@@ -1,17 +1,43 @@
-// Runs one package update the way the work thread does, from the folder this program was copied
-// into: packet_update_driver <package path>. Exit code: 1 when the package is still held by
+// Runs package updates the way the work thread does, from the folder this program was copied
+// into: packet_update_driver [-free <MiB>] [-read <section> <key>] <package path>...
+// -free makes the update see that many MiB free on every volume; -read reads the key of
+// "SrvConfig.ini" beside the program before the first update and after each, and appends each
+// value as a line to "read.txt" there. Exit code of the last package: 1 when it is still held by
 // another process, else 100 + 10 x FirmwarePacketUpdate + DeleteUmdfFlz.
 #include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "CGlobalEnv.h"
 #include "CPacketUpdate.h"
 
-int main(int argc, char** argv)
+namespace {
+
+unsigned long long g_freeBytes = 0;
+
+bool FixedFreeSpace(const char*, unsigned long long* freeBytes)
 {
-    if (argc < 2)
-        return 2;
-    CGlobalEnv::GetInstance();
-    CPacketUpdate update(argv[1]);
+    *freeBytes = g_freeBytes;
+    return true;
+}
+
+void AppendValue(const std::string& folder, const char* section, const char* key)
+{
+    char value[256] = {};
+    GetPrivateProfileStringA(section, key, "", value, sizeof value, (folder + "SrvConfig.ini").c_str());
+    FILE* file = fopen((folder + "read.txt").c_str(), "ab");
+    if (file) {
+        fprintf(file, "%s\n", value);
+        fclose(file);
+    }
+}
+
+int Apply(const char* package)
+{
+    CPacketUpdate update(package);
     if (!update.TryOpenFile())
         return 1;
     update.CheckPreConfigData();
@@ -19,4 +45,36 @@ int main(int argc, char** argv)
     update.DeletePreBkPath();
     bool deleted = update.DeleteUmdfFlz();
     return 100 + 10 * firmware + (deleted ? 1 : 0);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const char* section = nullptr;
+    const char* key = nullptr;
+    int arg = 1;
+    for (; arg < argc && argv[arg][0] == '-'; ++arg) {
+        if (strcmp(argv[arg], "-free") == 0 && arg + 1 < argc) {
+            g_freeBytes = strtoull(argv[++arg], nullptr, 10) << 20;
+            CPacketUpdate::SetFreeSpaceQuery(FixedFreeSpace);
+        } else if (strcmp(argv[arg], "-read") == 0 && arg + 2 < argc) {
+            section = argv[++arg];
+            key = argv[++arg];
+        } else {
+            return 2;
+        }
+    }
+    if (arg >= argc)
+        return 2;
+    const std::string folder = CGlobalEnv::GetInstance()->GetRunPath();
+    if (section)
+        AppendValue(folder, section, key);
+    int code = 2;
+    for (; arg < argc; ++arg) {
+        code = Apply(argv[arg]);
+        if (section)
+            AppendValue(folder, section, key);
+    }
+    return code;
 }
