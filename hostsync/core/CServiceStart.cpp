@@ -115,26 +115,34 @@ int CServiceStart::ManualUnzipRes(std::string strZipFile, std::string strTargetP
             log->WriteLog(0, "[Information][CServiceStart::ManualUnzipRes] Unzip Count:%d", count);
             for (int i = 0; i < count; ++i) {
                 ArchiveItem entry = {};
-                if (GetZipItem(archive, i, &entry) != ARC_OK) {
+                unsigned named = GetZipItem(archive, i, &entry);
+                std::string name(entry.name, strnlen(entry.name, sizeof(entry.name)));
+                std::string target = strTargetPath + name;
+                log->WriteLog(0, "[Information][CServiceStart::ManualUnzipRes] Unzip File%d:%s", i + 1, target.c_str());
+                if (named != ARC_OK) {
                     log->WriteLog(0, "[Information][CServiceStart::ManualUnzipRes] GetZipItem Fail");
                     result = 0;
                     continue;
                 }
-                std::string name(entry.name, strnlen(entry.name, sizeof(entry.name)));
-                std::string target = strTargetPath + name;
                 if (target.size() >= MAX_PATH) {
                     // A cut path would name another file: the item is not extracted.
                     log->WriteLog(0, "[ERROR][CServiceStart::ManualUnzipRes] path too long:%s", target.c_str());
                     result = 0;
                     continue;
                 }
-                log->WriteLog(0, "[Information][CServiceStart::ManualUnzipRes] Unzip File%d:%s", i + 1, target.c_str());
-                if (PathExists(target) && !DeleteFileA(target.c_str())) {
-                    log->WriteLog(0, "[ERROR][CServiceStart::ManualUnzipRes] delete File error:%s", target.c_str());
+                // The extraction writes a new file beside the target and only then replaces it,
+                // so a failed extraction keeps the old file. An existing target that cannot be
+                // replaced (held open, read-only) gets the delete error line.
+                bool existed = PathExists(target);
+                unsigned extracted = ExtractItemToFile(archive, i, target.c_str());
+                if (extracted != ARC_OK) {
+                    if (existed && extracted == ARC_E_OPENFILE)
+                        log->WriteLog(0, "[ERROR][CServiceStart::ManualUnzipRes] delete File error:%s", target.c_str());
+                    else
+                        log->WriteLog(0, "[ERROR][CServiceStart::ManualUnzipRes] unzip File error:%s code=0x%08X",
+                                      target.c_str(), extracted);
                     result = 0;
-                    continue;
                 }
-                ExtractItemToFile(archive, i, target.c_str());
             }
         }
         CloseArchiveReader(archive);
