@@ -1,9 +1,10 @@
 #include "CArchiveWriter.h"
 
+#include <bcrypt.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <random>
 
 #include <zlib.h>
 
@@ -87,13 +88,10 @@ void Now(uint32_t* unixSeconds, uint32_t* dos)
     *dos = SystemTimeToDos(local);
 }
 
-// Bytes of the encryption headers: seeded once per process.
-unsigned char RandomByte()
+// Bytes of an encryption header, from the system's random number generator.
+bool RandomBytes(unsigned char* out, unsigned count)
 {
-    static std::minstd_rand generator(
-        static_cast<std::minstd_rand::result_type>(GetTickCount() ^
-                                                   reinterpret_cast<uintptr_t>(GetDesktopWindow())));
-    return static_cast<unsigned char>(generator() >> 7);
+    return BCRYPT_SUCCESS(BCryptGenRandom(nullptr, out, count, BCRYPT_USE_SYSTEM_PREFERRED_RNG));
 }
 
 bool IsStoredExtension(const std::string& name)
@@ -129,7 +127,8 @@ CArchiveWriter::~CArchiveWriter()
     }
     if (m_ownsOutput && m_output != INVALID_HANDLE_VALUE)
         CloseHandle(m_output);
-    m_password.assign(m_password.size(), '\0');
+    if (!m_password.empty())
+        SecureZeroMemory(&m_password[0], m_password.size());
     if (m_deflate) {
         deflateEnd(static_cast<z_stream*>(m_deflate));
         delete static_cast<z_stream*>(m_deflate);
@@ -429,9 +428,12 @@ bool CArchiveWriter::WriteLocalHeader(const Entry& entry)
     Put16(header, entry.method);
     Put16(header, entry.dosDateTime & 0xFFFF);
     Put16(header, entry.dosDateTime >> 16);
-    Put32(header, entry.crc);
-    Put32(header, entry.compressedSize);
-    Put32(header, entry.uncompressedSize);
+    // With a data descriptor the values follow the data: the header carries zeros (an all-ones
+    // size would read as a ZIP64 marker).
+    const bool described = (entry.flags & kFlagDescriptor) != 0;
+    Put32(header, described ? 0 : entry.crc);
+    Put32(header, described ? 0 : entry.compressedSize);
+    Put32(header, described ? 0 : entry.uncompressedSize);
     Put16(header, static_cast<unsigned>(entry.name.size()));
     Put16(header, sizeof entry.localExtra);
     header.insert(header.end(), entry.name.begin(), entry.name.end());
@@ -558,11 +560,8 @@ unsigned CArchiveWriter::AddItem(const char* name, SourceKind kind, const char* 
     }
     bool encrypted = m_hasPassword && kind != SourceKind::Folder;
 
+    // A header that cannot be rewritten keeps these flags, in the central directory too.
     entry.flags = encrypted ? (kFlagDescriptor | kFlagEncrypted) : kFlagDescriptor;
-    // The compression setting is known before the data are written: local and central headers
-    // carry the same flags.
-    if (entry.method == Z_DEFLATED)
-        entry.flags |= kFlagMaximum;
     entry.dosDateTime = m_source.dosDateTime;
     if (entry.method == 0 && m_source.expectedSize >= 0)
         entry.compressedSize = static_cast<uint32_t>(m_source.expectedSize) + (encrypted ? kEncryptionHeader : 0);
@@ -594,14 +593,16 @@ unsigned CArchiveWriter::AddItem(const char* name, SourceKind kind, const char* 
     if (encrypted) {
         InitKeys();
         unsigned char header[kEncryptionHeader];
-        for (unsigned i = 0; i < kEncryptionHeader - 1; ++i)
-            header[i] = RandomByte();
-        header[kEncryptionHeader - 1] = static_cast<unsigned char>((entry.dosDateTime >> 8) & 0xFF);
-        m_encryptNow = true;
-        if (WriteAll(header, kEncryptionHeader))
-            m_compressedSize = kEncryptionHeader;
-        else
+        if (RandomBytes(header, kEncryptionHeader - 1)) {
+            header[kEncryptionHeader - 1] = static_cast<unsigned char>((entry.dosDateTime >> 8) & 0xFF);
+            m_encryptNow = true;
+            if (WriteAll(header, kEncryptionHeader))
+                m_compressedSize = kEncryptionHeader;
+            else
+                result = ARC_E_WRITE;
+        } else {
             result = ARC_E_WRITE;
+        }
     }
     if (result == ARC_OK && kind != SourceKind::Folder)
         result = entry.method == Z_DEFLATED ? DeflateData(entry) : StoreData(entry);
@@ -621,7 +622,10 @@ unsigned CArchiveWriter::AddItem(const char* name, SourceKind kind, const char* 
         if (!WriteDataDescriptor(entry))
             return m_pending != ARC_OK ? m_pending : ARC_E_WRITE;
     } else {
+        // Rewritten in place: no descriptor, and the compressor's maximum-compression setting.
         entry.flags &= static_cast<uint16_t>(~kFlagDescriptor);
+        if (entry.method == Z_DEFLATED)
+            entry.flags |= kFlagMaximum;
         uint64_t end = m_written;
         if (!Seek(localPosition))
             return m_pending != ARC_OK ? m_pending : ARC_E_SEEK;
@@ -666,7 +670,7 @@ unsigned CArchiveWriter::AddFolder(const char* name)
 unsigned CArchiveWriter::Finish()
 {
     if (m_finished)
-        return ARC_OK;
+        return m_finishResult;
     m_finished = true;
     bool ok = true;
     uint64_t directoryStart = m_written;
@@ -689,17 +693,20 @@ unsigned CArchiveWriter::Finish()
         ok = WriteAll(end.data(), static_cast<unsigned>(end.size())) && m_start + m_written <= kMax32;
     }
     std::vector<Entry>().swap(m_entries);
-    return ok ? ARC_OK : ARC_E_WRITE;
+    m_finishResult = ok ? ARC_OK : ARC_E_WRITE;
+    return m_finishResult;
 }
 
 unsigned CArchiveWriter::GetMemory(void** buffer, unsigned* length)
 {
-    Finish();
-    if (!m_memory) {
-        *buffer = nullptr;
-        *length = 0;
+    const unsigned finished = Finish();
+    *buffer = nullptr;
+    *length = 0;
+    if (!m_memory)
         return ARC_E_NOTMEMORY;
-    }
+    // An archive whose directory could not be written is no archive.
+    if (finished != ARC_OK)
+        return finished;
     *buffer = m_memory;
     *length = static_cast<unsigned>(m_written);
     return ARC_OK;

@@ -114,6 +114,7 @@ private:
     bool m_canSeek = false;
     unsigned m_pending = ARC_OK; // output error that refuses every further addition
     bool m_finished = false;
+    unsigned m_finishResult = ARC_OK;   // what finishing gave, for a later GetArchiveMemory
 
     // Traditional encryption.
     uint32_t m_keys[3] = {};

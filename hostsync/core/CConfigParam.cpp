@@ -5,21 +5,10 @@
 #include "CGlobalFunc.h"
 #include "ConfigInterface.h"
 
-namespace {
-
-// A parameter file is named by a plain file name in the run folder: no folder part, no drive.
-bool IsPlainFileName(const std::string& name)
-{
-    if (name.empty() || name == "." || name == "..")
-        return false;
-    return name.find_first_of("\\/:") == std::string::npos;
-}
-
-} // namespace
-
 void CConfigParam::LoadConfigFile(const std::string& fileName)
 {
-    if (!IsPlainFileName(fileName))
+    // A parameter file is named by a plain file name in the run folder: no folder part, no drive.
+    if (!CGlobalFunc::IsPlainFileName(fileName))
         return;
     std::string path;
     CGlobalFunc::GetRunDir(path);

@@ -35,6 +35,13 @@ bool CGlobalFunc::SplitKeyValue(const char* entry, std::string& key, std::string
     return true;
 }
 
+bool CGlobalFunc::IsPlainFileName(const std::string& name)
+{
+    if (name.empty() || name == "." || name == "..")
+        return false;
+    return name.find_first_of("\\/:") == std::string::npos;
+}
+
 std::vector<std::pair<std::string, std::string>> CGlobalFunc::ReadSectionPairs(const char* section,
                                                                             const std::string& path,
                                                                             unsigned long bufferSize)

@@ -17,6 +17,10 @@ public:
     // untouched) when there is no "="; either side may be empty.
     static bool SplitKeyValue(const char* entry, std::string& key, std::string& value);
 
+    // True for a plain file name: not empty, not "." or "..", no folder separator and no drive
+    // colon, so that it names a file directly in the folder it is appended to.
+    static bool IsPlainFileName(const std::string& name);
+
     // Reads a section of an INI file with the profile function into a buffer of bufferSize bytes
     // and gives, in file order, the entries that SplitKeyValue splits. Empty when the buffer cannot
     // be had or the section is missing or empty.

@@ -128,7 +128,11 @@ int CGnssPortSwitch::read_reg(HKEY key, DWORD* enabled)
     } else {
         DWORD value = 0;
         DWORD size = sizeof(value);
-        status = RegQueryValueExA(function, kEnabledValue, nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size);
+        DWORD type = REG_NONE;
+        status = RegQueryValueExA(function, kEnabledValue, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
+        // Only a 4-byte REG_DWORD is the switch's value; any other type or size is not read.
+        if (status == ERROR_SUCCESS && (type != REG_DWORD || size != sizeof(value)))
+            status = ERROR_DATATYPE_MISMATCH;
         if (status == ERROR_SUCCESS) {
             *enabled = value;
             result = 1;

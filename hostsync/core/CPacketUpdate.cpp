@@ -417,6 +417,18 @@ void CPacketUpdate::RollbackPreviousPacket()
                       static_cast<int>(GetLastError()));
 }
 
+namespace {
+
+// A carrier file name as package_info.xml gives it: no folder separator, drive colon or "..", and
+// shorter than 260 characters.
+bool IsCarrierFileName(const std::string& name)
+{
+    return name.size() < MAX_PATH && name.find_first_of("\\/:") == std::string::npos &&
+           name.find("..") == std::string::npos;
+}
+
+} // namespace
+
 int CPacketUpdate::MergeCarrierList(CPackageInfo& newInfo, CPackageInfo& oldInfo)
 {
     const std::vector<CarrierInfo> newCarriers = newInfo.GetCarrierList();
@@ -437,6 +449,12 @@ int CPacketUpdate::MergeCarrierList(CPackageInfo& newInfo, CPackageInfo& oldInfo
             continue;
         newInfo.AddCarrier(old);
         for (const std::string* name : {&old.CustPackFile, &old.FWImageFile}) {
+            // The names come from package_info.xml: only a file directly in both folders is copied.
+            if (!IsCarrierFileName(*name)) {
+                GetLogInstance()->WriteLog(0, "[Error][CPacketUpdate::MergeCarrierList] file name refused: %s",
+                                           name->c_str());
+                continue;
+            }
             CopyFileA((dataDir + *name).c_str(), (m_strFlzTmpPath + *name).c_str(), FALSE);
         }
     }

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <cctype>
 #include <cstdlib>
 
 #include "CGlobalEnv.h"
@@ -103,6 +104,33 @@ unsigned int ReadHex32(const std::string& text)
 {
     unsigned long long value = std::strtoull(text.c_str(), nullptr, 16);
     return value > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<unsigned int>(value);
+}
+
+// The digits of the base-16 number a text starts with: its leading run of hexadecimal digits,
+// lower-cased, leading zeros dropped (empty for 0 and for a text without digits).
+std::string HexDigits(const std::string& text)
+{
+    size_t end = 0;
+    while (end < text.size() && isxdigit(static_cast<unsigned char>(text[end])))
+        ++end;
+    size_t begin = 0;
+    while (begin < end && text[begin] == '0')
+        ++begin;
+    std::string digits = text.substr(begin, end - begin);
+    for (char& c : digits)
+        c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    return digits;
+}
+
+// Compares two base-16 numbers of any length: -1, 0 or 1.
+int CompareHex(const std::string& a, const std::string& b)
+{
+    const std::string x = HexDigits(a);
+    const std::string y = HexDigits(b);
+    if (x.size() != y.size())
+        return x.size() < y.size() ? -1 : 1;
+    const int order = x.compare(y);   // equal lengths: digit by digit ('0'-'9' sort before 'a'-'f')
+    return order < 0 ? -1 : (order > 0 ? 1 : 0);
 }
 
 // Where an ICCID range splits into a fixed front and a counted rest: the length of min when they are equal, otherwise the first
@@ -254,11 +282,13 @@ int CXmlParser::GetCarrierIdIccid(std::string iccid, std::string& carrierId)
                           min.c_str(), targetFront.c_str(), static_cast<int>(split));
             if (tableFront != targetFront)
                 continue;
-            const unsigned int low = ReadHex32(min.substr(split));
-            const unsigned int high = ReadHex32(split < max.size() ? max.substr(split) : std::string());
-            const unsigned int target = ReadHex32(iccid.substr(split));
-            log->WriteLog(2, "[Infomation]GetCarrierIdIccid(): Rang nMin=%x,nMax=%x,nTarget=%x", low, high, target);
-            if (low <= target && target <= high) {
+            const std::string minRest = min.substr(split);
+            const std::string maxRest = split < max.size() ? max.substr(split) : std::string();
+            const std::string targetRest = split < iccid.size() ? iccid.substr(split) : std::string();
+            // The log shows the rests as 32-bit numbers; the comparison takes them at any length.
+            log->WriteLog(2, "[Infomation]GetCarrierIdIccid(): Rang nMin=%x,nMax=%x,nTarget=%x", ReadHex32(minRest),
+                          ReadHex32(maxRest), ReadHex32(targetRest));
+            if (CompareHex(minRest, targetRest) <= 0 && CompareHex(targetRest, maxRest) <= 0) {
                 carrierId = text;
                 result = 1;
                 break;

@@ -12,6 +12,7 @@
 #include "CGlobalFunc.h"
 #include "CGnssPortSwitch.h"
 #include "IGlobalTools.h"
+#include "SarBandKeys.h"
 
 namespace {
 
@@ -138,6 +139,26 @@ void BuildSetMode(SharedLog& log, const std::string& value, std::vector<std::str
     commands.push_back("at@nvm:store_nvm_sync(fix_cps)\r\n");
 }
 
+// The SUPL settings file named by a GNSS value (the settings getter hands it on in double quotes):
+// only a file directly in the run folder is read, named by its plain file name or by the run
+// folder's path followed by one (letter case ignored, as the splitter lower-cases values).
+bool SuplFileInRunFolder(const std::string& value, std::string& path)
+{
+    std::string name = value;
+    if (name.size() >= 2 && name.front() == '"' && name.back() == '"')
+        name = name.substr(1, name.size() - 2);
+    std::string runDir;
+    CGlobalFunc::GetRunDir(runDir);
+    if (runDir.empty())
+        return false;
+    if (name.size() > runDir.size() && _strnicmp(name.c_str(), runDir.c_str(), runDir.size()) == 0)
+        name = name.substr(runDir.size());
+    if (!CGlobalFunc::IsPlainFileName(name))
+        return false;
+    path = runDir + name;
+    return true;
+}
+
 void BuildGnss(SharedLog& log, const std::string& value, std::vector<std::string>& commands)
 {
     log.Write(2, "[info]Enter set GPS function.");
@@ -159,12 +180,14 @@ void BuildGnss(SharedLog& log, const std::string& value, std::vector<std::string
         commands.push_back(Format("AT+xlcsswitch=%d,%d\r\n", 1, 2));
         log.Write(2, "[Success]Get GPS(+agps+supl) at command success. %s", commands.back().c_str());
         log.Write(2, "[Success]Get GPS(+agps+supl) str_xmlPath: %s", value.c_str());
-        std::string path = value;
-        if (path.size() >= 2 && path.front() == '"' && path.back() == '"')
-            path = path.substr(1, path.size() - 2);
-        std::list<std::string> suplCommands;
-        CGetSuplXmlInfo::GetSuplInfo(path, suplCommands);
-        commands.insert(commands.end(), suplCommands.begin(), suplCommands.end());
+        std::string path;
+        if (SuplFileInRunFolder(value, path)) {
+            std::list<std::string> suplCommands;
+            CGetSuplXmlInfo::GetSuplInfo(path, suplCommands);
+            commands.insert(commands.end(), suplCommands.begin(), suplCommands.end());
+        } else {
+            log.Write(0, "[Fail]Get GPS(+agps+supl) the settings file is not in the run folder: %s", value.c_str());
+        }
         for (const std::string& command : commands)
             log.Write(2, "[Success]Get set GPS(+agps+supl) at command success. %s", command.c_str());
     }
@@ -251,6 +274,12 @@ void GetSarAt(bool bodySar, std::string iniPath, std::list<std::string>& out)
     for (const auto& pair : CGlobalFunc::ReadSectionPairs("Parameter", iniPath, 8092)) {
         const std::string& key = pair.first;
         const std::string& value = pair.second;
+        // A table value goes into the command line as it stands: a line end, ';' or quote would
+        // end or chain the command.
+        if (!SarRules::IsSafeAtValue(value)) {
+            log.Write(0, "[Fail]GetSarAt(%s) %s skipped: value not allowed in an AT command.", name, key.c_str());
+            continue;
+        }
         std::string command;
         if (bodySar)
             command = "AT+BODYSAR=" + value + "\r\n";

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "IGlobalTools.h"
 
@@ -53,6 +54,16 @@ const char* DisplayNameOrKeep(const ServiceRecord& record)
     return record.displayName[0] != '\0' ? record.displayName : nullptr;
 }
 
+// A program path as the service manager must get it: a path with a blank is put in double quotes,
+// or the manager would run the first part of it; an already quoted path stays as it is.
+std::string QuotedPath(const char* path)
+{
+    std::string text = path;
+    if (text.find(' ') != std::string::npos && text.front() != '"')
+        text = "\"" + text + "\"";
+    return text;
+}
+
 SC_HANDLE OpenManager()
 {
     return OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
@@ -80,6 +91,40 @@ bool TimedOut(DWORD start)
     return GetTickCount() - start > kStopTimeout;
 }
 
+// Sleeps before the next status query: the wanted pause, but at least 100 ms (a wait hint of 0
+// would poll without a pause) and not past the deadline (a hint of 0xFFFFFFFF would never return).
+void PauseBeforeQuery(DWORD wanted, DWORD start)
+{
+    const DWORD elapsed = GetTickCount() - start;
+    const DWORD left = elapsed < kStopTimeout ? kStopTimeout - elapsed : 0;
+    DWORD pause = wanted < 100 ? 100 : wanted;
+    if (pause > left)
+        pause = left + 1;   // just past the deadline, where the caller gives up
+    Sleep(pause);
+}
+
+// The names of the service's active dependents, through the service manager.
+bool ListActiveDependents(SC_HANDLE service, std::vector<std::string>& names)
+{
+    DWORD needed = 0;
+    DWORD count = 0;
+    if (EnumDependentServicesA(service, SERVICE_ACTIVE, nullptr, 0, &needed, &count))
+        return true;
+    if (GetLastError() != ERROR_MORE_DATA)
+        return false;
+    std::unique_ptr<ENUM_SERVICE_STATUSA, HeapFreer> dependents(
+        static_cast<ENUM_SERVICE_STATUSA*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, needed)));
+    if (dependents == nullptr)
+        return false;
+    if (!EnumDependentServicesA(service, SERVICE_ACTIVE, dependents.get(), needed, &needed, &count))
+        return false;
+    for (DWORD i = 0; i < count; ++i)
+        names.emplace_back(dependents.get()[i].lpServiceName);
+    return true;
+}
+
+DependentLister g_dependentLister = &ListActiveDependents;
+
 // The service's configuration in a heap block, queried for its size first.
 std::unique_ptr<QUERY_SERVICE_CONFIGA, HeapFreer> QueryConfig(SC_HANDLE service)
 {
@@ -97,6 +142,19 @@ std::unique_ptr<QUERY_SERVICE_CONFIGA, HeapFreer> QueryConfig(SC_HANDLE service)
         return nullptr;
     }
     return config;
+}
+
+// True when the process runs the program file of that full path (letter case ignored).
+bool RunsProgram(DWORD processId, const std::string& program)
+{
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);
+    if (process == nullptr)
+        return false;
+    char image[MAX_PATH * 2] = {0};
+    DWORD length = sizeof(image);
+    bool same = QueryFullProcessImageNameA(process, 0, image, &length) && _stricmp(image, program.c_str()) == 0;
+    CloseHandle(process);
+    return same;
 }
 
 } // namespace
@@ -127,32 +185,27 @@ int QueryServiceBinPath(ServiceRecord& record)
     return 1;
 }
 
+void SetDependentLister(DependentLister lister)
+{
+    g_dependentLister = lister != nullptr ? lister : &ListActiveDependents;
+}
+
 bool StopDependents(SC_HANDLE manager, SC_HANDLE service)
 {
     DWORD start = GetTickCount();
-    DWORD needed = 0;
-    DWORD count = 0;
-    if (EnumDependentServicesA(service, SERVICE_ACTIVE, nullptr, 0, &needed, &count))
-        return true;
-    if (GetLastError() != ERROR_MORE_DATA)
+    std::vector<std::string> names;
+    if (!g_dependentLister(service, names))
         return false;
 
-    std::unique_ptr<ENUM_SERVICE_STATUSA, HeapFreer> dependents(
-        static_cast<ENUM_SERVICE_STATUSA*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, needed)));
-    if (dependents == nullptr)
-        return false;
-    if (!EnumDependentServicesA(service, SERVICE_ACTIVE, dependents.get(), needed, &needed, &count))
-        return false;
-
-    for (DWORD i = 0; i < count; ++i) {
-        ScHandle dependent(OpenServiceA(manager, dependents.get()[i].lpServiceName, kDependentAccess));
+    for (const std::string& name : names) {
+        ScHandle dependent(OpenServiceA(manager, name.c_str(), kDependentAccess));
         if (dependent == nullptr)
             return false;
         SERVICE_STATUS_PROCESS status = {};
         if (!ControlService(dependent, SERVICE_CONTROL_STOP, reinterpret_cast<SERVICE_STATUS*>(&status)))
             return false;
         while (status.dwCurrentState != SERVICE_STOPPED) {
-            Sleep(status.dwWaitHint);
+            PauseBeforeQuery(status.dwWaitHint, start);
             if (!QueryStatus(dependent, status))
                 return false;
             if (status.dwCurrentState == SERVICE_STOPPED)
@@ -194,7 +247,7 @@ int DoStopSvc(const char* serviceName)
             pause = 1000;
         else if (pause > 10000)
             pause = 10000;
-        Sleep(pause);
+        PauseBeforeQuery(pause, start);
         if (!QueryStatus(service, status)) {
             Log()->WriteLog(0, "QueryServiceStatusEx failed (%d)", LastError());
             return 0;
@@ -213,7 +266,7 @@ int DoStopSvc(const char* serviceName)
         return 0;
     }
     while (status.dwCurrentState != SERVICE_STOPPED) {
-        Sleep(status.dwWaitHint);
+        PauseBeforeQuery(status.dwWaitHint, start);
         if (!QueryStatus(service, status)) {
             Log()->WriteLog(0, "QueryServiceStatusEx failed (%d).", LastError());
             return 0;
@@ -246,28 +299,37 @@ int KillServiceProcess(ServiceRecord& record)
         return 0;
     }
 
-    std::string path = record.programPath;
-    for (char& c : path)
-        c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-    size_t slash = path.rfind('\\');
+    // The program file as the service manager runs it: a quoted path without its quotes (and
+    // whatever follows them).
+    std::string program(record.programPath, strnlen(record.programPath, MAX_PATH - 1));
+    if (!program.empty() && program.front() == '"') {
+        size_t close = program.find('"', 1);
+        program = program.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+    }
+    size_t slash = program.rfind('\\');
     if (slash == std::string::npos) {
         Log()->WriteLog(0, "not found last backslash.");
         return 0;
     }
-    std::string target = path.substr(slash + 1);
+    const std::string fileName = program.substr(slash + 1);
 
     do {
-        if (_stricmp(entry.szExeFile, target.c_str()) != 0)
+        // The file name picks the candidates; only a process of the very program file counts, so
+        // that a program of the same name in another folder is left alone.
+        if (_stricmp(entry.szExeFile, fileName.c_str()) != 0 || !RunsProgram(entry.th32ProcessID, program))
             continue;
         HANDLE process = OpenProcess(PROCESS_ALL_ACCESS, FALSE, entry.th32ProcessID);
         if (process == nullptr) {
             Log()->WriteLog(0, "Open Process Fail: %d. ", LastError());
             return 0;
         }
+        std::unique_ptr<void, decltype(&CloseHandle)> processGuard(process, &CloseHandle);
+        if (!TerminateProcess(process, 1)) {
+            Log()->WriteLog(0, "Terminate Process Fail: %d. ", LastError());
+            return 0;
+        }
         Log()->WriteLog(0, "close service process success. ");
-        TerminateProcess(process, 1);
         Sleep(1000);
-        CloseHandle(process);
         return 1;
     } while (Process32Next(snapshot, &entry));
     return 0;
@@ -346,7 +408,7 @@ int CreateOrRepairService(ServiceRecord& record, bool autoStart)
     ScHandle existing(OpenServiceA(manager, record.name, SERVICE_ALL_ACCESS));
     if (existing != nullptr) {
         if (!ChangeServiceConfigA(existing, SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
-                                  record.programPath, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                  QuotedPath(record.programPath).c_str(), nullptr, nullptr, nullptr, nullptr, nullptr,
                                   DisplayNameOrKeep(record))) {
             Log()->WriteLog(0, "Repair service config fail, error number: %d .", LastError());
             return 1;
@@ -358,7 +420,8 @@ int CreateOrRepairService(ServiceRecord& record, bool autoStart)
 
     ScHandle created(CreateServiceA(manager, record.name, record.displayName, SERVICE_ALL_ACCESS,
                                     SERVICE_WIN32_OWN_PROCESS, autoStart ? SERVICE_AUTO_START : SERVICE_DEMAND_START,
-                                    SERVICE_ERROR_NORMAL, record.programPath, nullptr, nullptr, nullptr, nullptr,
+                                    SERVICE_ERROR_NORMAL, QuotedPath(record.programPath).c_str(), nullptr, nullptr,
+                                    nullptr, nullptr,
                                     nullptr));
     if (created == nullptr) {
         Log()->WriteLog(0, "CreateService failed (%d).", LastError());
@@ -398,7 +461,7 @@ int ModifyServerRun(ServiceRecord& record, DWORD startType)
                 Log()->WriteLog(2, "ChangeServiceConfig servicePath=%s,serviceName=%s,displayName=%s",
                                 record.programPath, record.name, record.displayName);
                 if (ChangeServiceConfigA(service, SERVICE_WIN32_OWN_PROCESS, startType, SERVICE_ERROR_NORMAL,
-                                         record.programPath, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                         QuotedPath(record.programPath).c_str(), nullptr, nullptr, nullptr, nullptr, nullptr,
                                          DisplayNameOrKeep(record)))
                     result = 0;
                 else

@@ -5,6 +5,9 @@
 
 #include <windows.h>
 
+#include <string>
+#include <vector>
+
 // Name, program path (as the service control manager stores it) and display name of a service;
 // each at most 519 characters, longer texts are cut.
 struct ServiceRecord {
@@ -38,6 +41,11 @@ bool DeleteServiceEntry(const char* serviceName);
 int DoStopSvc(const char* serviceName);
 // True when every active dependent of the service stopped.
 bool StopDependents(SC_HANDLE manager, SC_HANDLE service);
+// Gives the names of a service's active dependents; false when they cannot be listed.
+using DependentLister = bool (*)(SC_HANDLE service, std::vector<std::string>& names);
+// Replaces how StopDependents lists the dependents (null: the service manager's own listing again),
+// for a test bed whose service manager lists none.
+void SetDependentLister(DependentLister lister);
 // 1 with the program path in the record, 0 otherwise.
 int QueryServiceBinPath(ServiceRecord& record);
 // Three restarts after 30000 ms each, reset period 0; the platform call's success.

@@ -7,6 +7,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -473,15 +474,16 @@ TEST(ArchiveWriter, EncryptedMemoryArchive)
     ASSERT_EQ(records.size(), 3u);
     EXPECT_EQ(records[0].flags, 0);
     EXPECT_FALSE(records[0].descriptor);
-    EXPECT_EQ(records[1].flags, 8 | 2 | 1);
+    EXPECT_EQ(records[1].flags, 8 | 1);
     EXPECT_EQ(records[2].flags, 8 | 1);
     for (size_t i = 1; i < 3; ++i) {
         EXPECT_EQ(records[i].localFlags, records[i].flags);
         EXPECT_TRUE(records[i].descriptor) << records[i].name;
         EXPECT_EQ(records[i].localCrc, 0u);
+        EXPECT_EQ(records[i].localCompressed, 0u);
+        EXPECT_EQ(records[i].localUncompressed, 0u);
     }
     EXPECT_EQ(records[2].compressedSize, noise.size() + 12);
-    EXPECT_EQ(records[2].localCompressed, noise.size() + 12);   // announced ahead, and right
 
     // A wrong password does not open the data.
     ArchiveHandle* r = OpenArchiveMemory(zip.data(), length, "wrong");
@@ -583,7 +585,7 @@ TEST(ArchiveWriter, PipeOutputAndSources)
     ExpectContents(zip, nullptr, expected);
     auto records = Walk(zip);
     ASSERT_EQ(records.size(), 4u);
-    EXPECT_EQ(records[1].localUncompressed, 0xFFFFFFFFu);   // unknown when the header went out
+    EXPECT_EQ(records[1].localUncompressed, 0u);   // the descriptor holds the values
     for (size_t i = 0; i < 3; ++i) {
         EXPECT_TRUE(records[i].descriptor) << records[i].name;
         EXPECT_EQ(records[i].flags & 8, 8);
@@ -841,6 +843,163 @@ TEST(ArchiveWriter, RefusedCalls)
 
 // Result texts: the shared table without the password entry, cut to the buffer, and a last
 // result of the writer's own.
+// General purpose flags: bit 3 (data descriptor) with bit 0 (encrypted) where the local header
+// cannot be rewritten, else the compressor's maximum-compression bit 1 for deflated items. Local
+// and central headers carry the same flags; a header with bit 3 carries CRC and sizes 0.
+TEST(ArchiveWriter, FlagsFollowTheOutputAndTheEncryption)
+{
+    Bytes text = Structured(30000, 21);
+    struct Case {
+        const char* title;
+        bool pipe;
+        const char* password;
+        uint16_t deflatedFlags;
+        uint16_t storedFlags;
+    };
+    const Case cases[] = {
+        {"memory, plain", false, nullptr, 2, 0},
+        {"pipe, plain", true, nullptr, 8, 8},
+        {"memory, encrypted", false, "pw", 9, 9},
+        {"pipe, encrypted", true, "pw", 9, 9},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        PipeSink sink;
+        Bytes block(1 << 20);
+        ArchiveHandle* h = c.pipe ? CreateArchiveHandle(sink.WriteEnd(), c.password)
+                                  : CreateArchiveMemory(block.data(), static_cast<unsigned>(block.size()), c.password);
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(AddMemoryToArchive(h, "text.txt", text.data(), static_cast<unsigned>(text.size())), ARC_OK);
+        EXPECT_EQ(AddMemoryToArchive(h, "stored.zip", text.data(), 5000), ARC_OK);
+        Bytes zip;
+        if (c.pipe) {
+            EXPECT_EQ(CloseArchiveWriter(h), ARC_OK);
+            zip = sink.Finish();
+        } else {
+            void* base = nullptr;
+            unsigned length = 0;
+            ASSERT_EQ(GetArchiveMemory(h, &base, &length), ARC_OK);
+            zip.assign(static_cast<unsigned char*>(base), static_cast<unsigned char*>(base) + length);
+            EXPECT_EQ(CloseArchiveWriter(h), ARC_OK);
+        }
+        ExpectContents(zip, c.password,
+                       {{"text.txt", 8, text, kMemoryAttributes},
+                        {"stored.zip", 0, Bytes(text.begin(), text.begin() + 5000), kMemoryAttributes}});
+        auto records = Walk(zip);
+        ASSERT_EQ(records.size(), 2u);
+        EXPECT_EQ(records[0].flags, c.deflatedFlags);
+        EXPECT_EQ(records[1].flags, c.storedFlags);
+        for (const Record& r : records) {
+            EXPECT_EQ(r.localFlags, r.flags) << r.name;
+            EXPECT_EQ(r.descriptor, (r.flags & 8) != 0) << r.name;
+            const bool described = (r.flags & 8) != 0;
+            EXPECT_EQ(r.localCrc, described ? 0u : r.crc) << r.name;
+            EXPECT_EQ(r.localCompressed, described ? 0u : r.compressedSize) << r.name;
+            EXPECT_EQ(r.localUncompressed, described ? 0u : r.uncompressedSize) << r.name;
+        }
+    }
+}
+
+// A memory archive whose central directory did not fit is not handed out as an archive.
+TEST(ArchiveWriter, FailedFinishGivesNoMemoryArchive)
+{
+    Bytes data = Random(3000, 8);
+    Bytes big(65536);
+    ArchiveHandle* h = CreateArchiveMemory(big.data(), static_cast<unsigned>(big.size()), nullptr);
+    ASSERT_EQ(AddMemoryToArchive(h, "a.zip", data.data(), 3000), ARC_OK);
+    void* base = nullptr;
+    unsigned length = 0;
+    ASSERT_EQ(GetArchiveMemory(h, &base, &length), ARC_OK);
+    CloseArchiveWriter(h);
+
+    // One byte short: the items fit, the end record does not.
+    Bytes block(length);
+    h = CreateArchiveMemory(block.data(), length, nullptr);
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(AddMemoryToArchive(h, "a.zip", data.data(), 3000), ARC_OK);
+    for (int call = 0; call < 2; ++call) {
+        base = &block;
+        length = 12345;
+        EXPECT_EQ(GetArchiveMemory(h, &base, &length), ARC_E_WRITE) << call;
+        EXPECT_EQ(base, nullptr) << call;
+        EXPECT_EQ(length, 0u) << call;
+    }
+    EXPECT_EQ(CloseArchiveWriter(h), ARC_OK);
+}
+
+// A source handle that tells its position but not its information: the NUL device.
+TEST(ArchiveWriter, SourceHandleWithoutInformationIsRefused)
+{
+    HANDLE source = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                                nullptr);
+    ASSERT_NE(source, INVALID_HANDLE_VALUE);
+    Bytes block(4096);
+    ArchiveHandle* h = CreateArchiveMemory(block.data(), static_cast<unsigned>(block.size()), nullptr);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(AddHandleToArchive(h, "nul.txt", source), ARC_E_OPENFILE);
+    char text[100];
+    GetWriterResultText(1, text, sizeof text);
+    EXPECT_STREQ(text, ArchiveResultText(ARC_E_OPENFILE));
+    // The failed item leaves no entry behind; later items still go in.
+    Bytes data = Text("after");
+    EXPECT_EQ(AddMemoryToArchive(h, "after.txt", data.data(), static_cast<unsigned>(data.size())), ARC_OK);
+    void* base = nullptr;
+    unsigned length = 0;
+    ASSERT_EQ(GetArchiveMemory(h, &base, &length), ARC_OK);
+    Bytes zip(static_cast<unsigned char*>(base), static_cast<unsigned char*>(base) + length);
+    EXPECT_EQ(CloseArchiveWriter(h), ARC_OK);
+    CloseHandle(source);
+    ExpectContents(zip, nullptr, {{"after.txt", 8, data, kMemoryAttributes}});
+}
+
+// The encryption header's random bytes come from the system generator: they are not the stream of
+// a generator seeded from the tick count and the desktop window at the first encrypted item of the
+// process. Runs alone (its own test), so that this item is the process's first.
+TEST(ArchiveWriterRandom, EncryptionHeaderIsNotSeededFromTheTickCount)
+{
+    Bytes data = Text("secret payload");
+    Bytes block(4096);
+    const DWORD before = GetTickCount();
+    ArchiveHandle* h = CreateArchiveMemory(block.data(), static_cast<unsigned>(block.size()), "pw");
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(AddMemoryToArchive(h, "a.txt", data.data(), static_cast<unsigned>(data.size())), ARC_OK);
+    const DWORD after = GetTickCount();
+    void* base = nullptr;
+    unsigned length = 0;
+    ASSERT_EQ(GetArchiveMemory(h, &base, &length), ARC_OK);
+    Bytes zip(static_cast<unsigned char*>(base), static_cast<unsigned char*>(base) + length);
+    CloseArchiveWriter(h);
+    auto records = Walk(zip);
+    ASSERT_EQ(records.size(), 1u);
+
+    // Decrypt the 12 header bytes with the password's keys.
+    const z_crc_t* table = get_crc_table();
+    uint32_t keys[3] = {305419896u, 591751049u, 878082192u};
+    auto update = [&](unsigned char c) {
+        keys[0] = static_cast<uint32_t>(table[(keys[0] ^ c) & 0xFF] ^ (keys[0] >> 8));
+        keys[1] = (keys[1] + (keys[0] & 0xFF)) * 134775813u + 1;
+        keys[2] = static_cast<uint32_t>(table[(keys[2] ^ (keys[1] >> 24)) & 0xFF] ^ (keys[2] >> 8));
+    };
+    for (char c : std::string("pw"))
+        update(static_cast<unsigned char>(c));
+    Bytes header(12);
+    for (size_t i = 0; i < 12; ++i) {
+        unsigned temp = (keys[2] & 0xFFFF) | 2;
+        header[i] = static_cast<unsigned char>(zip[records[0].dataStart + i] ^ ((temp * (temp ^ 1)) >> 8));
+        update(header[i]);
+    }
+    EXPECT_EQ(header[11], records[0].time >> 8);   // the check byte: the decryption is right
+
+    const uintptr_t window = reinterpret_cast<uintptr_t>(GetDesktopWindow());
+    for (DWORD tick = before - 20; tick != after + 21; ++tick) {
+        std::minstd_rand generator(static_cast<std::minstd_rand::result_type>(tick ^ window));
+        Bytes stream(11);
+        for (unsigned char& b : stream)
+            b = static_cast<unsigned char>(generator() >> 7);
+        EXPECT_FALSE(std::equal(stream.begin(), stream.end(), header.begin())) << "seeded from tick " << tick;
+    }
+}
+
 TEST(ArchiveWriter, ResultTexts)
 {
     char text[64];

@@ -7,12 +7,17 @@
 
 #include <windows.h>
 #include <setupapi.h>
+#include <shlobj.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "AtContainer.h"
 #include "CGnssPortSwitch.h"
+#include "ConfigInterface.h"
+#include "TestFiles.h"
 
 namespace {
 
@@ -96,6 +101,31 @@ int ReadEnabled(const std::string& id, const std::string& path)
                      &data, &size) != ERROR_SUCCESS)
         return -1;
     return type == REG_DWORD && size == 4 ? static_cast<int>(data) : -2;
+}
+
+// The shared log of this program: "nxconfig.ini" beside it turns it on, in a folder of its own
+// under the common application-data folder.
+std::string SharedLog()
+{
+    static const bool enabled = testfiles::WriteText(
+        testfiles::ProgramFolder() + "nxconfig.ini", "[BASE_CONFIG]\r\nLOG_LV=2\r\nLOG_PATH=HsGnssTests\r\n");
+    EXPECT_TRUE(enabled);
+    char common[MAX_PATH] = {};
+    SHGetSpecialFolderPathA(nullptr, common, CSIDL_COMMON_APPDATA, FALSE);
+    return std::string(common) + "\\HsGnssTests\\logs\\hostsync_gnss_switch_tests.exe.log";
+}
+
+// The messages of the records a log gained, in order.
+std::vector<std::string> Messages(const testfiles::FileTail& tail)
+{
+    std::string text = tail.Text();
+    std::vector<std::string> messages;
+    for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        std::string line = text.substr(start, end - start);
+        size_t at = line.find(" : ");
+        messages.push_back(at == std::string::npos ? line : line.substr(at + 3));
+    }
+    return messages;
 }
 
 struct KeyLayout {
@@ -236,6 +266,124 @@ TEST(GnssPortSwitch, RemovedDevicesAreNotFound)
     CGnssPortSwitch gnss;
     EXPECT_EQ(nullptr, gnss.findReg());
     EXPECT_EQ(-1, gnss.SetGNSSPortEnable(true));
+}
+
+
+// The switch's log tells where it looked and what it found.
+TEST(GnssPortSwitch, LogLinesTellTheSearchAndItsOutcome)
+{
+    ASSERT_FALSE(ForeignModemPresent()) << "the prefix holds a modem device of its own";
+    const std::string log = SharedLog();
+    const std::string path = std::string(kEnumRoot) + kModemA;
+    {
+        FakeDevices devices;
+        ASSERT_TRUE(devices.Add(kModemA));
+        ASSERT_TRUE(AddKey(kModemA, kFn, 0));
+        testfiles::FileTail tail(log);
+        CGnssPortSwitch gnss;
+        EXPECT_EQ(0, gnss.SetGNSSPortEnable(true));
+        EXPECT_EQ((std::vector<std::string>{
+                      "[Info]SetGNSSPortEnable(true) Enter: >>",
+                      "[Info]findReg Enter: >>",
+                      "[Info]PCI-7560 found, findReg to find " + path,
+                      "[Info]QueryKey Enter,lpSubKey=" + path + " ",
+                      "[Info]RegEnumKeyEx find gnss key.",
+                      "[Info]QueryKey Done.",
+                      "[Info]GNSS port reg found OK.",
+                      "[Info]findReg Done <<",
+                      "[Info]write_reg(1) enter",
+                      "[Info]write_reg done",
+                      "[Info]SetGNSSPortEnable Done, result=0 <<",
+                  }),
+                  Messages(tail));
+    }
+    {
+        // A GNSS key without function0: the write fails with the registry's code.
+        FakeDevices devices;
+        ASSERT_TRUE(devices.Add(kModemA));
+        ASSERT_TRUE(AddKey(kModemA, "GNSS\\other", -1));
+        testfiles::FileTail tail(log);
+        CGnssPortSwitch gnss;
+        EXPECT_EQ(-1, gnss.SetGNSSPortEnable(false));
+        std::vector<std::string> messages = Messages(tail);
+        EXPECT_NE(messages.end(), std::find(messages.begin(), messages.end(),
+                                            "[Error] RegOpenKeyEx(GNSS\\function0) fail, code=2 "));
+        EXPECT_EQ("[Info]SetGNSSPortEnable Done, result=-1 <<", messages.empty() ? "" : messages.back());
+    }
+}
+
+// Only a 4-byte REG_DWORD `Enabled` is read; another type or size is refused with the error line.
+TEST(GnssPortSwitch, EnabledIsReadOnlyAsADword)
+{
+    ASSERT_FALSE(ForeignModemPresent()) << "the prefix holds a modem device of its own";
+    FakeDevices devices;
+    ASSERT_TRUE(devices.Add(kModemA));
+    ASSERT_TRUE(AddKey(kModemA, kFn, -1));
+    const std::string functionPath = std::string(kEnumRoot) + kModemA + "\\" + kFn;
+
+    struct Case {
+        const char* title;
+        DWORD type;
+        std::vector<unsigned char> data;
+        int result;
+        DWORD enabled;
+    };
+    const Case cases[] = {
+        {"REG_DWORD 1", REG_DWORD, {1, 0, 0, 0}, 1, 1},
+        {"REG_BINARY of 4 bytes", REG_BINARY, {1, 0, 0, 0}, 0, 7},
+        {"REG_SZ \"1\"", REG_SZ, {'1', 0}, 0, 7},
+        {"REG_DWORD of 2 bytes", REG_DWORD, {1, 0}, 0, 7},
+        {"REG_QWORD", REG_QWORD, {1, 0, 0, 0, 0, 0, 0, 0}, 0, 7},
+    };
+    const std::string log = SharedLog();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        ASSERT_EQ(ERROR_SUCCESS, RegSetKeyValueA(HKEY_LOCAL_MACHINE, functionPath.c_str(), "Enabled", c.type,
+                                                 c.data.data(), static_cast<DWORD>(c.data.size())));
+        CGnssPortSwitch gnss;
+        HKEY key = gnss.findReg();
+        ASSERT_NE(nullptr, key);
+        testfiles::FileTail tail(log);
+        DWORD enabled = 7;
+        EXPECT_EQ(c.result, gnss.read_reg(key, &enabled));
+        EXPECT_EQ(c.enabled, enabled);
+        RegCloseKey(key);
+        std::vector<std::string> messages = Messages(tail);
+        const std::string failure = "[Error] RegQueryValueEx(GNSS\\function0\\Enabled) fail, code=";
+        size_t failures = 0;
+        for (const std::string& m : messages)
+            failures += m.compare(0, failure.size(), failure) == 0 ? 1 : 0;
+        EXPECT_EQ(c.result == 1 ? 0u : 1u, failures);
+        EXPECT_EQ("[Info]read_reg done", messages.empty() ? "" : messages.back());
+    }
+}
+
+// The GNSS parameter switches the modem's GNSS port along with its AT commands.
+TEST(GnssParameter, OnAndOffSwitchTheGnssPort)
+{
+    ASSERT_FALSE(ForeignModemPresent()) << "the prefix holds a modem device of its own";
+    FakeDevices devices;
+    ASSERT_TRUE(devices.Add(kModemA));
+    ASSERT_TRUE(AddKey(kModemA, kParamsFn, 0));
+    struct Case {
+        std::string value;
+        std::vector<std::string> commands;
+        int enabled;
+    };
+    const Case cases[] = {
+        {"on", {"AT+xlcsswitch=0\r\n", "AT+xlcsswitch=1,1\r\n"}, 1},
+        {"off", {"AT+xlcsswitch=0\r\n"}, 0},
+        {"on", {"AT+xlcsswitch=0\r\n", "AT+xlcsswitch=1,1\r\n"}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        std::string value = c.value;
+        IAtInterface* container = GetConfigInterface("gnns", value);
+        ASSERT_NE(nullptr, container);
+        EXPECT_EQ(c.commands, container->GetAtCommands());
+        delete container;
+        EXPECT_EQ(c.enabled, ReadEnabled(kModemA, kParamsFn));
+    }
 }
 
 } // namespace

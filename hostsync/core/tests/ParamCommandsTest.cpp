@@ -2,6 +2,7 @@
 // the exact AT command containers, in key order.
 #include <gtest/gtest.h>
 
+#include <shlobj.h>
 #include <windows.h>
 
 #include <list>
@@ -53,6 +54,25 @@ public:
 private:
     std::string m_path;
 };
+
+// The shared log of this program: "nxconfig.ini" beside it turns it on, in a folder of its own
+// under the common application-data folder.
+std::string SharedLog()
+{
+    static const bool enabled = testfiles::WriteText(
+        ProgramFolder() + "nxconfig.ini", "[BASE_CONFIG]\r\nLOG_LV=2\r\nLOG_PATH=HsParamTests\r\n");
+    EXPECT_TRUE(enabled);
+    char common[MAX_PATH] = {};
+    SHGetSpecialFolderPathA(nullptr, common, CSIDL_COMMON_APPDATA, FALSE);
+    return std::string(common) + "\\HsParamTests\\logs\\hostsync_param_commands_tests.exe.log";
+}
+
+// How often each line occurs in a log text.
+void ExpectLines(const std::string& log, const std::vector<std::pair<std::string, size_t>>& lines)
+{
+    for (const auto& line : lines)
+        EXPECT_EQ(line.second, testfiles::CountOf(log, line.first)) << line.first << " in\n" << log;
+}
 
 // Fresh file names per case keep Wine's profile cache from answering with an older file.
 std::string FreshName(const char* stem)
@@ -221,14 +241,14 @@ TEST(SarTableFile, ParameterSectionBecomesCommands)
 {
     testfiles::TempFolder folder;
     const std::string body = folder.NewFile(
-        "[Parameter]\r\nT0=1,5,\"0x1\"\r\nwhatever=2,6,\"0xAB\"\r\njunk\r\n[Other]\r\nx=1\r\n", ".ini");
+        "[Parameter]\r\nT0=1,5,0x1\r\nwhatever=2,6,0xAB\r\njunk\r\n[Other]\r\nx=1\r\n", ".ini");
     const std::string tas = folder.NewFile("[Parameter]\r\nAT1=3\r\nAT0=1,2\r\n", ".ini");
     const std::string empty = folder.NewFile("[Other]\r\nAT0=1\r\n", ".ini");
 
     struct Case { std::string parameter; std::vector<Commands> containers; };
     const Case cases[] = {
         // Values come out lower-cased, as the splitter makes them.
-        {"bodysattable=" + body, {{"AT+BODYSAR=1,5,\"0x1\"\r\n", "AT+BODYSAR=2,6,\"0xab\"\r\n"}}},
+        {"bodysattable=" + body, {{"AT+BODYSAR=1,5,0x1\r\n", "AT+BODYSAR=2,6,0xab\r\n"}}},
         {"rtsattable=" + tas, {{"AT+GTTAS=3\r\n", "AT+GTTASCFG=1,2\r\n"}}},
         {"rtsattable=" + empty, {}},
         {"bodysattable=" + folder / "missing.ini", {}},
@@ -243,17 +263,76 @@ TEST(SarTableFile, ParameterSectionBecomesCommands)
     EXPECT_EQ((std::list<std::string>{"first\r\n", "AT+GTTAS=3\r\n", "AT+GTTASCFG=1,2\r\n"}), appended);
 }
 
+TEST(SarTableFile, ValuesThatWouldEndOrChainTheCommandAreRefused)
+{
+    // A value goes into the command line as it stands: ";" would chain a command of its own, a
+    // quote or a control character would end or garble it.
+    testfiles::TempFolder folder;
+    const std::string body = folder.NewFile("[Parameter]\r\nT0=1,5,0x1\r\nT1=1;+cfun=0\r\nT2=2,\"0xab\"\r\n"
+                                            "T3=3\x01\r\nT4=4\t5\r\nT5=6\r\n",
+                                            ".ini");
+    const std::string tas = folder.NewFile("[Parameter]\r\nAT0=1;+cfun=0\r\nAT1=3\r\n", ".ini");
+
+    const std::string log = SharedLog();
+    testfiles::FileTail tail(log);
+    std::list<std::string> commands;
+    GetSarAt(true, body, commands);
+    EXPECT_EQ((std::list<std::string>{"AT+BODYSAR=1,5,0x1\r\n", "AT+BODYSAR=6\r\n"}), commands);
+    commands.clear();
+    GetSarAt(false, tas, commands);
+    EXPECT_EQ((std::list<std::string>{"AT+GTTAS=3\r\n"}), commands);
+    ExpectLines(tail.Text(), {
+        {"[Fail]GetSarAt(BodySar) t1 skipped: value not allowed in an AT command.\n", 1},
+        {"[Fail]GetSarAt(BodySar) t2 skipped: value not allowed in an AT command.\n", 1},
+        {"[Fail]GetSarAt(BodySar) t3 skipped: value not allowed in an AT command.\n", 1},
+        {"[Fail]GetSarAt(BodySar) t4 skipped: value not allowed in an AT command.\n", 1},
+        {"[Fail]GetSarAt(RTSAR) at0 skipped: value not allowed in an AT command.\n", 1},
+        {"[Info]Get set BodySar at command success. AT+BODYSAR=", 2},
+        {"[Info]Get set TAS at command success. AT+GTTAS=3\r\n", 0},   // carriage returns are left out
+        {"[Info]Get set TAS at command success. AT+GTTAS=3\n", 1},
+    });
+}
+
+TEST(ParamCommands, SwitchLockLineIsWrittenOnceMoreWithTheLastCommand)
+{
+    struct Case {
+        std::vector<std::string> parameters;
+        std::vector<std::pair<std::string, size_t>> lines;
+    };
+    const Case cases[] = {
+        {{"switchlock=on", "carrierlock=12"},
+         {{"[Success]Get SwitchLock at command success. AT+GTLOCKCAR=1,12\n", 2},
+          {"[Fail]SwitchLock carrerid . the id is not valid.", 0}}},
+        {{"switchlock=off"}, {{"[Success]Get SwitchLock at command success. AT+GTLOCKCAR=0\n", 2}}},
+        {{"switchlock=on", "carrierlock=1a"},
+         {{"[Fail]SwitchLock carrerid . the id is not valid.\n", 1},
+          {"[Success]Get SwitchLock at command success. \n", 1}}},
+    };
+    const std::string log = SharedLog();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.parameters.front());
+        testfiles::FileTail tail(log);
+        Build(c.parameters);
+        std::string text = tail.Text();
+        ExpectLines(text, {{"[info]Enter SwitchLock Setting.\n", 1}});
+        ExpectLines(text, c.lines);
+    }
+}
+
 TEST(GnssParameter, SuplFileCommandsFollowTheSwitch)
 {
-    testfiles::TempFolder folder;
-    const std::string supl = folder.NewFile(
-        "<?xml version=\"1.0\"?>\r\n<Supl>\r\n"
-        "<SuplServer><Supl_Address_type>1</Supl_Address_type><Supl_Address>Supl.Example.Net</Supl_Address>"
-        "<Supl_Port_Number>7275</Supl_Port_Number></SuplServer>\r\n"
-        "<Supl_Ver_Info>2</Supl_Ver_Info>\r\n</Supl>\r\n",
-        ".xml");
-    // The settings getter hands the path on in double quotes.
-    for (const std::string& value : {supl, "\"" + supl + "\""}) {
+    // The settings file lies in the run folder; the getter hands its full path on in double
+    // quotes, and the splitter lower-cases it.
+    const std::string name = FreshName("Supl");
+    ProgramFile supl(name,
+                     "<?xml version=\"1.0\"?>\r\n<Supl>\r\n"
+                     "<SuplServer><Supl_Address_type>1</Supl_Address_type><Supl_Address>Supl.Example.Net"
+                     "</Supl_Address><Supl_Port_Number>7275</Supl_Port_Number></SuplServer>\r\n"
+                     "<Supl_Ver_Info>2</Supl_Ver_Info>\r\n</Supl>\r\n");
+    std::string lowerPath = supl.Path();
+    for (char& c : lowerPath)
+        c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    for (const std::string& value : {name, "\"" + name + "\"", supl.Path(), "\"" + lowerPath + "\""}) {
         SCOPED_TRACE(value);
         BuildResult built = Build({"gnns=" + value});
         EXPECT_EQ((std::vector<Commands>{{"AT+xlcsswitch=1,2\r\n",
@@ -262,5 +341,35 @@ TEST(GnssParameter, SuplFileCommandsFollowTheSwitch)
                   built.containers);
     }
     // A file that cannot be read leaves the switch command alone.
-    EXPECT_EQ((std::vector<Commands>{{"AT+xlcsswitch=1,2\r\n"}}), Build({"gnns=" + folder / "none.xml"}).containers);
+    EXPECT_EQ((std::vector<Commands>{{"AT+xlcsswitch=1,2\r\n"}}), Build({"gnns=none.xml"}).containers);
+}
+
+TEST(GnssParameter, SettingsFilesOutsideTheRunFolderAreNotRead)
+{
+    const std::string settings =
+        "<?xml version=\"1.0\"?>\r\n<Supl><Supl_Ver_Info>2</Supl_Ver_Info></Supl>\r\n";
+    testfiles::TempFolder folder;
+    const std::string outside = folder.NewFile(settings, ".xml");
+    std::string parentFolder = ProgramFolder();
+    parentFolder.pop_back();
+    parentFolder = parentFolder.substr(0, parentFolder.rfind('\\') + 1);
+    const std::string climbName = FreshName("SuplClimb") + ".xml";
+    ASSERT_TRUE(testfiles::WriteText(parentFolder + climbName, settings));
+    const std::string names[] = {
+        outside,
+        "\"" + outside + "\"",
+        "..\\" + climbName,
+        ProgramFolder() + "..\\" + climbName,
+        "\\\\localhost\\" + outside.substr(0, 1) + "$" + outside.substr(2),
+        "\\\\?\\" + outside,
+    };
+    const std::string log = SharedLog();
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        testfiles::FileTail tail(log);
+        EXPECT_EQ((std::vector<Commands>{{"AT+xlcsswitch=1,2\r\n"}}), Build({"gnns=" + name}).containers);
+        ExpectLines(tail.Text(), {{"[Fail]Get GPS(+agps+supl) the settings file is not in the run folder: ", 1},
+                                  {"[info]GetSuplInfo enter.", 0}});
+    }
+    DeleteFileA((parentFolder + climbName).c_str());
 }

@@ -427,8 +427,8 @@ TEST_F(XmlFolder, SwitchTableLookUpsFindTheFirstMatchingEntry)
     }
 }
 
-// A range whose min is a prefix of its max has no fixed front: the whole texts are counted, and a
-// text beyond 32 bits counts as the largest value.
+// A range whose min is a prefix of its max has no fixed front: the whole texts are counted, at any
+// length.
 TEST_F(XmlFolder, IccidRangeWithoutCommonFrontCountsWholeTexts)
 {
     ASSERT_TRUE(WriteText(SwitchTablePath(), "<T><SwitchingRule><SelectionRule><ICCIDTable>"
@@ -440,13 +440,59 @@ TEST_F(XmlFolder, IccidRangeWithoutCommonFrontCountsWholeTexts)
         const char* carrier;
     };
     const Case cases[] = {
-        {"89", "Prefix"}, {"8", "Prefix"}, {"8A", "Clamped"}, {"71234567890", "Clamped"}, {"6", nullptr}, {"", nullptr},
+        {"89", "Prefix"}, {"8", "Prefix"}, {"8A", "Clamped"}, {"71234567890", "Clamped"},
+        {"7FFFFFFFFFFF", "Clamped"}, {"80000000000000", nullptr}, {"6", nullptr}, {"", nullptr},
     };
     for (const Case& c : cases) {
         std::string carrierId = "before";
         EXPECT_EQ(c.carrier ? 1 : 0, CXmlParser().GetCarrierIdIccid(c.iccid, carrierId)) << c.iccid;
         EXPECT_EQ(c.carrier ? c.carrier : "before", carrierId) << c.iccid;
     }
+}
+
+// Rests after the common front longer than 32 bits are compared as whole numbers: an ICCID below
+// the first range's min goes on to the range that holds it.
+TEST_F(XmlFolder, IccidRestsAreComparedAtAnyLength)
+{
+    ASSERT_TRUE(WriteText(SwitchTablePath(), "<T><SwitchingRule><SelectionRule><ICCIDTable>"
+                                             "<Range min=\"89860015000000000000\" max=\"89860019999999999999\">High</Range>"
+                                             "<Range min=\"89860010000000000000\" max=\"89860014999999999999\">Low</Range>"
+                                             "<Range min=\"898600A0\" max=\"898600F0\">Letters</Range>"
+                                             "</ICCIDTable></SelectionRule></SwitchingRule></T>"));
+    struct Case {
+        const char* iccid;
+        const char* carrier;
+    };
+    const Case cases[] = {
+        {"89860011000000000000", "Low"},
+        {"89860014999999999999", "Low"},
+        {"89860015000000000000", "High"},
+        {"89860017000000000000", "High"},
+        {"89860019999999999999", "High"},
+        {"8986001999999999999A", nullptr},      // past both maxima
+        {"898600110000000000000", nullptr},     // one digit longer: larger than every max
+        {"8986001600000000000", "Low"},         // one digit shorter: below High's min
+        {"898600100000000000000", "Low"},       // leading zeros of the rest do not count
+        {"898600b5", "Letters"},                 // letter case ignored
+        {"898600F0", "Letters"},
+        {"898600F1", nullptr},
+        {"89860000000000000000", nullptr},
+    };
+    for (const Case& c : cases) {
+        std::string carrierId = "before";
+        EXPECT_EQ(c.carrier ? 1 : 0, CXmlParser().GetCarrierIdIccid(c.iccid, carrierId)) << c.iccid;
+        EXPECT_EQ(c.carrier ? c.carrier : "before", carrierId) << c.iccid;
+    }
+
+    // The log line keeps showing the rests as 32-bit numbers.
+    FileTail log(ServiceLog());
+    std::string carrierId;
+    CXmlParser().GetCarrierIdIccid("89860011000000000000", carrierId);
+    const std::string text = log.Text();
+    EXPECT_EQ(1u, testfiles::CountOf(text, "[Infomation]GetCarrierIdIccid(): Rang nMin=ffffffff,nMax=ffffffff,"
+                                           "nTarget=ffffffff\n"));
+    EXPECT_EQ(1u, testfiles::CountOf(text, "[Infomation]GetCarrierIdIccid(): Rang nMin=0,nMax=ffffffff,"
+                                           "nTarget=ffffffff\n"));
 }
 
 TEST_F(XmlFolder, SwitchTableLookUpsFindNothingWithoutAReadableTable)
@@ -677,4 +723,38 @@ TEST_F(XmlFolder, CarrierMergeReplacesAFileAlreadyInTheTemporaryFolder)
     CPackageInfo oldInfo = Package("X", {Carrier("D", "", "d_fw.fls", "", "", "")});
     EXPECT_EQ(1, update.Update().MergeCarrierList(newInfo, oldInfo));
     EXPECT_TRUE(update.AnyHolds("d_fw.fls", "new data"));
+}
+
+// File names come from package_info.xml: a name that leaves the two folders is refused, with a line.
+TEST_F(XmlFolder, CarrierMergeRefusesFileNamesOutsideTheFolders)
+{
+    ASSERT_TRUE(WriteText(DataFolder() + "good.fls", "good data"));
+    ASSERT_TRUE(WriteText(RunFolder() + "outside.bin", "outside data"));
+    const std::string longName(260, 'n');
+    ASSERT_TRUE(WriteText(DataFolder() + longName.substr(0, 200), "long data"));
+    const char* const refused[] = {"..\\outside.bin", "../outside.bin", "sub\\good.fls", "C:good.fls",
+                                   "..outside.bin"};
+    for (const char* name : refused) {
+        SCOPED_TRACE(name);
+        UpdateWithTempFolder update;
+        FileTail log(ServiceLog());
+        CPackageInfo newInfo;
+        CPackageInfo oldInfo = Package("X", {Carrier("E", "", name, "", "good.fls", "")});
+        EXPECT_EQ(1, update.Update().MergeCarrierList(newInfo, oldInfo));
+        ASSERT_EQ(1u, newInfo.GetCarrierList().size());
+        EXPECT_EQ("good data", update.Copied("good.fls"));
+        EXPECT_EQ(1u, update.FileCount());
+        EXPECT_EQ(1u, testfiles::CountOf(log.Text(), std::string("[Error][CPacketUpdate::MergeCarrierList] file name "
+                                                                 "refused: ") + name + "\n"));
+    }
+
+    UpdateWithTempFolder update;
+    FileTail log(ServiceLog());
+    CPackageInfo newInfo;
+    CPackageInfo oldInfo = Package("X", {Carrier("L", "", longName.c_str(), "", "", "")});
+    update.Update().MergeCarrierList(newInfo, oldInfo);
+    EXPECT_EQ(1u, testfiles::CountOf(log.Text(), "[Error][CPacketUpdate::MergeCarrierList] file name refused: " +
+                                                     longName + "\n"));
+    DeleteFileA((DataFolder() + longName.substr(0, 200)).c_str());
+    DeleteFileA((RunFolder() + "outside.bin").c_str());
 }
