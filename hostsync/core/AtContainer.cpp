@@ -1,5 +1,7 @@
 #include "AtContainer.h"
 
+#include "AtReplyVerdict.h"
+
 AtContainer::AtContainer(int configMode, const std::vector<std::string>& commands)
     : m_iConfigMode(configMode), m_vecAtCommands(commands)
 {
@@ -17,5 +19,5 @@ std::vector<std::string> AtContainer::GetAtCommands()
 
 int AtContainer::CheckResponse(const std::string& reply)
 {
-    return reply.find("OK\r\n") != std::string::npos ? 0 : 4;
+    return IsOkReply(reply) ? 0 : 4;
 }

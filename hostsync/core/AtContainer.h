@@ -15,7 +15,7 @@ public:
 
     std::vector<std::string> GetAtCommands() override;
 
-    // 0 when the reply holds "OK\r\n" anywhere, 4 otherwise.
+    // 0 when the reply is an OK reply (IsOkReply), 4 otherwise.
     int CheckResponse(const std::string& reply) override;
 
 private:

@@ -9,6 +9,7 @@
 
 #include <vector>
 
+#include "AtReplyVerdict.h"
 #include "CGlobalEnv.h"
 
 namespace {
@@ -407,7 +408,7 @@ int CRegistryHelper::resetModule()
     int sent = -1;
     ProbeStep step = ProbeOnce("AT+CFUN=1,1\r\n", "[Error]OpenMbimChannel Fail.",
                                "[Error]CRegistryHelper] Execute AT+CFUN cmd? Error.", &sent, reply);
-    int result = (step == ProbeStep::Sent && sent == 0 && Upper(reply).find("OK") != std::string::npos) ? 1 : 0;
+    int result = (step == ProbeStep::Sent && sent == 0 && IsOkReply(reply)) ? 1 : 0;
     log->WriteLog(2, "[Info][CRegistryHelper::] resetModule done. ");
     return result;
 }
@@ -422,7 +423,7 @@ int CRegistryHelper::checkMBIMok()
         std::string reply;
         int sent = -1;
         ProbeOnce("AT\r\n", "[Error]OpenMbimChannel Fail.", "[Error] Execute reset cmd fail.", &sent, reply);
-        ok = Upper(reply).find("OK") != std::string::npos;
+        ok = IsOkReply(reply);
         if (!ok && attempt < kAttempts) {
             log->WriteLog(0, "[Error] Open mbim channel fail, wait 2s.");
             g_pause(2000);
@@ -443,7 +444,7 @@ int CheckMbim()
         std::string reply;
         int sent = -1;
         if (ProbeOnce("at\r\n", nullptr, nullptr, &sent, reply) == ProbeStep::Sent && sent == 0) {
-            ok = reply.find("OK") != std::string::npos;   // compared as it came
+            ok = IsOkReply(reply);
             if (!ok)
                 log->WriteLog(2, "[Fail]Cannot get OK response.");
         }

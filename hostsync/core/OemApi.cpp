@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "AtReplyVerdict.h"
 #include "IGlobalTools.h"
 #include "OemLock.h"
 
@@ -179,7 +180,7 @@ OemFlashCheckResult OEM_Check_If_FlashCurrentCarrier(const char* newModemFlsVers
                 Log("[Info-OEM][Error]ExecuteCmd AT+GTMCFWVER Error.");
             } else {
                 Log("[Info-OEM]ExecuteCmd AT+GTMCFWVER done. Response Data is: %s", reply.c_str());
-                if (reply.find("OK") != std::string::npos) {
+                if (IsOkReply(reply)) {
                     SplitVersion(Quoted(reply), parts);
                     modemVersion = JoinFrom(parts, 2);
                     modemVersionNew = DropParts(newModem, 2);
@@ -332,7 +333,7 @@ int OEM_SetCarrierSwitch(int type, unsigned carrierId, bool enable)
         return 0;
     }
     channel.Close();
-    return Upper(reply).find("OK\r\n") != std::string::npos ? 1 : 0;
+    return IsOkReply(reply) ? 1 : 0;
 }
 
 int OEM_GetCurrentCarrierId()
@@ -350,7 +351,7 @@ int OEM_GetCurrentCarrierId()
             } else {
                 std::string upper = Upper(reply);
                 std::string value;
-                if (upper.find("OK") != std::string::npos && upper.find("+GTCURCAR:") != std::string::npos &&
+                if (IsOkReply(reply) && upper.find("+GTCURCAR:") != std::string::npos &&
                     upper.find("\r\nOK\r\n") != std::string::npos)
                     value = GetTextBetween(upper, "+GTCURCAR:", "\r\nOK\r\n");
                 value = KeepOnly(value.substr(0, value.find(',')), nullptr);

@@ -36,10 +36,7 @@ void ReadAntTables(const AntVariant& v, const AntTableMembers& m, bool pathOk)
     m.ini->GetSectionMap("ANT_GPO_TABLE0_PARAM", *m.paramMaps[0]);
     m.ini->GetSectionMap("ANT_GPO_TABLE1_PARAM", *m.paramMaps[1]);
     for (int i = 0; i < 3; ++i) {
-        m.ini->GetValue("ANT_BASIC_PARAM", keys[i], *m.basic[i]);
-    }
-    for (int i = 0; i < 3; ++i) {
-        *m.basic[i] = SarCfgCommon::CheckedValue(*m.basic[i], v.file.tag, keys[i]);
+        *m.basic[i] = SarCfgCommon::ReadCheckedValue(*m.ini, "ANT_BASIC_PARAM", keys[i], v.file.tag);
     }
 }
 

@@ -37,8 +37,8 @@ struct AntTableMembers {
 void ResetMembers(const AntVariant& v, const AntTableMembers& m);
 
 // Reads the two GPO sections and the three basic parameters; a refused table file (pathOk false)
-// reads nothing. A basic parameter that may not stand in an AT command reads as empty, with a
-// level-0 line.
+// reads nothing. A basic parameter that may not stand in an AT command or that fills the read
+// buffer (it may have been cut) reads as empty, with a level-0 line.
 void ReadAntTables(const AntVariant& v, const AntTableMembers& m, bool pathOk);
 
 // Sends "AT+GTANTGPOCFG?" and cuts the two table texts out of the reply. A failure is logged; in

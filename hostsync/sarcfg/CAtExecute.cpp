@@ -2,6 +2,9 @@
 
 #include <vector>
 
+#include "AtReplyVerdict.h"
+#include "OemLock.h"
+
 namespace {
 
 void SleepPause(DWORD milliseconds)
@@ -58,7 +61,7 @@ int CAtExecute::SendAtCommand(std::string command, std::string* reply)
                     m_pLog->WriteLog(0, "[normal] Execute %s Error*******************.",
                                      command.c_str());
                 code = 3;
-            } else if (replyText.empty() || replyText.find("OK") == std::string::npos) {
+            } else if (!IsOkReply(replyText)) {
                 if (m_pLog)
                     m_pLog->WriteLog(2, "[errorlog] ###ExecuteCmd fail,Response Data=%s",
                                      replyText.c_str());
@@ -102,16 +105,24 @@ int CAtExecute::Execute(IAtInterface* commands)
 {
     int result = 0;
     void* object = nullptr;
-    if (GetToolObject(IID_IMbimChannel, &object) != 1)
-        return 0;
+    if (GetToolObject(IID_IMbimChannel, &object) != 1) {
+        if (m_pLog)
+            m_pLog->WriteLog(0, "[Fail] CAtExecute::Execute GetToolObject Fail");
+        return 2;
+    }
     IGlobalTools::IMbimChannel* channel = static_cast<IGlobalTools::IMbimChannel*>(object);
 
     if (channel->OpenMbimChannel() != 0) {
         if (m_pLog)
             m_pLog->WriteLog(0, "[Fail] CAtExecute::Execute OpenMbimChannel Fail");
         result |= 2;
-    } else if (commands != nullptr) {
-        const std::vector<std::string> list = commands->GetAtCommands();
+    } else {
+        // A successful open leaves the OEM lock with this thread until the end of the first
+        // ExecuteCmd: each later try takes it again for its own command and gives it back, so no
+        // other user of the modem's channel can send between two commands of this list.
+        bool firstTry = true;
+        const std::vector<std::string> list =
+            commands != nullptr ? commands->GetAtCommands() : std::vector<std::string>();
         for (const std::string& command : list) {
             if (m_pLog)
                 m_pLog->WriteLog(2, " >> Run at command : %s ", command.c_str());
@@ -119,8 +130,12 @@ int CAtExecute::Execute(IAtInterface* commands)
             bool answered = false;
             for (int attempt = 1; attempt <= 3; ++attempt) {
                 std::string reply;
+                const bool taken = !firstTry && WaitOemLockMutex();
+                firstTry = false;
                 int hr = channel->ExecuteCmd(command.data(), static_cast<int>(command.size()), &reply,
                                              nullptr, AT_DEVICE_SERVICE_ID, 1);
+                if (taken)
+                    ReleaseOemLockMutex();
                 if (hr == 0) {
                     answered = true;
                     if (judged) {
@@ -130,7 +145,7 @@ int CAtExecute::Execute(IAtInterface* commands)
                     }
                     if (m_pLog)
                         m_pLog->WriteLog(2, " << Run at command is OK!\r\n ");
-                    if (reply.find("OK") != std::string::npos)
+                    if (IsOkReply(reply))
                         break;
                     if (m_pLog)
                         m_pLog->WriteLog(2, "[Fail]Cannot get OK response. will retry...");

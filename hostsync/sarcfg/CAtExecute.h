@@ -1,5 +1,6 @@
 // The AT executor: sends one AT command to the modem through the MBIM device-service channel and
-// decides whether it succeeded (the channel opened, the command executed and the reply holds "OK").
+// decides whether it succeeded (the channel opened, the command executed and the reply is an OK
+// reply by IsOkReply).
 #pragma once
 
 #include <windows.h>
@@ -20,17 +21,18 @@ public:
     CAtExecute(const CAtExecute&) = delete;
     CAtExecute& operator=(const CAtExecute&) = delete;
 
-    // 0 reply holds "OK"; 1 no channel object; 2 open failed; 3 execute failed; 4 reply empty or
-    // without "OK". The reply text is handed back in every case (empty for 1 and 2).
+    // 0 an OK reply (IsOkReply); 1 no channel object; 2 open failed; 3 execute failed; 4 any other
+    // reply, an empty one included. The reply text is handed back in every case (empty for 1 and 2).
     int SendAtCommand(std::string command, std::string* reply);
 
     // Sends until an attempt gives 0, at most retries + 2 times, pausing intervalSeconds after every
     // failed attempt; retries and intervalSeconds outside 0..10 become 3. Returns 0 or the last code.
     int SendAtCommandRetry(int retries, int intervalSeconds, std::string command, std::string* reply);
 
-    // Runs the container's commands in order on one channel, each up to 3 tries. Returns 2 when the
-    // channel did not open, ORed with the container's judgement of each reply (a command without
-    // any reply after its last try is judged as an empty reply).
+    // Runs the container's commands in order on one channel, each up to 3 tries, each try holding
+    // the OEM lock. Returns 2 when there is no channel or it did not open, ORed with the container's
+    // judgement of each reply (a command without any reply after its last try is judged as an
+    // empty reply).
     int Execute(IAtInterface* commands);
 
     // Query getters: each sends its command once and returns the code of SendAtCommand (or 4).

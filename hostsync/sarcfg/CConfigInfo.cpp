@@ -17,6 +17,8 @@
 #include "CTasSarCfg_470.h"
 #include "IGlobalTools.h"
 #include "IniReaders.h"
+#include "SarBandKeys.h"
+#include "SarTableFile.h"
 #include "hs_mbnapi.h"
 
 namespace {
@@ -41,12 +43,55 @@ std::string ToUpper(std::string text)
     return text;
 }
 
-// One value of section GENERAL of "SrvConfig.ini": at most 1023 characters, "" when missing.
-std::string ReadGeneral(const char* key, const std::string& iniPath)
+// Longest value of "SrvConfig.ini" and of a SAR table file that counts; a longer one is refused
+// whole, never cut.
+const size_t kMaxValueChars = 1023;
+
+// A profile value read whole into a buffer one byte longer than the longest value that counts, so
+// that a value that does not fit is told from one that just fits. An over-long value gives false
+// and a level-0 line naming the key; value is then empty.
+bool ReadProfileValue(const char* section, const char* key, const char* defaultText, const std::string& iniPath,
+                      std::string& value)
 {
-    char buffer[1024] = {0};
-    GetPrivateProfileStringA("GENERAL", key, "", buffer, sizeof(buffer), iniPath.c_str());
-    return buffer;
+    char buffer[kMaxValueChars + 2] = {0};
+    const DWORD length = GetPrivateProfileStringA(section, key, defaultText, buffer, sizeof(buffer), iniPath.c_str());
+    if (length > kMaxValueChars) {
+        GetLogInstance()->WriteLog(0, "[Error][CConfigInfo]%s of %s refused: value longer than %d characters.", key,
+                                   iniPath.c_str(), static_cast<int>(kMaxValueChars));
+        value.clear();
+        return false;
+    }
+    value.assign(buffer, length);
+    return true;
+}
+
+// One value of section GENERAL of "SrvConfig.ini"; "" when missing or refused as over-long.
+std::string ReadGeneral(const char* key, const std::string& iniPath, bool* refused = nullptr)
+{
+    std::string value;
+    const bool ok = ReadProfileValue("GENERAL", key, "", iniPath, value);
+    if (refused != nullptr)
+        *refused = !ok;
+    return value;
+}
+
+// A table text may go into an AT command when each of its comma-separated fields, without one pair
+// of double quotes around it, passes the check of the table writers' values: a ";"-chained
+// command, a line end or a stray quote refuse the whole text.
+bool IsSafeTableText(const std::string& text)
+{
+    size_t start = 0;
+    for (;;) {
+        const size_t comma = text.find(',', start);
+        std::string field = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        if (field.size() >= 2 && field.front() == '"' && field.back() == '"')
+            field = field.substr(1, field.size() - 2);
+        if (!SarRules::IsSafeAtValue(field))
+            return false;
+        if (comma == std::string::npos)
+            return true;
+        start = comma + 1;
+    }
 }
 
 // The wide text in the system's ANSI code page, sized by a length query.
@@ -65,10 +110,14 @@ std::string ToAnsi(const wchar_t* text)
 
 // Path of a SAR table file: "<run folder><name>.ini", the name from "SrvConfig.ini" or, when that
 // is empty, the registry's SAR table ID. Only a plain file name is taken: a name with a folder or
-// drive part gives an empty path, which reads as a missing file.
+// drive part, a name refused as over-long and a path of the table writers' refused length give an
+// empty path, which reads as a missing file.
 std::string SarTablePath(const char* key, const CGlobalEnv& env)
 {
-    std::string name = ReadGeneral(key, env.GetSrvConfigIni());
+    bool refused = false;
+    std::string name = ReadGeneral(key, env.GetSrvConfigIni(), &refused);
+    if (refused)
+        return std::string();
     if (name.empty()) {
         CRegistryHelper registry;
         if (registry.GetSarTableId("BaseBoardProduct", name) != 0)
@@ -79,22 +128,35 @@ std::string SarTablePath(const char* key, const CGlobalEnv& env)
                                    name.c_str());
         return std::string();
     }
-    char path[1024] = {0};
-    snprintf(path, sizeof(path), "%s%s.ini", env.GetRunPath().c_str(), name.c_str());
+    const std::string path = env.GetRunPath() + name + ".ini";
+    if (path.size() >= SarRules::kMaxTablePathChars) {
+        GetLogInstance()->WriteLog(0, "[Error][CConfigInfo]SAR table path refused, too long: %s.", path.c_str());
+        return std::string();
+    }
     return path;
 }
 
-// One key of section Table0 or Table1 of a table file; an empty path reads as empty.
-std::string ReadTableText(int table, const char* key, const std::string& path)
+// One table text of a table file (section Table0, Table1 or Parameter); an empty path reads as
+// empty. An over-long text and one that may not stand in an AT command are refused with a level-0
+// line and read as empty: they send nothing.
+std::string ReadTableText(const char* section, const char* key, const std::string& path)
 {
-    char buffer[1024] = {0};
     if (path.empty())
         return std::string();
-    if (table == 0)
-        GetTable0String(key, buffer, sizeof(buffer), path.c_str());
-    else
-        GetTable1String(key, buffer, sizeof(buffer), path.c_str());
-    return buffer;
+    std::string text;
+    if (!ReadProfileValue(section, key, "", path, text))
+        return std::string();
+    if (!IsSafeTableText(text)) {
+        GetLogInstance()->WriteLog(0, "[Error][CConfigInfo]%s of [%s] refused: not allowed in an AT command.", key,
+                                   section);
+        return std::string();
+    }
+    return text;
+}
+
+std::string ReadTableText(int table, const char* key, const std::string& path)
+{
+    return ReadTableText(table == 0 ? "Table0" : "Table1", key, path);
 }
 
 // Probes of a table text "<..k>,a,b,c,d": "k,a,b" and "k,c,d"; an unpaired last field gives
@@ -473,13 +535,11 @@ int CConfigInfo::GetTaSar()
         log->WriteLog(2, "[Info][CConfigInfo]tasaron-verify-this cmd GetGTTASCFGValue=%s", cfgReply.c_str());
         const std::string path = SarTablePath("TASarTable", env);
         log->WriteLog(2, "[Info][CConfigInfo]tasaron-verify-this cmd strTasarini-filepath=%s", path.c_str());
-        char at0[1024] = {0};
-        if (!path.empty())
-            GetParameterString("AT0", at0, sizeof(at0), path.c_str());
-        log->WriteLog(2, "[Info][CConfigInfo]tasaron- AT0=%s", at0);
+        const std::string at0 = ReadTableText("Parameter", "AT0", path);
+        log->WriteLog(2, "[Info][CConfigInfo]tasaron- AT0=%s", at0.c_str());
         if (cfgReply.find(at0) == std::string::npos) {
-            log->WriteLog(2, "[Info][CConfigInfo]tasaron- Need Set AT0, strATCmdValue=%s", at0);
-            SendWithRetry(std::string("AT+GTTASCFG=") + at0 + "\r\n");
+            log->WriteLog(2, "[Info][CConfigInfo]tasaron- Need Set AT0, strATCmdValue=%s", at0.c_str());
+            SendWithRetry("AT+GTTASCFG=" + at0 + "\r\n");
         } else {
             log->WriteLog(2, "[Info][CConfigInfo]tasaron- No Need Set Tas Cfg AT Cmd");
         }
@@ -493,6 +553,8 @@ int CConfigInfo::GetTaSar()
 int CConfigInfo::SetTaSarTable(int table)
 {
     IGlobalTools::ILogEx* log = GetLogInstance();
+    // The enter line is the body SAR setter's own: the TAS setter differs only in the lines below.
+    log->WriteLog(2, "[Info][CConfigInfo]SetBodySarTable enter itable=%d.", table);
     CGlobalEnv env;
     const std::string path = SarTablePath("TASarTable", env);
     log->WriteLog(2, "[Info][CConfigInfo]SetTaSarINI-filepath=%s", path.c_str());
@@ -533,13 +595,13 @@ int CConfigInfo::GetSwitchingLock()
     log->WriteLog(2, "[Info][CConfigInfo]GetSwitchingLock enter.");
     CGlobalEnv env;
     const std::string srvConfig = env.GetSrvConfigIni();
-    const std::string value = ReadGeneral("SwitchingLock", srvConfig);
+    bool lockRefused = false;
+    const std::string value = ReadGeneral("SwitchingLock", srvConfig, &lockRefused);
     log->WriteLog(2, "[Info][CConfigInfo]GetSwitchingLock=%s, filepath=%s, renturn=%d", value.c_str(),
                   srvConfig.c_str(), static_cast<int>(value.size()));
     m_StrSwitchingLock = value;
-    char carrierLocked[1024] = {0};
-    GetPrivateProfileStringA("GENERAL", "CarrierLocked", "0", carrierLocked, sizeof(carrierLocked),
-                             srvConfig.c_str());
+    std::string carrierLocked;
+    const bool carrierRefused = !ReadProfileValue("GENERAL", "CarrierLocked", "0", srvConfig, carrierLocked);
 
     std::string lockState;
     std::string lockCarrier;
@@ -550,17 +612,17 @@ int CConfigInfo::GetSwitchingLock()
     log->WriteLog(2,
                   "[Info][CConfigInfo]GetSwitchingLock-this cmd strLockState=%s, strLockStateSet=%s, "
                   "strLockCarrierid=%s, strLockCarrieridSet=%s",
-                  lockState.c_str(), wanted.c_str(), lockCarrier.c_str(), carrierLocked);
-    char parameter[1024] = {0};
-    if (lockState != wanted) {
-        snprintf(parameter, sizeof(parameter), "switchlock=%s", value.c_str());
+                  lockState.c_str(), wanted.c_str(), lockCarrier.c_str(), carrierLocked.c_str());
+    // A refused value asks for nothing: no parameter is made from it.
+    if (!lockRefused && lockState != wanted) {
+        const std::string parameter = "switchlock=" + value;
         m_vecParam.push_back(parameter);
-        log->WriteLog(2, "[Info][CConfigInfo]switchlock-switchlock=%s", parameter);
+        log->WriteLog(2, "[Info][CConfigInfo]switchlock-switchlock=%s", parameter.c_str());
     }
-    if (value == "on" && lockCarrier != carrierLocked) {
-        snprintf(parameter, sizeof(parameter), "carrierlock=%s", carrierLocked);
+    if (value == "on" && !carrierRefused && lockCarrier != carrierLocked) {
+        const std::string parameter = "carrierlock=" + carrierLocked;
         m_vecParam.push_back(parameter);
-        log->WriteLog(2, "[Info][CConfigInfo]switchlock-on-carrierlock=%s", parameter);
+        log->WriteLog(2, "[Info][CConfigInfo]switchlock-on-carrierlock=%s", parameter.c_str());
     }
     log->WriteLog(2, "[Info][CConfigInfo]GetSwitchingLock done.");
     return 0;
@@ -582,19 +644,18 @@ int CConfigInfo::GetGPSandAGPS()
         return 0;
 
     const int code = (m_StrGPS == "on" ? 2 : 0) + (m_StrAGPS == "on" ? 1 : 0);
-    char parameter[1024] = {0};
     if (code == 0) {
-        snprintf(parameter, sizeof(parameter), "gnns=off");
+        const std::string parameter = "gnns=off";
         m_vecParam.push_back(parameter);
-        log->WriteLog(2, "[Info][CConfigInfo]GetGPSandAGPS-gnns-off=%s", parameter);
+        log->WriteLog(2, "[Info][CConfigInfo]GetGPSandAGPS-gnns-off=%s", parameter.c_str());
     } else if (code == 2) {
-        snprintf(parameter, sizeof(parameter), "gnns=on");
+        const std::string parameter = "gnns=on";
         m_vecParam.push_back(parameter);
-        log->WriteLog(2, "[Info][CConfigInfo]GetGPSandAGPS-gnns-on=%s", parameter);
+        log->WriteLog(2, "[Info][CConfigInfo]GetGPSandAGPS-gnns-on=%s", parameter.c_str());
     } else {
-        snprintf(parameter, sizeof(parameter), "gnns=\"%s\"", env.GetSuplXml().c_str());
+        const std::string parameter = "gnns=\"" + env.GetSuplXml() + "\"";
         m_vecParam.push_back(parameter);
-        log->WriteLog(2, "[Info][CConfigInfo]GetGPSandAGPS-gnns=%s", parameter);
+        log->WriteLog(2, "[Info][CConfigInfo]GetGPSandAGPS-gnns=%s", parameter.c_str());
     }
     log->WriteLog(2, "[Info][CConfigInfo]GetGPSandAGPS done.");
     return 0;
@@ -617,10 +678,9 @@ int CConfigInfo::GetCarrier()
         log->WriteLog(2, "[Info][CConfigInfo]GetCarrier-cmd carrierid=%s, DFcarvalue=%s", value.c_str(),
                       modemCarrier.c_str());
         if (modemCarrier != value) {
-            char parameter[1024] = {0};
-            snprintf(parameter, sizeof(parameter), "carrierid=%s", value.c_str());
+            const std::string parameter = "carrierid=" + value;
             m_vecParam.push_back(parameter);
-            log->WriteLog(2, "[Info][CConfigInfo]carrierid=%s", parameter);
+            log->WriteLog(2, "[Info][CConfigInfo]carrierid=%s", parameter.c_str());
         }
     }
     log->WriteLog(2, "[Info][CConfigInfo]GetCarrier done.");

@@ -1,5 +1,7 @@
 #include "SarCfgCommon.h"
 
+#include <cctype>
+
 #include "CAtExecute.h"
 #include "CGlobalEnv.h"
 #include "CRegistryHelper.h"
@@ -54,7 +56,23 @@ bool UseRegistryTableFile(CIniFile& ini, const TableFileSpec& spec)
     helper.GetBaseBoardProduct("BaseBoardProduct", product);
     const SarRules::TableFilePath choice = SarRules::ChooseRegistryTableFilePath(
         CGlobalEnv::GetInstance()->GetRunPath(), defaultPath, product, spec.fileName);
-    return ApplyTableFile(ini, choice, spec.tag, "", "", spec.logPath);
+    // The registry rule uses no country code: a refusal names the product alone, as the rule
+    // upper-cases it for the file name.
+    for (char& c : product) {
+        c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    }
+    return ApplyTableFile(ini, choice, spec.tag, "", product, spec.logPath);
+}
+
+std::string ReadCheckedValue(CIniFile& ini, const char* section, const char* key, const std::string& tag)
+{
+    std::string value;
+    // A value that fills the reader's buffer may have been cut: it is never used.
+    if (ini.GetValue(section, key, value) >= static_cast<int>(kValueBufferChars - 1)) {
+        GetLogInstance()->WriteLog(0, (tag + "%s skipped: value too long.").c_str(), key);
+        return std::string();
+    }
+    return CheckedValue(value, tag, key);
 }
 
 std::string CheckedValue(const std::string& value, const std::string& tag, const char* key)
@@ -191,9 +209,7 @@ std::string ReadTasParameters(CIniFile& ini, bool pathOk, const std::string& tag
     }
     std::string command;
     for (int i = 0; i < 4; ++i) {
-        std::string value;
-        ini.GetValue("R470_TAS_DOUBLE_TABLE_PARAM", keys[i], value);
-        value = CheckedValue(value, tag, keys[i]);
+        const std::string value = ReadCheckedValue(ini, "R470_TAS_DOUBLE_TABLE_PARAM", keys[i], tag);
         if (value.empty()) {
             return std::string();
         }

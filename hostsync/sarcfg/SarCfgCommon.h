@@ -34,6 +34,13 @@ bool UseRegistryTableFile(CIniFile& ini, const TableFileSpec& spec);
 // value when it may stand in an AT command; else an empty text and a level-0 line naming key.
 std::string CheckedValue(const std::string& value, const std::string& tag, const char* key);
 
+// Size of CIniFile::GetValue's read buffer.
+constexpr size_t kValueBufferChars = 260;
+
+// key of section through CIniFile::GetValue, then CheckedValue. A value that fills the read buffer
+// may have been cut: it reads as empty, with a level-0 line naming key.
+std::string ReadCheckedValue(CIniFile& ini, const char* section, const char* key, const std::string& tag);
+
 // Level-2 "<tag>GetBandAndMaskMap enter." / "... Done." around the reply parser.
 void GetBandAndMaskMap(const std::string& tag, const std::string& reply, SarRules::StringMap& out);
 

@@ -426,3 +426,51 @@ TEST_F(ChannelTest, TwoHundredUsesLeakNoHandles)
     // Nor any object of the server: managers, connection points, interfaces, services.
     EXPECT_TRUE(ServerObjectsAllReleased());
 }
+
+// A command session that the service already holds open is used and left open: the channel never
+// asks for it to be closed.
+TEST_F(ChannelTest, SessionFoundOpenIsLeftOpen)
+{
+    ASSERT_TRUE(SimControl::Set(key::SessionAlreadyOpen, "1"));
+    size_t mark = atroad::LogMark();
+    std::string reply;
+    ChannelUse use = UseChannel(kCommand, &reply);
+    EXPECT_EQ(use.openResult, 0);
+    EXPECT_EQ(use.executeResult, 0);
+    EXPECT_EQ(reply, "\r\nOK\r\n");
+    EXPECT_EQ(SimControl::CountCalls("OpenCommandSession"), 0);
+    EXPECT_EQ(SimControl::CountCalls("CloseCommandSession"), 0);
+    EXPECT_EQ(SimControl::CountCalls("SetCommand"), 1);
+    const std::string log = atroad::LogSince(mark);
+    EXPECT_NE(log.find("[normal]OpenCommandSession- Session has Opended"), std::string::npos) << log;
+    EXPECT_NE(log.find("CloseCommandSession-done"), std::string::npos) << log;
+    EXPECT_EQ(log.find("CloseCommandSession-hr"), std::string::npos) << log;
+    EXPECT_TRUE(atroad::OemLockIsFree());
+}
+
+// With a parser the reply is what the parser unwraps from the response bytes (a little-endian
+// length word and that many bytes); without one it is the response bytes themselves.
+TEST_F(ChannelTest, ExecuteCmdWithAParserGivesTheUnwrappedPayload)
+{
+    const std::string command = "AT+HSWRAP?\r\n";
+    const std::string framed = std::string("\x05\x00\x00\x00" "HELLO\r\nOK\r\n", 13);
+    ASSERT_TRUE(SimControl::SetReply(command, framed));
+    void* object = nullptr;
+    ASSERT_EQ(GetToolObject(IID_IAtParser, &object), 1);
+    auto* parser = static_cast<IGlobalTools::IAtParser*>(object);
+
+    for (IGlobalTools::IAtParser* used : {parser, static_cast<IGlobalTools::IAtParser*>(nullptr)}) {
+        SCOPED_TRACE(used != nullptr ? "parser" : "no parser");
+        IGlobalTools::IMbimChannel* channel = NewChannel();
+        ASSERT_NE(channel, nullptr);
+        ASSERT_EQ(channel->OpenMbimChannel(), 0);
+        std::string reply;
+        EXPECT_EQ(channel->ExecuteCmd(command.data(), static_cast<int>(command.size()), &reply, used,
+                                      AT_DEVICE_SERVICE_ID, 1),
+                  0);
+        channel->CloseMbimChannel();
+        EXPECT_EQ(reply, used != nullptr ? std::string("HELLO") : framed);
+    }
+    parser->Release();
+    EXPECT_TRUE(atroad::OemLockIsFree());
+}

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -125,4 +126,78 @@ TEST(GetToolObject, SharedLogAddsOneReferencePerCallAndOutlivesThemAll)
     // Still alive: it holds two references of its own.
     EXPECT_GE(log->AddRef(), 3);
     log->Release();
+}
+
+namespace {
+
+// A GUID written as "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", read byte by byte; false when the
+// text is not of that form.
+bool ParseGuidText(const std::string& text, GUID& out)
+{
+    if (text.size() != 38 || text.front() != '{' || text.back() != '}')
+        return false;
+    auto hex = [&](size_t at, size_t digits, unsigned long long& value) {
+        value = 0;
+        for (size_t i = 0; i < digits; ++i) {
+            const char c = text[at + i];
+            int d = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+            if (d < 0)
+                return false;
+            value = value * 16 + static_cast<unsigned>(d);
+        }
+        return true;
+    };
+    unsigned long long v = 0;
+    if (text[9] != '-' || text[14] != '-' || text[19] != '-' || text[24] != '-')
+        return false;
+    if (!hex(1, 8, v)) return false;
+    out.Data1 = static_cast<unsigned long>(v);
+    if (!hex(10, 4, v)) return false;
+    out.Data2 = static_cast<unsigned short>(v);
+    if (!hex(15, 4, v)) return false;
+    out.Data3 = static_cast<unsigned short>(v);
+    const size_t at[8] = {20, 22, 25, 27, 29, 31, 33, 35};
+    for (int i = 0; i < 8; ++i) {
+        if (!hex(at[i], 2, v)) return false;
+        out.Data4[i] = static_cast<unsigned char>(v);
+    }
+    return true;
+}
+
+} // namespace
+
+// The interface IDs as the interface table writes them: every byte of each constant is compared
+// with the written text, and the factory answers the ID read from the text.
+TEST(GetToolObject, InterfaceIdsAreTheWrittenOnes)
+{
+    struct Case {
+        const char* name;
+        const GUID* constant;
+        const char* text;
+        UseAndEnd use;
+    };
+    const Case cases[] = {
+        {"IDeviceMsg", &IID_IDeviceMsg, "{82F20A40-CC00-44F5-BEBB-E2494514871A}", UseSerial},
+        {"ILog", &IID_ILog, "{FD0294BF-ED5A-43CE-BC53-B85DA8BB0521}", UseLog},
+        {"IMbimChannel", &IID_IMbimChannel, "{0D7106B7-0854-45D7-B33A-6F5947D6DDC3}", UseChannel},
+        {"IAtParser", &IID_IAtParser, "{F893A925-01D7-4DC2-BC7B-E2358E45C4D2}", UseParser},
+        {"ILogEx", &IID_ILogEx, "{BCA8E793-5409-4F2B-B94B-5BCCB983C4FB}", UseLogEx},
+        {"IThreadQueue", &IID_IThreadQueue, "{163BD942-BF34-46DA-A16D-A0FECE850CC7}", UseQueue},
+        {"IThreadPools", &IID_IThreadPools, "{30411C59-EE89-4045-9DA6-BB08ED195210}", UsePool},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GUID written = {};
+        ASSERT_TRUE(ParseGuidText(c.text, written));
+        EXPECT_EQ(0, std::memcmp(&written, c.constant, sizeof(GUID)));
+        void* object = nullptr;
+        ASSERT_EQ(1, GetToolObject(written, &object));
+        c.use(object);
+    }
+}
+
+// The device service that carries AT commands.
+TEST(GetToolObject, AtDeviceServiceIdIsTheWrittenOne)
+{
+    EXPECT_EQ(std::wstring(L"{ffffffff-abca-4b11-a4e2-f2fc87f94488}"), std::wstring(AT_DEVICE_SERVICE_ID));
 }

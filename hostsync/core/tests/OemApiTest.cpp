@@ -164,7 +164,8 @@ TEST_F(OemApiTest, SetCarrierSwitchIsDoneOnlyWithAnOkReply)
         const char* reply; // nullptr: the command fails
         int result;
     };
-    for (const ReplyCase& c : {ReplyCase{"\r\nok\r\n", 1}, ReplyCase{"\r\nERROR\r\n", 0}, ReplyCase{"\r\nOK", 0},
+    for (const ReplyCase& c : {ReplyCase{"\r\nOK\r\n", 1}, ReplyCase{"\r\nok\r\n", 0}, ReplyCase{"\r\nERROR\r\n", 0},
+                               ReplyCase{"\r\nOK", 1}, ReplyCase{"\r\n+CME ERROR: NO BOOK\r\n", 0},
                                ReplyCase{nullptr, 0}}) {
         SCOPED_TRACE(c.reply != nullptr ? c.reply : "(fails)");
         ASSERT_TRUE(SimControl::Reset());
@@ -188,7 +189,9 @@ TEST_F(OemApiTest, GetCurrentCarrierIdReadsTheNumberBeforeTheFirstComma)
         int id;
     };
     for (const IdCase& c : {IdCase{"\r\n+GTCURCAR: 12,\"Alpha\"\r\n\r\nOK\r\n", 12},
-                            IdCase{"\r\n+gtcurcar: 7\r\n\r\nok\r\n", 7}, IdCase{"\r\n+GTCURCAR: 9\r\n", 0},
+                            IdCase{"\r\n+gtcurcar: 7\r\n\r\nOK\r\n", 7}, IdCase{"\r\n+GTCURCAR: 7\r\n\r\nok\r\n", 0},
+                            IdCase{"\r\n+GTCURCAR: 9\r\n", 0},
+                            IdCase{"\r\n+GTCURCAR: 5\r\n+CME ERROR: 4\r\n\r\nOK\r\n", 0},
                             IdCase{"\r\nOK\r\n", 0}}) {
         SCOPED_TRACE(c.reply);
         ASSERT_TRUE(SimControl::Reset());
@@ -246,6 +249,9 @@ TEST_F(OemApiTest, CheckFlashComparesFirmwareAndCustomerPackage)
          "\r\n+GTCUSTPACKVER: \"Cust.Ab.1\"\r\n\r\nOK\r\n", "x.y.C1", "CUST.AB.1", {kFwCommand, kPackCommand},
          {true, false, false}},
         {"firmware reply without OK falls back to ati8", "\r\n+GTMCFWVER: \"a.b.c\"\r\n\r\nERROR\r\n",
+         "\r\nRevision: \"m.n.o.7560.01\"\r\n\r\nOK\r\n", "\r\n+GTCUSTPACKVER: \"1.2.3\"\r\n\r\nOK\r\n",
+         "u.v.w.7560.02", "1.2.3", {kFwCommand, kOldFwCommand, kPackCommand}, {true, true, false}},
+        {"error reply holding OK in its text falls back to ati8", "\r\n+CME ERROR: NO BOOK\r\n",
          "\r\nRevision: \"m.n.o.7560.01\"\r\n\r\nOK\r\n", "\r\n+GTCUSTPACKVER: \"1.2.3\"\r\n\r\nOK\r\n",
          "u.v.w.7560.02", "1.2.3", {kFwCommand, kOldFwCommand, kPackCommand}, {true, true, false}},
     };

@@ -172,7 +172,8 @@ TEST(ParamCommands, ContainerJudgesReplies)
     AtContainer one(3, std::string("AT+GTFDCAR=5\r\n"));
     EXPECT_EQ(Commands({"AT+GTFDCAR=5\r\n"}), one.GetAtCommands());
     const std::pair<const char*, int> replies[] = {
-        {"\r\nOK\r\n", 0}, {"OK", 4}, {"\r\nERROR\r\n", 4}, {"", 4}, {"+X: 1\r\nOK\r\nmore", 0},
+        {"\r\nOK\r\n", 0}, {"OK", 0}, {"\r\nERROR\r\n", 4}, {"", 4}, {"+X: 1\r\nOK\r\nmore", 0},
+        {"\r\n+CME ERROR: NO BOOK\r\n", 4}, {"\r\n+CMS ERROR: 1\r\nOK\r\n", 4}, {"\r\nBOOK\r\n", 4},
     };
     for (const auto& r : replies) EXPECT_EQ(r.second, one.CheckResponse(r.first)) << r.first;
 }

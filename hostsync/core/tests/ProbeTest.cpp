@@ -38,7 +38,7 @@ protected:
 
 // Absent: no modem interface (the channel opens, the command fails); NoService: the Mobile
 // Broadband service cannot be reached (the channel does not open).
-enum class Modem { Answers, AnswersLowerCase, Errors, FailsTwice, Absent, NoService };
+enum class Modem { Answers, AnswersLowerCase, AnswersCmeError, Errors, FailsTwice, Absent, NoService };
 
 void Prepare(Modem modem, const std::string& command)
 {
@@ -47,6 +47,9 @@ void Prepare(Modem modem, const std::string& command)
         break;
     case Modem::AnswersLowerCase:
         SimControl::SetReply(command, "\r\nok\r\n");
+        break;
+    case Modem::AnswersCmeError:   // "OK" stands inside the error text
+        SimControl::SetReply(command, "\r\n+CME ERROR: NO BOOK\r\n");
         break;
     case Modem::Errors:
         SimControl::FailWithError(command);
@@ -114,7 +117,9 @@ TEST_F(ProbeTest, CheckMBIMokTriesElevenTimesTwoSecondsApart)
         {"modem answers", Modem::Answers, 1, 1, {},
          {{"[Info][CRegistryHelper] checkMBIMok enter. ", 1}, {kWait, 0},
           {"[Info][CRegistryHelper::] checkMBIMok=true done. ", 1}}},
-        {"reply upper-cased first", Modem::AnswersLowerCase, 1, 1, {}, {}},
+        {"lower-case ok is no OK reply", Modem::AnswersLowerCase, 0, 11, Pauses(0, 10, 2000), {{kWait, 10}}},
+        {"error text holding OK", Modem::AnswersCmeError, 0, 11, Pauses(0, 10, 2000),
+         {{kWait, 10}, {"[Info][CRegistryHelper::] checkMBIMok=false done. ", 1}}},
         {"third attempt answers", Modem::FailsTwice, 1, 3, Pauses(0, 2, 2000), {{kWait, 2}}},
         {"modem answers ERROR", Modem::Errors, 0, 11, Pauses(0, 10, 2000),
          {{kWait, 10}, {"[Info][CRegistryHelper::] checkMBIMok=false done. ", 1}}},
@@ -136,6 +141,8 @@ TEST_F(ProbeTest, CheckMbimWaitsTenSecondsThenTriesTwelveTimes)
           {"[Info]CheckMbim done, result=true ", 1}}},
         {"reply compared as it is", Modem::AnswersLowerCase, 0, 12, Pauses(10000, 11, 3000),
          {{"[Fail]Cannot get OK response.", 12}, {kWait, 11}, {"[Info]CheckMbim done, result=false ", 1}}},
+        {"error text holding OK", Modem::AnswersCmeError, 0, 12, Pauses(10000, 11, 3000),
+         {{"[Fail]Cannot get OK response.", 12}, {kWait, 11}, {"[Info]CheckMbim done, result=false ", 1}}},
         {"third attempt answers", Modem::FailsTwice, 1, 3, Pauses(10000, 2, 3000), {{kWait, 2}}},
         {"no modem", Modem::Absent, 0, 0, Pauses(10000, 11, 3000),
          {{kWait, 11}, {"[Fail]Cannot get OK response.", 0}, {"[Info]CheckMbim done, result=false ", 1}}},
@@ -152,6 +159,8 @@ TEST_F(ProbeTest, ResetModuleSendsOneFullFunctionalityReset)
     const std::vector<ProbeCase> cases = {
         {"modem answers", Modem::Answers, 1, 1, {}, {{"[Info][CRegistryHelper] resetModule enter. ", 1}, {kDone, 1}}},
         {"modem answers ERROR", Modem::Errors, 0, 1, {}, {{kDone, 1}}},
+        {"error text holding OK", Modem::AnswersCmeError, 0, 1, {}, {{kDone, 1}}},
+        {"lower-case ok is no OK reply", Modem::AnswersLowerCase, 0, 1, {}, {{kDone, 1}}},
         {"no modem", Modem::Absent, 0, 0, {},
          {{"[Error]CRegistryHelper] Execute AT+CFUN cmd? Error.", 1}, {kDone, 1}}},
         {"no Mobile Broadband service", Modem::NoService, 0, 0, {},

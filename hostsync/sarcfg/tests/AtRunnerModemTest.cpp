@@ -95,8 +95,10 @@ TEST_F(AtRunner, FailuresMidContainer)
          {kThree[0], kThree[1], kThree[1], kThree[1], kThree[2]}, 2},
         {"empty replies", kThree, [] { SimControl::AnswerEmpty("AT+GTTASEN=1", 0); }, 4,
          {kThree[0], kThree[1], kThree[1], kThree[1], kThree[2]}, 2},
-        {"OK without a line end: judged bad, not retried", kThree,
-         [] { ReplyWith("AT+GTTASEN=1", "\r\nOK"); }, 4, kThree, 0},
+        {"OK without a line end: an OK reply", kThree, [] { ReplyWith("AT+GTTASEN=1", "\r\nOK"); }, 0, kThree, 0},
+        {"an error with OK in its text: judged bad and retried", kThree,
+         [] { ReplyWith("AT+GTTASEN=1", "\r\n+CME ERROR: NO BOOK\r\n"); }, 4,
+         {kThree[0], kThree[1], kThree[1], kThree[1], kThree[2]}, 2},
         {"body SAR on is never judged", {"AT+BODYSARON=1\r\n", "AT+GTFDCAR=5\r\n"},
          [] { SimControl::FailWithError("AT+BODYSARON=1", 0); }, 0,
          {"AT+BODYSARON=1\r\n", "AT+BODYSARON=1\r\n", "AT+BODYSARON=1\r\n", "AT+GTFDCAR=5\r\n"}, 2},
@@ -118,11 +120,12 @@ TEST_F(AtRunner, FailuresMidContainer)
     }
 }
 
-TEST_F(AtRunner, OemLockIsGivenBackAfterTheFirstCommand)
+TEST_F(AtRunner, OemLockIsHeldAroundEveryCommand)
 {
-    // The first two commands take long enough to look at the lock while each is in flight.
+    // Every command takes long enough to look at the lock while it is in flight.
     SimControl::Delay("AT+GTFDCAR=5", 2000);
     SimControl::Delay("AT+GTTASEN=1", 2000);
+    SimControl::Delay("AT+GTLOCKCAR=0", 2000);
     HANDLE lock = CreateMutexA(nullptr, FALSE, "Local\\OemLockMutexABcdef");
     ASSERT_NE(nullptr, lock);
 
@@ -139,18 +142,21 @@ TEST_F(AtRunner, OemLockIsGivenBackAfterTheFirstCommand)
         return SimControl::JournalCommands().size() == count && !done;
     };
 
-    // During the first command the runner's thread holds the lock.
-    ASSERT_TRUE(waitForJournal(1));
-    EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(lock, 0));
-    // During the second one it no longer does, though the channel is still open.
-    ASSERT_TRUE(waitForJournal(2));
-    DWORD taken = WaitForSingleObject(lock, 0);
-    EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), taken);
-    EXPECT_FALSE(done);
-    if (taken == WAIT_OBJECT_0) ReleaseMutex(lock);
+    // While each command is in flight the runner's thread holds the lock, so no other user of the
+    // channel can send between two commands of the container.
+    for (size_t n = 1; n <= kThree.size(); ++n) {
+        SCOPED_TRACE(kThree[n - 1]);
+        ASSERT_TRUE(waitForJournal(n));
+        const DWORD taken = WaitForSingleObject(lock, 0);
+        EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), taken);
+        if (taken == WAIT_OBJECT_0 || taken == WAIT_ABANDONED) ReleaseMutex(lock);
+    }
     worker.join();
     EXPECT_EQ(0, result);
     EXPECT_EQ(kThree, SimControl::JournalCommands());
+    // Given back at the end.
+    EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(lock, 0));
+    ReleaseMutex(lock);
     CloseHandle(lock);
 }
 

@@ -9,8 +9,10 @@
 #include <thread>
 
 #include "CConfigInfo.h"
+#include "CDprSarCfg_470.h"
 #include "ConfigPassFixture.h"
 #include "SimControl.h"
+#include "../../../tests/support/WholeFile.h"
 
 using configpass::BoardValue;
 using hssim::SimControl;
@@ -191,4 +193,24 @@ TEST(ConfigEntries, ReturnZeroWhenNotConfigured)
 
     EXPECT_EQ(20000u, waited);   // the full wait, also for a false decision
     EXPECT_TRUE(SimControl::JournalCommands().empty());
+}
+
+// The default constructors choose their file by the registry's board product; a product that is no
+// plain file-name part reads no file, and the refusal names the product.
+TEST(RegistryTableFile, RefusalNamesTheRegistryProduct)
+{
+    ASSERT_TRUE(SimControl::UsePrivateStateDir("config_decision"));
+    configpass::WriteBesideProgram("nxconfig.ini", "[BASE_CONFIG]\r\nLOG_LV=2\r\n");
+    configpass::SetBoardProduct(BoardValue::Text, "..\\Ab12");
+    const std::string logPath = configpass::ProgramFolder() + "Hostsync.log";
+    DeleteFileA(logPath.c_str());
+    {
+        CDprSarCfg_470 cfg;
+        EXPECT_EQ(5, cfg.SetBodySar());
+    }
+    configpass::RemoveBesideProgram("nxconfig.ini");
+    const std::string log = hstest::ReadWholeFile(logPath);
+    EXPECT_NE(std::string::npos,
+              log.find(" : [Info][CDprSarCfg_470]CfgFilePath refused, product=..\\AB12 mcc= is no plain file name.\r\n"))
+        << log;
 }

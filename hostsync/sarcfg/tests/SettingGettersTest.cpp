@@ -9,10 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "CAtExecute.h"
 #include "CConfigInfo.h"
 #include "ConfigPassFixture.h"
 #include "IAtInterface.h"
 #include "SimControl.h"
+#include "../../../tests/support/WholeFile.h"
 
 using hssim::SimControl;
 using Lines = std::vector<std::string>;
@@ -54,11 +56,14 @@ protected:
     {
         CoInitializeEx(nullptr, COINIT_MULTITHREADED);
         CConfigInfo::SetSleepFunction(CountPause);
+        CAtExecute::SetPauseFunction(CountPause);
         SimControl::UsePrivateStateDir("sarcfg_setting_getters_test");
+        configpass::WriteBesideProgram("nxconfig.ini", "[BASE_CONFIG]\r\nLOG_LV=2\r\n");
     }
     static void TearDownTestSuite()
     {
         CConfigInfo::SetSleepFunction(nullptr);
+        CAtExecute::SetPauseFunction(nullptr);
         configpass::RemoveBesideProgram("SrvConfig.ini");
     }
     void SetUp() override
@@ -394,4 +399,312 @@ TEST(SplitByBar, Parts)
         CConfigInfo::SplitByBar(c.text, out);
         EXPECT_EQ(c.parts, out);
     }
+}
+
+namespace {
+
+// The service log's records written after the log was emptied, without their time stamps, each
+// with the line ends that an AT text carries into it taken out.
+Lines ServiceLogRecords()
+{
+    const std::string log = hstest::ReadWholeFile(configpass::ProgramFolder() + "Hostsync.log");
+    Lines records;
+    size_t pos = 0;
+    while (pos < log.size()) {
+        size_t end = log.find('\n', pos);
+        if (end == std::string::npos) end = log.size();
+        const std::string line = log.substr(pos, end - pos);
+        pos = end + 1;
+        const size_t sep = line.find(" : ");
+        if (line.size() > 1 && line[0] == '[' && isdigit(static_cast<unsigned char>(line[1])) && sep != std::string::npos)
+            records.push_back(line.substr(sep + 3));
+        else if (!records.empty())
+            records.back() += line;
+    }
+    for (std::string& record : records) {
+        std::string text;
+        for (char c : record)
+            if (c != '\r' && c != '\n') text += c;
+        record = text;
+    }
+    return records;
+}
+
+void EmptyServiceLog()
+{
+    DeleteFileA((configpass::ProgramFolder() + "Hostsync.log").c_str());
+}
+
+// Records of the setting getters ("[Info][CConfigInfo]" and their refusals).
+Lines GetterRecords()
+{
+    Lines out;
+    for (const std::string& record : ServiceLogRecords())
+        if (record.compare(0, 19, "[Info][CConfigInfo]") == 0 || record.compare(0, 20, "[Error][CConfigInfo]") == 0)
+            out.push_back(record);
+    return out;
+}
+
+bool HasRecord(const std::string& text)
+{
+    for (const std::string& record : ServiceLogRecords())
+        if (record == text) return true;
+    return false;
+}
+
+} // namespace
+
+// Every line of a body SAR pass and of a TAS pass, in order.
+TEST_F(SettingGetters, LogLinesOfTheSarGetters)
+{
+    const std::string srv = configpass::ProgramFolder() + "SrvConfig.ini";
+    const std::string table = configpass::ProgramFolder() + "LogTable.ini";
+    WriteSrvConfig({"BodySar=on", "BodySarProfile=0", "BodySarTable=LogTable", "TASar=on", "TaSarProfile=1",
+                    "TASarTable=LogTable"});
+    configpass::WriteBesideProgram("LogTable.ini", "[Table0]\r\nAT1=1,20,\"0x1\",30,\"0x2\"\r\nAT2=2,21\r\n"
+                                                   "[Table1]\r\nAT1=1,40,\"0x1\"\r\n[Parameter]\r\nAT0=1,2,3,4\r\n");
+    ReplyWith("AT+bodysaron?", "\r\n+BODYSARON: 0\r\n\r\nOK\r\n");
+    ReplyWith("AT+BODYSAR?", "\r\n+BODYSAR: 1,20,\"0x1\"\r\n\r\nOK\r\n");
+    ReplyWith("AT+GTTASEN?", "\r\n+GTTASEN: 1\r\n\r\nOK\r\n");
+    ReplyWith("AT+GTTAS?", "\r\n+GTTAS: 1,40,\"0x1\"\r\n\r\nOK\r\n");
+    ReplyWith("AT+GTTASCFG?", "\r\n+GTTASCFG: 0,0,0,0\r\n\r\nOK\r\n");
+    EmptyServiceLog();
+    CConfigInfo info;
+    info.GetBodySar();
+    info.GetTaSar();
+    const std::string bodyReply = "+BODYSAR: 1,20,\"0x1\"OK";
+    const Lines expected = {
+        "[Info][CConfigInfo]GetBodySar enter.",
+        "[Info][CConfigInfo]BodySar=on, filepath=" + srv,
+        "[Info][CConfigInfo]bodysaron-verify-this cmd strBodySarOnState=\r\n+BODYSARON: 0\r\n\r\nOK\r\n, "
+        "strBodySarOnStateSet=1",
+        "[Info][CConfigInfo]SetBodySarTable enter itable=0.",
+        "[Info][CConfigInfo]SetBodySarTable Filepath=" + table + ".",
+        "[Info][CConfigInfo]GetBodySarValue strSarValue=" + bodyReply + ".",
+        "[Info][CConfigInfo]GetSarTable0CfgString AT1 CfgString=1,20,\"0x1\",30,\"0x2\".",
+        "[Info][CConfigInfo]GetSarTable0CfgString AT2 CfgString=2,21.",
+        "[Info][CConfigInfo]strAt1SetVec[0]1,20,\"0x1\".",
+        "[Info][CConfigInfo]strAt1SetVec[1]1,30,\"0x2\".",
+        "[Info][CConfigInfo]Need set AT1 strATCmdValue=AT+BODYSAR=1,20,\"0x1\",30,\"0x2\".",
+        "[Info][CConfigInfo]SetBodySarTable================================No Need set AT2 strATCmdValue=2,21.",
+        "[Info][CConfigInfo]SetBodySarTable done.",
+        "[Info][CConfigInfo]GetBodySar done.",
+        "[Info][CConfigInfo]GetTaSar enter.",
+        "[Info][CConfigInfo]TASar=on, filepath=" + srv,
+        "[Info][CConfigInfo]tasaron-verify-this cmd strTaSarOnState=1, strTaSarOnStateSet=1",
+        "[Info][CConfigInfo]tasaron-verify-the tasar-on-XXXXXXXXXXXXXXXXXXXX state is same bettwwen modem and config "
+        "file",
+        "[Info][CConfigInfo]tasaron-verify-the tasar-on-strProfile=1",
+        "[Info][CConfigInfo]SetBodySarTable enter itable=1.",
+        "[Info][CConfigInfo]SetTaSarINI-filepath=" + table,
+        "[Info][CConfigInfo]SetTaSarTable1-GetGTTASValue=+GTTAS: 1,40,\"0x1\"OK",
+        "[Info][CConfigInfo]SetTaSarTable-GetSarTable1CfgString-AT1=1,40,\"0x1\"",
+        "[Info][CConfigInfo]SetTaSarTable-GetSarTable1CfgString-AT2=",
+        "[Info][CConfigInfo]SetTaSarTable-strAt1SetVec[0]=1,40,\"0x1\"",
+        "[Info][CConfigInfo]SetTaSarTable-No-Need set AT1",
+        "[Info][CConfigInfo]SetTaSarTable-No-Need set AT2",
+        "[Info][CConfigInfo]GetTaSar done.",
+        "[Info][CConfigInfo]tasaron-verify-this cmd GetGTTASCFGValue=+GTTASCFG: 0,0,0,0OK",
+        "[Info][CConfigInfo]tasaron-verify-this cmd strTasarini-filepath=" + table,
+        "[Info][CConfigInfo]tasaron- AT0=1,2,3,4",
+        "[Info][CConfigInfo]tasaron- Need Set AT0, strATCmdValue=1,2,3,4",
+        "[Info][CConfigInfo]GetTaSar done.",
+    };
+    Lines got = GetterRecords();
+    // The records lose their line ends: compare the expectation the same way.
+    Lines want;
+    for (const std::string& line : expected) {
+        std::string text;
+        for (char c : line)
+            if (c != '\r' && c != '\n') text += c;
+        want.push_back(text);
+    }
+    EXPECT_EQ(want, got);
+    EXPECT_EQ((Lines{"AT+bodysaron?\r\n", "AT+BODYSAREN=1\r\n", "AT+BODYSARPROFILE=0\r\n", "AT+BODYSAR?\r\n",
+                     "AT+BODYSAR=1,20,\"0x1\",30,\"0x2\"\r\n", "AT+GTTASEN?\r\n", "AT+GTTASPROFILE=1\r\n",
+                     "AT+GTTAS?\r\n", "AT+GTTASCFG?\r\n", "AT+GTTASCFG=1,2,3,4\r\n"}),
+              SimControl::JournalCommands());
+    configpass::RemoveBesideProgram("LogTable.ini");
+}
+
+// TAS edge cases: an empty AT0 counts as already set; a failed "AT+GTTASEN?" gives an empty state,
+// which is not "1", so the enable command is sent.
+TEST_F(SettingGetters, TaSarEmptyParameterAndFailedStateQuery)
+{
+    WriteSrvConfig({"TASar=on", "TASarTable=TasEdge"});
+    configpass::WriteBesideProgram("TasEdge.ini", "[Parameter]\r\nAT0=\r\n");
+    SimControl::FailWithError("AT+GTTASEN?", 0);
+    ReplyWith("AT+GTTASCFG?", "\r\n+GTTASCFG: 9,9,9,9\r\n\r\nOK\r\n");
+    EmptyServiceLog();
+    CConfigInfo info;
+    EXPECT_EQ(0, info.GetTaSar());
+    // The state query is sent once (no retry); the enable is sent; no profile, no parameter.
+    EXPECT_EQ((Lines{"AT+GTTASEN?\r\n", "AT+GTTASEN=1\r\n", "AT+GTTASCFG?\r\n"}), SimControl::JournalCommands());
+    EXPECT_TRUE(HasRecord("[Info][CConfigInfo]tasaron-verify-this cmd strTaSarOnState=, strTaSarOnStateSet=1"));
+    EXPECT_TRUE(HasRecord("[Info][CConfigInfo]tasaron- AT0="));
+    EXPECT_TRUE(HasRecord("[Info][CConfigInfo]tasaron- No Need Set Tas Cfg AT Cmd"));
+    configpass::RemoveBesideProgram("TasEdge.ini");
+}
+
+// A missing SwitchingLock with an unlocked modem asks for "switchlock=" with an empty value, which
+// the parameter commands turn into the lock command for carrier 101.
+TEST_F(SettingGetters, MissingSwitchingLockBecomesTheLockForCarrier101)
+{
+    WriteSrvConfig({});
+    ReplyWith("AT+gtlockcar?", "\r\n+GTLOCKCAR: 0,101\r\n\r\nOK\r\n");
+    CConfigInfo info;
+    info.GetSwitchingLock();
+    ASSERT_EQ(Lines{"switchlock="}, info.m_vecParam);
+    info.MakeAtInterfaces();
+    ASSERT_EQ(1u, info.m_vecAtInterface.size());
+    EXPECT_EQ(Lines{"AT+GTLOCKCAR=1,101\r\n"}, info.m_vecAtInterface[0]->GetAtCommands());
+    CAtExecute executor;
+    EXPECT_EQ(0, executor.Execute(info.m_vecAtInterface[0]));
+    EXPECT_EQ((Lines{"AT+gtlockcar?\r\n", "AT+GTLOCKCAR=1,101\r\n"}), SimControl::JournalCommands());
+    for (IAtInterface* container : info.m_vecAtInterface) delete container;
+    info.m_vecAtInterface.clear();
+}
+
+// Table texts from a table file never chain a second command: a ";", a line end or a stray double
+// quote refuses the whole text with a level-0 line; it then sends nothing.
+TEST_F(SettingGetters, TableTextsThatWouldChainACommandAreRefused)
+{
+    struct Case {
+        const char* name;
+        const char* table;
+        Lines sent;   // after the state and table queries
+    };
+    const Case cases[] = {
+        {"AT1 chained", "[Table0]\r\nAT1=1,20,\"0x1\";+CFUN=0\r\nAT2=2,21,\"0x4\"\r\n", {"AT+BODYSAR=2,21,\"0x4\"\r\n"}},
+        {"AT2 chained", "[Table0]\r\nAT1=1,20,\"0x1\"\r\nAT2=2,21;AT+CFUN=0,\"0x4\"\r\n", {"AT+BODYSAR=1,20,\"0x1\"\r\n"}},
+        {"stray quote", "[Table0]\r\nAT1=1,20\",\"0x1\"\r\n", {}},
+        {"quotes around whole fields are kept", "[Table0]\r\nAT1=1,20,\"0x1\",\"3 0\",\"0x2\"\r\n",
+         {"AT+BODYSAR=1,20,\"0x1\",\"3 0\",\"0x2\"\r\n"}},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(SimControl::Reset());
+        const std::string name = "Chained" + std::to_string(index++);
+        WriteSrvConfig({"BodySarTable=" + name});
+        configpass::WriteBesideProgram(name + ".ini", c.table);
+        EmptyServiceLog();
+        CConfigInfo info;
+        info.SetBodySarTable(0);
+        Lines expected = {"AT+BODYSAR?\r\n"};
+        expected.insert(expected.end(), c.sent.begin(), c.sent.end());
+        EXPECT_EQ(expected, SimControl::JournalCommands());
+        configpass::RemoveBesideProgram(name + ".ini");
+    }
+
+    // AT0 of a TAS table.
+    ASSERT_TRUE(SimControl::Reset());
+    WriteSrvConfig({"TASar=on", "TASarTable=ChainedAt0"});
+    configpass::WriteBesideProgram("ChainedAt0.ini", "[Parameter]\r\nAT0=1,2,3,4;+CFUN=0\r\n");
+    ReplyWith("AT+GTTASEN?", "\r\n+GTTASEN: 1\r\n\r\nOK\r\n");
+    EmptyServiceLog();
+    CConfigInfo info;
+    info.GetTaSar();
+    EXPECT_EQ((Lines{"AT+GTTASEN?\r\n", "AT+GTTASCFG?\r\n"}), SimControl::JournalCommands());
+    EXPECT_TRUE(HasRecord("[Error][CConfigInfo]AT0 of [Parameter] refused: not allowed in an AT command."));
+    configpass::RemoveBesideProgram("ChainedAt0.ini");
+}
+
+// Values are held whole: a carrier ID of 1023 characters, the longest that counts, reaches its
+// parameter whole; a longer value is refused with a level-0 line and asks for nothing.
+TEST_F(SettingGetters, LongValuesAreKeptWholeOrRefused)
+{
+    const std::string longest(1023, '7');
+    const std::string tooLong(1024, '7');
+    const std::string srv = configpass::ProgramFolder() + "SrvConfig.ini";
+
+    WriteSrvConfig({"Carrier=" + longest});
+    ReplyWith("AT+gtfdcar?", "\r\n+GTFDCAR: 5\r\n\r\nOK\r\n");
+    CConfigInfo whole;
+    whole.GetCarrier();
+    EXPECT_EQ(Lines{"carrierid=" + longest}, whole.m_vecParam);
+
+    ASSERT_TRUE(SimControl::Reset());
+    WriteSrvConfig({"Carrier=" + tooLong});
+    EmptyServiceLog();
+    CConfigInfo refused;
+    refused.GetCarrier();
+    EXPECT_TRUE(refused.m_vecParam.empty());
+    EXPECT_TRUE(SimControl::JournalCommands().empty());
+    EXPECT_TRUE(HasRecord("[Error][CConfigInfo]Carrier of " + srv + " refused: value longer than 1023 characters."));
+
+    // CarrierLocked: the lock state still counts, the carrier is not asked for.
+    ASSERT_TRUE(SimControl::Reset());
+    WriteSrvConfig({"SwitchingLock=on", "CarrierLocked=" + tooLong});
+    ReplyWith("AT+gtlockcar?", "\r\n+GTLOCKCAR: 0,101\r\n\r\nOK\r\n");
+    CConfigInfo lock;
+    lock.GetSwitchingLock();
+    EXPECT_EQ(Lines{"switchlock=on"}, lock.m_vecParam);
+
+    ASSERT_TRUE(SimControl::Reset());
+    WriteSrvConfig({"SwitchingLock=" + tooLong});
+    ReplyWith("AT+gtlockcar?", "\r\n+GTLOCKCAR: 0,101\r\n\r\nOK\r\n");
+    CConfigInfo lockValue;
+    lockValue.GetSwitchingLock();
+    EXPECT_TRUE(lockValue.m_vecParam.empty());
+
+    // A table name refused as over-long reads no table (not the registry-named one); so does a
+    // name whose path would reach 260 characters.
+    for (const std::string& name : {tooLong, std::string(260 - configpass::ProgramFolder().size() - 4, 'T')}) {
+        ASSERT_TRUE(SimControl::Reset());
+        WriteSrvConfig({"BodySarTable=" + name});
+        EmptyServiceLog();
+        CConfigInfo table;
+        table.SetBodySarTable(0);
+        EXPECT_EQ(Lines{"AT+BODYSAR?\r\n"}, SimControl::JournalCommands());
+        EXPECT_TRUE(HasRecord("[Info][CConfigInfo]SetBodySarTable Filepath=."));
+    }
+
+    // A table text over 1023 characters is refused, never sent cut.
+    ASSERT_TRUE(SimControl::Reset());
+    WriteSrvConfig({"BodySarTable=LongText"});
+    configpass::WriteBesideProgram("LongText.ini", "[Table0]\r\nAT1=1," + std::string(1100, '9') + ",\"0x1\"\r\n");
+    EmptyServiceLog();
+    CConfigInfo text;
+    text.SetBodySarTable(0);
+    EXPECT_EQ(Lines{"AT+BODYSAR?\r\n"}, SimControl::JournalCommands());
+    EXPECT_TRUE(HasRecord("[Error][CConfigInfo]AT1 of " + configpass::ProgramFolder() +
+                          "LongText.ini refused: value longer than 1023 characters."));
+    configpass::RemoveBesideProgram("LongText.ini");
+}
+
+// Every line of the parameter getters, in order.
+TEST_F(SettingGetters, LogLinesOfTheParameterGetters)
+{
+    const std::string srv = configpass::ProgramFolder() + "SrvConfig.ini";
+    WriteSrvConfig({"SwitchingLock=on", "CarrierLocked=12", "Carrier=5", "GPS=off", "AGPS=on"});
+    ReplyWith("AT+gtlockcar?", "\r\n+GTLOCKCAR: 0,101\r\n\r\nOK\r\n");
+    ReplyWith("AT+gtfdcar?", "\r\n+GTFDCAR: 7\r\n\r\nOK\r\n");
+    EmptyServiceLog();
+    CConfigInfo info;
+    info.GetSwitchingLock();
+    info.GetCarrier();
+    info.GetGPSandAGPS();
+    const std::string supl = "gnns=\"" + configpass::ProgramFolder() + "supl.xml\"";
+    const Lines expected = {
+        "[Info][CConfigInfo]GetSwitchingLock enter.",
+        "[Info][CConfigInfo]GetSwitchingLock=on, filepath=" + srv + ", renturn=2",
+        "[Info][CConfigInfo]GetSwitchingLock-this cmd strLockState=0, strLockStateSet=1, strLockCarrierid=101, "
+        "strLockCarrieridSet=12",
+        "[Info][CConfigInfo]switchlock-switchlock=switchlock=on",
+        "[Info][CConfigInfo]switchlock-on-carrierlock=carrierlock=12",
+        "[Info][CConfigInfo]GetSwitchingLock done.",
+        "[Info][CConfigInfo]GetCarrier enter.",
+        "[Info][CConfigInfo]carrierid==5, filepath=" + srv + ", renturn=1",
+        "[Info][CConfigInfo]GetCarrier-cmd carrierid=5, DFcarvalue=7",
+        "[Info][CConfigInfo]carrierid=carrierid=5",
+        "[Info][CConfigInfo]GetCarrier done.",
+        "[Info][CConfigInfo]GetGPSandAGPS enter.",
+        "[Info][CConfigInfo]GetGPSandAGPS-GPSCFG=off, filepath=" + srv + ", renturn=3",
+        "[Info][CConfigInfo]GetGPSandAGPS-AGPSCFG=on, filepath=" + srv + ", renturn=2",
+        "[Info][CConfigInfo]GetGPSandAGPS-gnns=" + supl,
+        "[Info][CConfigInfo]GetGPSandAGPS done.",
+    };
+    EXPECT_EQ(expected, GetterRecords());
+    EXPECT_EQ((Lines{"switchlock=on", "carrierlock=12", "carrierid=5", supl}), info.m_vecParam);
 }

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <string>
@@ -20,6 +21,7 @@
 #include "CAtExecute.h"
 #include "CDprSarCfg.h"
 #include "CDprSarCfg_470.h"
+#include "CGlobalEnv.h"
 #include "CTasSarCfg.h"
 #include "CTasSarCfg_470.h"
 #include "SarTables.h"
@@ -937,3 +939,168 @@ TEST_F(ModemCase, CAntCfgLastPairIsComparedWhole)
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Values that fill a reader's buffer and log levels, across the families.
+
+namespace {
+
+// Records of the service log, without their time stamps and line ends.
+std::vector<std::string> ServiceRecords()
+{
+    std::ifstream in(ProgramFolder() + "Hostsync.log", std::ios::binary);
+    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> records;
+    size_t pos = 0;
+    while (pos < log.size()) {
+        size_t end = log.find('\n', pos);
+        if (end == std::string::npos) end = log.size();
+        const std::string line = log.substr(pos, end - pos);
+        pos = end + 1;
+        const size_t sep = line.find(" : ");
+        if (line.size() > 1 && line[0] == '[' && std::isdigit(static_cast<unsigned char>(line[1])) &&
+            sep != std::string::npos) {
+            records.push_back(line.substr(sep + 3));
+        } else if (!records.empty()) {
+            records.back() += line;
+        }
+    }
+    for (std::string& record : records) {
+        record.erase(std::remove(record.begin(), record.end(), '\r'), record.end());
+        record.erase(std::remove(record.begin(), record.end(), '\n'), record.end());
+    }
+    return records;
+}
+
+void SetLogLevel(const char* level)
+{
+    WritePrivateProfileStringA("BASE_CONFIG", "LOG_LV", level, (ProgramFolder() + "nxconfig.ini").c_str());
+}
+
+} // namespace
+
+// A TAS parameter or an antenna basic parameter that fills the 260-byte reader is refused as
+// over-long (it may have been cut) with a level-0 line: the parameter counts as missing, the basic
+// parameter as empty, and nothing cut is ever sent. One character less is sent whole.
+TEST_F(ModemCase, ValuesThatFillTheReadBufferAreRefused)
+{
+    const std::string longest(258, '4');
+    for (const std::string& value : {std::string(5000, '4'), std::string(259, '4'), longest}) {
+        SCOPED_TRACE(value.size());
+        const bool refused = value.size() >= 259;
+
+        ASSERT_TRUE(SimControl::Reset());
+        DeleteFileA((ProgramFolder() + "Hostsync.log").c_str());
+        std::string product = NewProduct();
+        WriteFile(product + "_SAR_TAS_PV.ini", "[R470_TAS_DOUBLE_TABLE_PARAM]\r\nDPR_OFF_OFFSET=2\r\nDPR_ON_OFFSET=3\r\n"
+                                               "TAS_CHECK_PERIOD=" + value + "\r\nTAS_ROLL_PERIOD=1000\r\n");
+        {
+            CTasSarCfg_470 tas("", product);
+            EXPECT_EQ(tas.SetTasSar(), refused ? 5 : 0);
+        }
+        Transcript expected{"AT+GTTASEN=1\r\n", "AT+GTTASPROFILE=0\r\n", "AT+GTTAS?\r\n", "AT+GTTASPROFILE=1\r\n",
+                            "AT+GTTAS?\r\n", "AT+GTTASCFG?\r\n"};
+        if (!refused) {
+            expected = expected + Transcript{"AT+GTTASEN=1\r\n", "AT+GTTASPROFILE=0\r\n", "AT+GTTASPROFILE=1\r\n",
+                                             "AT+GTTASCFG=2,3," + value + ",1000\r\n"};
+        }
+        ExpectJournal(expected);
+        EXPECT_EQ(LogHas("[Info][CTasSarCfg_470]TAS_CHECK_PERIOD skipped: value too long."), refused);
+
+        ASSERT_TRUE(SimControl::Reset());
+        product = NewProduct();
+        WriteFile(product + "_AntConfigTable_PV.ini",
+                  "[ANT_BASIC_PARAM]\r\nANT_ENABLE=1\r\nANT_CTRLMODE=2\r\nANT_TUNEMODE=" + value +
+                      "\r\n[ANT_GPO_TABLE0_PARAM]\r\nB1_0=7\r\nB2_0=" + std::string(49, '8') + "\r\n");
+        {
+            CAntCfg_470 ant("", product);
+            EXPECT_EQ(ant.SetAntCfg(), refused ? 5 : 0);
+        }
+        expected = {"AT+GTANTGPOCFG?\r\n", "AT+GTANTTUNINGEN = 1\r\n", "AT+GTANTCTRLMODE = 2\r\n"};
+        if (!refused) {
+            // The band entry of 49 characters is left out of its table.
+            expected = expected + Transcript{"AT+GTANTTUNEMODE = " + value + "\r\n", "AT+GTANTGPOCFG = 0,0,7\r\n"};
+        }
+        ExpectJournal(expected);
+        EXPECT_EQ(LogHas("[Info][CAntCfg_470]ANT_TUNEMODE skipped: value too long."), refused);
+        EXPECT_EQ(LogHas("[Info][CAntCfg_470]Set_ANT_TUNEMODECmd done."), !refused);
+    }
+}
+
+// With LOG_LV 0 exactly the level-0 lines of the writers remain: a failed enable, profile or
+// parameter command in the set sequence is a level-2 line and leaves nothing; a failed band or
+// GPO table command, a failed query and a missing body SAR section leave theirs.
+TEST_F(ModemCase, LogLevelZeroKeepsExactlyTheLevelZeroLines)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& product)> arrange;
+        std::function<void(const std::string& product)> run;
+        std::vector<std::string> records;
+    };
+    const std::string dprBands = "[R470_DPR_DOUBLE_TABLE_PARAM]\r\nT0_WCDMA_B1=10\r\nT1_LTE_B3=4\r\n";
+    const std::string dpr450Bands = "[R450_DPR_DOUBLE_TABLE_PARAM]\r\nT0_WCDMA_B1=10\r\nT1_LTE_B3=4\r\n";
+    const std::string tasFile = "[R470_TAS_DOUBLE_TABLE_PARAM]\r\nT0_WCDMA_B1=10\r\nT0_LTE_B7=6\r\nDPR_OFF_OFFSET=1\r\n"
+                                "DPR_ON_OFFSET=2\r\nTAS_CHECK_PERIOD=3\r\nTAS_ROLL_PERIOD=4\r\n";
+    const std::string antFile = "[ANT_BASIC_PARAM]\r\nANT_ENABLE=1\r\nANT_CTRLMODE=2\r\nANT_TUNEMODE=3\r\n"
+                                "[ANT_GPO_TABLE0_PARAM]\r\nB1_0=7\r\nB1=7\r\n[ANT_GPO_TABLE1_PARAM]\r\nB1_0=8\r\nB1=8\r\n";
+    auto dpr470 = [](const std::string& p) { CDprSarCfg_470 cfg("", p); cfg.SetBodySar(); };
+    auto dpr450 = [](const std::string& p) { CDprSarCfg cfg("", p); cfg.SetBodySar(); };
+    auto tas470 = [](const std::string& p) { CTasSarCfg_470 cfg("", p); cfg.SetTasSar(); };
+    auto ant470 = [](const std::string& p) { CAntCfg_470 cfg("", p); cfg.SetAntCfg(); };
+    auto ant450 = [](const std::string& p) { CAntCfg cfg("", p); cfg.SetAntCfg(); };
+    auto dprFile = [dprBands](const std::string& p) { WriteFile(p + "_SAR_DPR_PV.ini", dprBands); };
+    auto tas = [tasFile](const std::string& p) { WriteFile(p + "_SAR_TAS_PV.ini", tasFile); };
+    auto ant = [antFile](const std::string& p) { WriteFile(p + "_AntConfigTable_PV.ini", antFile); };
+    const std::vector<Case> cases = {
+        {"body SAR, everything sent", dprFile, dpr470, {}},
+        {"body SAR, no table file", [](const std::string&) {}, dpr470,
+         {"[Info][CDprSarCfg_470]GetKeyAndValueFromSection Error."}},
+        {"body SAR, band command fails",
+         [dprFile](const std::string& p) { dprFile(p); FailAttempts("AT+BODYSAR =2,4,\"0x4\"\r\n", 1, 0); }, dpr470,
+         {"[Info][CDprSarCfg_470]DprTable14GBandCmd set fail!"}},
+        {"body SAR, enable fails in the set sequence",
+         [dprFile](const std::string& p) { dprFile(p); FailAttempts("AT+BODYSAREN=1\r\n", 2, 0); }, dpr470, {}},
+        {"body SAR 450, table 0 read fails",
+         [dpr450Bands](const std::string& p) {
+             WriteFile(p + "_SAR_DPR_PV.ini", dpr450Bands);
+             FailAttempts("AT+BODYSAR?\r\n", 1, 5);
+         },
+         dpr450, {"[Info][CDprSarCfg]QueryBodySarValue-AT_BODYSAR_QR_CMD-table0 fail."}},
+        {"body SAR, a value that may not stand in a command",
+         [](const std::string& p) {
+             WriteFile(p + "_SAR_DPR_PV.ini", "[R470_DPR_DOUBLE_TABLE_PARAM]\r\nT0_WCDMA_B1=1;AT\r\n");
+         },
+         dpr470, {"[Info][CDprSarCfg_470]T0_WCDMA_B1 skipped: value not allowed in an AT command."}},
+        {"TAS, query enable fails", [tas](const std::string& p) { tas(p); FailAttempts("AT+GTTASEN=1\r\n", 1, 5); },
+         tas470, {"[Info][CTasSarCfg_470]QueryTasSarValue-BODYSAREN fail."}},
+        {"TAS, profile fails in the set sequence",
+         [tas](const std::string& p) { tas(p); FailAttempts("AT+GTTASPROFILE=1\r\n", 2, 0); }, tas470, {}},
+        {"TAS, parameter command fails",
+         [tas](const std::string& p) { tas(p); FailAttempts("AT+GTTASCFG=1,2,3,4\r\n", 1, 0); }, tas470, {}},
+        {"TAS, band command fails",
+         [tas](const std::string& p) { tas(p); FailAttempts("AT+GTTAS=2,6,\"0x40\"\r\n", 1, 0); }, tas470,
+         {"[Info][CTasSarCfg_470]TasTable04GBandCmd set fail!"}},
+        {"antenna, query fails", [ant](const std::string& p) { ant(p); FailAttempts("AT+GTANTGPOCFG?\r\n", 1, 5); },
+         ant470, {"[Info][CAntCfg_470]QueryAntValue-AT_GTANTGPOCFG_QR fail."}},
+        {"antenna, tuning enable fails",
+         [ant](const std::string& p) { ant(p); FailAttempts("AT+GTANTTUNINGEN = 1\r\n", 1, 0); }, ant450,
+         {"[Info][CAntCfg]m_strANT_GPO_TABLE0BandCmd set fail!"}},
+        {"antenna, table 1 fails",
+         [ant](const std::string& p) { ant(p); FailAttempts("AT+GTANTGPOCFG = 1,0,8\r\n", 1, 0); }, ant470,
+         {"[Info][CAntCfg_470]m_strANT_GPO_TABLE1BandCmd set fail!"}},
+    };
+    // The paths' own start-up lines come once per process, before the cases.
+    CGlobalEnv::GetInstance();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(SimControl::Reset());
+        DeleteFileA((ProgramFolder() + "Hostsync.log").c_str());
+        const std::string product = NewProduct();
+        c.arrange(product);
+        SetLogLevel("0");
+        c.run(product);
+        SetLogLevel("2");
+        EXPECT_EQ(ServiceRecords(), c.records);
+    }
+}
