@@ -263,8 +263,12 @@ TEST_F(WorkLoopTest, RestartWhilePackageWaitsLeadsToAPassInTheSameRound)
         EXPECT_NE(At(text, "[Information][CStateWork::QueueUmdfPackages] " + Unpack() + lower +
                                " was not queued, queue it."),
                   std::string::npos) << text;
-        ASSERT_EQ(g_passesDone, 1) << text;
         EXPECT_EQ(m_work.Queued(), 0u);
+        if (g_passesDone != 1) {
+            ADD_FAILURE() << g_passesDone << " passes\n" << text;
+            DeleteFileW(wide.c_str());
+            continue;
+        }
         bool present = GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES;
         if (appliable) {
             EXPECT_EQ(g_configSeenByPass[0], kNewConfig);
