@@ -206,6 +206,8 @@ TEST_F(ServiceStartTest, StartStepsAndTheirFailures)
          "[Error][CServiceStart::StartWork] AttachStateMbnRegEvent Fail.", 0, 0},
         {"the registration sink cannot be attached, a package waits", false, true, true, false,
          "[Error][CServiceStart::StartWork] AttachStateMbnRegEvent Fail.", 1, 0},
+        // The stops after the failed starts left nothing behind: a start attaches again.
+        {"every step succeeds after failed starts", false, false, false, true, nullptr, 1, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
