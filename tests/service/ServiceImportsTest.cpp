@@ -134,4 +134,52 @@ TEST(ServiceImports, HostsyncImportsKnownSystemLibrariesOnly)
     }
 }
 
+// A copy of wtsapi32.dll planted beside Hostsync.exe is not loaded when the program starts. The
+// loader is told to prefer a library in the program's folder over Wine's own, as Windows does for a
+// library that is not a known system one. Started outside the service manager, the program ends
+// by itself once the dispatcher call fails.
+TEST(ServiceImports, PlantedLibraryBesideTheProgramIsNotLoaded)
+{
+    char temp[MAX_PATH] = {0};
+    GetTempPathA(sizeof(temp), temp);
+    std::string folder = std::string(temp) + "hs_planted\\";
+    CreateDirectoryA(folder.c_str(), nullptr);
+    std::string marker = folder + "wtsapi32.dll.loaded";
+    DeleteFileA(marker.c_str());
+    ASSERT_TRUE(CopyFileA(WindowsPath("HS_HOSTSYNC_EXE").c_str(), (folder + "Hostsync.exe").c_str(), FALSE));
+    ASSERT_TRUE(CopyFileA(WindowsPath("HS_PLANTED_DLL").c_str(), (folder + "wtsapi32.dll").c_str(), FALSE));
+
+    // Wine's setting for Hostsync.exe alone, taken away again when the test ends.
+    const char* const appKey = "Software\\Wine\\AppDefaults\\Hostsync.exe\\DllOverrides";
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, appKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    static const char kNativeFirst[] = "native,builtin";
+    RegSetValueExA(key, "wtsapi32", 0, REG_SZ, reinterpret_cast<const BYTE*>(kNativeFirst), sizeof(kNativeFirst));
+    RegCloseKey(key);
+    struct KeyRemover {
+        ~KeyRemover()
+        {
+            RegDeleteKeyA(HKEY_CURRENT_USER, "Software\\Wine\\AppDefaults\\Hostsync.exe\\DllOverrides");
+            RegDeleteKeyA(HKEY_CURRENT_USER, "Software\\Wine\\AppDefaults\\Hostsync.exe");
+        }
+    } removeKey;
+    std::string commandLine = "\"" + folder + "Hostsync.exe\"";
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process = {};
+    ASSERT_TRUE(CreateProcessA(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(),
+                               &startup, &process));
+    CloseHandle(process.hThread);
+    // Bounded: the program ends about 10 s after its start under Wine.
+    EXPECT_EQ(WaitForSingleObject(process.hProcess, 120000), WAIT_OBJECT_0);
+    CloseHandle(process.hProcess);
+
+    EXPECT_EQ(GetFileAttributesA(marker.c_str()), INVALID_FILE_ATTRIBUTES) << "the planted wtsapi32.dll was loaded";
+    DeleteFileA(marker.c_str());
+    DeleteFileA((folder + "wtsapi32.dll").c_str());
+    DeleteFileA((folder + "Hostsync.exe").c_str());
+    RemoveDirectoryA(folder.c_str());
+}
+
 } // namespace
