@@ -9,6 +9,7 @@
 #include <zlib.h>
 
 #include "ArchiveCommon.h"
+#include "SystemLibrary.h"
 
 namespace {
 
@@ -89,9 +90,13 @@ void Now(uint32_t* unixSeconds, uint32_t* dos)
 }
 
 // Bytes of an encryption header, from the system's random number generator.
+// Bound at run time from the system folder, as every library outside the known system ones.
 bool RandomBytes(unsigned char* out, unsigned count)
 {
-    return BCRYPT_SUCCESS(BCryptGenRandom(nullptr, out, count, BCRYPT_USE_SYSTEM_PREFERRED_RNG));
+    using GenRandomFn = NTSTATUS(WINAPI*)(BCRYPT_ALG_HANDLE, PUCHAR, ULONG, ULONG);
+    static const auto genRandom = GetSystemFunctionAs<GenRandomFn>("bcrypt.dll", "BCryptGenRandom");
+    return genRandom != nullptr &&
+           BCRYPT_SUCCESS(genRandom(nullptr, out, count, BCRYPT_USE_SYSTEM_PREFERRED_RNG));
 }
 
 bool IsStoredExtension(const std::string& name)

@@ -1,7 +1,9 @@
 #include "CPacketMonitor.h"
 
 #include <cctype>
+#include <cstddef>
 #include <cstring>
+#include <vector>
 
 #include "CGlobalEnv.h"
 #include "CStateWork.h"
@@ -11,10 +13,13 @@ CPacketMonitor* CPacketMonitor::s_pInstance = nullptr;
 
 namespace {
 
-// Size of the change-record buffer of one read.
-const DWORD kNotifyBufferSize = 1024;
+// Size of the change-record buffer of one read: the largest that a read of a folder on a network
+// share accepts.
+const DWORD kNotifyBufferSize = 64 * 1024;
 // Size of the 8-bit name buffer of one record, terminator included.
 const int kNameBufferSize = 1024;
+// Pause before a failed read or wait is tried again.
+const DWORD kRetryPauseMs = 1000;
 
 } // namespace
 
@@ -85,40 +90,82 @@ DWORD WINAPI CPacketMonitor::ThreadEntry(LPVOID monitor)
     return ThreadMonitor(static_cast<CPacketMonitor*>(monitor));
 }
 
+void CPacketMonitor::DefaultPause(HANDLE stop, DWORD milliseconds)
+{
+    // Ends early at the stop; a stop event that cannot be waited for still gives a pause.
+    if (stop == nullptr || WaitForSingleObject(stop, milliseconds) == WAIT_FAILED)
+        Sleep(milliseconds);
+}
+
 DWORD CPacketMonitor::ThreadMonitor(CPacketMonitor* monitor)
 {
-    DWORD buffer[kNotifyBufferSize / sizeof(DWORD)];   // change records are DWORD-aligned
+    IGlobalTools::ILogEx* log = GetLogInstance();
+    std::vector<DWORD> buffer(kNotifyBufferSize / sizeof(DWORD));   // DWORD-aligned for the system
     OVERLAPPED overlapped = {};
-    overlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    if (overlapped.hEvent == nullptr)
-        return 0;
+    // A failure is logged when it differs from the one before, then tried again after a pause.
+    DWORD lastFailure = ERROR_SUCCESS;
+    auto failed = [&](const char* what, DWORD error) {
+        if (error != lastFailure)
+            log->WriteLog(0, "[Error][CPacketMonitor::ThreadMonitor] %s Fail. Code=%d", what, (int)error);
+        lastFailure = error;
+        monitor->m_pfnPause(monitor->m_hStop, kRetryPauseMs);
+    };
 
-    const HANDLE waits[2] = {monitor->m_hStop, overlapped.hEvent};
     for (;;) {
         if (WaitForSingleObject(monitor->m_hStop, 0) == WAIT_OBJECT_0)
             break;
+        if (overlapped.hEvent == nullptr) {
+            overlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+            if (overlapped.hEvent == nullptr) {
+                failed("CreateEventA", GetLastError());
+                continue;
+            }
+        }
 
         ResetEvent(overlapped.hEvent);
-        memset(buffer, 0, sizeof(buffer));
-        if (!ReadDirectoryChangesW(monitor->m_hDir, buffer, sizeof(buffer), TRUE,
+        if (!ReadDirectoryChangesW(monitor->m_hDir, buffer.data(), kNotifyBufferSize, TRUE,
                                    FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_LAST_WRITE, nullptr,
-                                   &overlapped, nullptr))
-            continue;   // a failed read is tried again at once
+                                   &overlapped, nullptr)) {
+            failed("ReadDirectoryChangesW", GetLastError());
+            continue;
+        }
 
+        const HANDLE waits[2] = {monitor->m_hStop, overlapped.hEvent};
+        DWORD waited = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
         DWORD bytes = 0;
-        if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) {
-            // Stop: cancel the read and wait until the system no longer writes into the buffer.
+        if (waited != WAIT_OBJECT_0 + 1) {
+            DWORD error = GetLastError();
+            // Stop or a failed wait: cancel the read and wait until the system no longer writes into
+            // the buffer.
             CancelIoEx(monitor->m_hDir, &overlapped);
             GetOverlappedResult(monitor->m_hDir, &overlapped, &bytes, TRUE);
-            break;
-        }
-        if (!GetOverlappedResult(monitor->m_hDir, &overlapped, &bytes, FALSE))
+            if (waited == WAIT_OBJECT_0)
+                break;
+            failed("WaitForMultipleObjects", error);
             continue;
-        HandleRecords(reinterpret_cast<const BYTE*>(buffer), bytes);
+        }
+        if (!GetOverlappedResult(monitor->m_hDir, &overlapped, &bytes, FALSE)) {
+            DWORD error = GetLastError();
+            if (error != ERROR_NOTIFY_ENUM_DIR) {
+                failed("ReadDirectoryChangesW", error);
+                continue;
+            }
+            bytes = 0;   // the changes did not fit: reported as a read of no bytes
+        }
+        lastFailure = ERROR_SUCCESS;
+        HandleRecords(reinterpret_cast<const BYTE*>(buffer.data()), bytes);
     }
 
-    CloseHandle(overlapped.hEvent);
+    if (overlapped.hEvent != nullptr)
+        CloseHandle(overlapped.hEvent);
     return 0;
+}
+
+void CPacketMonitor::ScanPackageFolder()
+{
+    GetLogInstance()->WriteLog(0, "[Information][CPacketMonitor::ThreadMonitor] Folder changes lost, scan %s.",
+                               CGlobalEnv::GetInstance()->GetUmdfPath().c_str());
+    CStateWork::GetInstance()->QueueUmdfPackages();
 }
 
 void CPacketMonitor::HandleRecords(const BYTE* buffer, DWORD bytes)
@@ -126,9 +173,15 @@ void CPacketMonitor::HandleRecords(const BYTE* buffer, DWORD bytes)
     IGlobalTools::ILogEx* log = GetLogInstance();
     const DWORD header = offsetof(FILE_NOTIFY_INFORMATION, FileName);
 
-    // No bytes: the system dropped changes that did not fit, and there is no record.
+    // No bytes: the system dropped changes that did not fit, and there is no record; what they
+    // were is found by looking at the folder.
+    if (bytes == 0) {
+        ScanPackageFolder();
+        return;
+    }
+
     DWORD offset = 0;
-    while (bytes != 0 && offset + header <= bytes) {
+    while (offset + header <= bytes) {
         const FILE_NOTIFY_INFORMATION* record = reinterpret_cast<const FILE_NOTIFY_INFORMATION*>(buffer + offset);
         // A record whose name runs past the data read is not trusted, nor anything after it.
         if (record->FileNameLength > bytes - offset - header)
@@ -157,8 +210,11 @@ void CPacketMonitor::HandleRecords(const BYTE* buffer, DWORD bytes)
             }
         }
 
-        if (record->NextEntryOffset == 0)
+        // The next record lies further on inside the data read; an offset that leads elsewhere is
+        // not followed. (Windows aligns records on DWORDs, Wine does not: alignment is not required.)
+        DWORD next = record->NextEntryOffset;
+        if (next == 0 || next > bytes - offset)
             break;
-        offset += record->NextEntryOffset;
+        offset += next;
     }
 }

@@ -22,17 +22,28 @@ public:
     // Ends the monitor thread (its pending read is cancelled and the thread returns by itself)
     // and closes the folder; both handles are null afterwards.
     void StopFolderListener();
-    // The monitor thread: reads the folder's changes until the stop.
+    // The monitor thread: reads the folder's changes until the stop. A failed read or wait is
+    // tried again after a pause; the thread never ends by itself.
     static DWORD ThreadMonitor(CPacketMonitor* monitor);
+
+    // Queues what the change records of one read ask for. A read of no bytes (the system lost
+    // changes that did not fit) makes a scan of the package folder instead.
+    static void HandleRecords(const BYTE* buffer, DWORD bytes);
+
+    // The pause after a failed read or wait: waits for `stop` up to `milliseconds`. Replaceable.
+    using PauseFunc = void (*)(HANDLE stop, DWORD milliseconds);
+    void SetPauseFunction(PauseFunc pause) { m_pfnPause = pause ? pause : &CPacketMonitor::DefaultPause; }
 
 private:
     static DWORD WINAPI ThreadEntry(LPVOID monitor);
-    // Queues what one buffer of change records asks for.
-    static void HandleRecords(const BYTE* buffer, DWORD bytes);
+    static void DefaultPause(HANDLE stop, DWORD milliseconds);
+    // Queues every package of the package folder not queued yet (after lost changes).
+    static void ScanPackageFolder();
 
     HANDLE m_hDir = nullptr;      // the package folder, opened for change notification
     HANDLE m_hThread = nullptr;   // the monitor thread
     HANDLE m_hStop = nullptr;     // manual-reset: set while the monitor thread is to end
+    PauseFunc m_pfnPause = &CPacketMonitor::DefaultPause;
 
     static CPacketMonitor* s_pInstance;
 };

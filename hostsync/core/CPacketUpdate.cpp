@@ -243,6 +243,8 @@ int CPacketUpdate::TryOpenFile()
                                    static_cast<int>(GetLastError()), m_str_flzPath.c_str());
         return 0;
     }
+    // What is applied is this file: its identity tells at the deletion whether it was replaced.
+    m_bFlzIdentityKnown = GetFileInformationByHandle(m_hFlz, &m_flzIdentity) != FALSE;
     return 1;
 }
 
@@ -357,15 +359,67 @@ bool CPacketUpdate::DeleteUmdfFlz()
     IGlobalTools::ILogEx* log = GetLogInstance();
     ReleasePackage();
     log->WriteLog(2, "[Info] DeleteFile umdf-flz:%s", m_str_flzPath.c_str());
-    // A read-only package is deleted as well.
-    ClearReadOnly(m_str_flzPath);
-    if (!DeleteFileA(m_str_flzPath.c_str())) {
+    DeleteOutcome outcome = DeleteAppliedPackage();
+    if (outcome == DeleteOutcome::Failed) {
         log->WriteLog(2, "[Error] DeleteFile umdf-flz fail=%d, try another", static_cast<int>(GetLastError()));
         Sleep(500);
-        if (!DeleteFileA(m_str_flzPath.c_str()))
+        outcome = DeleteAppliedPackage();
+        if (outcome == DeleteOutcome::Failed)
             log->WriteLog(2, "[Error] DeleteFile umdf-flz fail=%d.", static_cast<int>(GetLastError()));
     }
+    if (outcome == DeleteOutcome::Changed) {
+        log->WriteLog(0, "[Error][CPacketUpdate::DeleteUmdfFlz] %s is no longer the package applied, kept.",
+                      m_str_flzPath.c_str());
+        return false;
+    }
     return true;
+}
+
+CPacketUpdate::DeleteOutcome CPacketUpdate::DeleteAppliedPackage()
+{
+    // The file is opened without sharing writes or deletion: from the identity check to the
+    // deletion nobody can rewrite, rename or replace it.
+    HANDLE file = CreateFileA(m_str_flzPath.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                              FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return DeleteOutcome::Failed;
+
+    DeleteOutcome outcome = DeleteOutcome::Failed;
+    BY_HANDLE_FILE_INFORMATION now = {};
+    if (m_bFlzIdentityKnown && !GetFileInformationByHandle(file, &now)) {
+        outcome = DeleteOutcome::Failed;
+    } else if (m_bFlzIdentityKnown &&
+               (now.dwVolumeSerialNumber != m_flzIdentity.dwVolumeSerialNumber ||
+                now.nFileIndexHigh != m_flzIdentity.nFileIndexHigh ||
+                now.nFileIndexLow != m_flzIdentity.nFileIndexLow ||
+                now.nFileSizeHigh != m_flzIdentity.nFileSizeHigh ||
+                now.nFileSizeLow != m_flzIdentity.nFileSizeLow ||
+                CompareFileTime(&now.ftLastWriteTime, &m_flzIdentity.ftLastWriteTime) != 0)) {
+        outcome = DeleteOutcome::Changed;
+    } else {
+        // A read-only package is deleted as well.
+        FILE_BASIC_INFO basic = {};
+        if (GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof(basic)) &&
+            (basic.FileAttributes & FILE_ATTRIBUTE_READONLY)) {
+            basic.FileAttributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+            if (basic.FileAttributes == 0)
+                basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;   // 0 would mean "unchanged"
+            basic.CreationTime.QuadPart = 0;                    // times: unchanged
+            basic.LastAccessTime.QuadPart = 0;
+            basic.LastWriteTime.QuadPart = 0;
+            basic.ChangeTime.QuadPart = 0;
+            SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof(basic));
+        }
+        FILE_DISPOSITION_INFO disposition = {};
+        disposition.DeleteFile = TRUE;
+        outcome = SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof(disposition))
+                      ? DeleteOutcome::Deleted
+                      : DeleteOutcome::Failed;
+    }
+    DWORD error = GetLastError();
+    CloseHandle(file);
+    SetLastError(error);
+    return outcome;
 }
 
 int CPacketUpdate::FileExists(const std::string& path)

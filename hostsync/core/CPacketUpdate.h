@@ -23,6 +23,8 @@ public:
     int CheckPreConfigData();
     int FirmwarePacketUpdate();
     void DeletePreBkPath();
+    // Deletes the package from the package folder (two tries). False only when the file there is
+    // no longer the one opened by TryOpenFile (rewritten or replaced since): it is then kept.
     bool DeleteUmdfFlz();
 
     int FileExists(const std::string& path);
@@ -58,6 +60,9 @@ private:
     int unZipDownloadFiles();
     int unZipFlsFiles();
     void ReleasePackage();
+    enum class DeleteOutcome { Deleted, Failed, Changed };
+    // One try of DeleteUmdfFlz; after Failed the system error code is the last error.
+    DeleteOutcome DeleteAppliedPackage();
 
     std::string m_str_flzPath;
     std::string m_strFlzTmpPath;
@@ -66,4 +71,7 @@ private:
     std::string m_strFwZip;
     ExtractBudget m_budget;
     HANDLE m_hFlz = INVALID_HANDLE_VALUE;   // the package, held against writers during the update
+    // The package as TryOpenFile opened it (volume, file index, size, last-write time).
+    BY_HANDLE_FILE_INFORMATION m_flzIdentity = {};
+    bool m_bFlzIdentityKnown = false;
 };

@@ -11,6 +11,7 @@
 
 #include "AtReplyVerdict.h"
 #include "CGlobalEnv.h"
+#include "SystemLibrary.h"
 
 namespace {
 
@@ -460,12 +461,36 @@ int CheckMbim()
 
 // ---- sessions and restart -------------------------------------------------------------------
 
+namespace {
+
+// The terminal-session functions, bound from the system folder at first use: wtsapi32.dll is not a
+// known system library, so an import of it would be searched for in the program's own folder.
+struct SessionFunctions {
+    decltype(&WTSEnumerateSessionsA) enumerate = nullptr;
+    decltype(&WTSFreeMemory) freeMemory = nullptr;
+};
+
+const SessionFunctions& Sessions()
+{
+    static const SessionFunctions functions = [] {
+        SessionFunctions bound;
+        bound.enumerate = GetSystemFunctionAs<decltype(&WTSEnumerateSessionsA)>("wtsapi32.dll", "WTSEnumerateSessionsA");
+        bound.freeMemory = GetSystemFunctionAs<decltype(&WTSFreeMemory)>("wtsapi32.dll", "WTSFreeMemory");
+        return bound;
+    }();
+    return functions;
+}
+
+} // namespace
+
 int CRegistryHelper::GetCurrentSessionID()
 {
     IGlobalTools::ILogEx* log = Log();
     PWTS_SESSION_INFOA sessions = nullptr;
     DWORD count = 0;
-    if (!WTSEnumerateSessionsA(WTS_CURRENT_SERVER_HANDLE, 0, 1, &sessions, &count)) {
+    const SessionFunctions& wts = Sessions();
+    if (wts.enumerate == nullptr || wts.freeMemory == nullptr ||
+        !wts.enumerate(WTS_CURRENT_SERVER_HANDLE, 0, 1, &sessions, &count)) {
         sessions = nullptr;
         count = 0;
     }
@@ -486,7 +511,7 @@ int CRegistryHelper::GetCurrentSessionID()
         }
     }
     if (sessions != nullptr)
-        WTSFreeMemory(sessions);
+        wts.freeMemory(sessions);
     return result;
 }
 

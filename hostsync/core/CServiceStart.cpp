@@ -46,7 +46,13 @@ bool CServiceStart::StartWork()
             CreateDirectoryA(umdfPath.c_str(), nullptr);
         ManualQueryDownloadPath();
 
-        if (!CPacketMonitor::GetInstance()->StartFolderListener(umdfPath)) {
+        bool listening = CPacketMonitor::GetInstance()->StartFolderListener(umdfPath);
+        if (listening) {
+            // A package that arrived between the scan above and the listener's first read was
+            // reported to nobody: look once more, now that every later arrival is reported.
+            ManualQueryDownloadPath();
+        }
+        if (!listening) {
             log->WriteLog(0, "[Error][CServiceStart::StartWork] StartFolderListener Fail.");
         } else if (!CMbnMonitor::GetInstance()->AttachStateMbnRegEvent()) {
             log->WriteLog(0, "[Error][CServiceStart::StartWork] AttachStateMbnRegEvent Fail.");
@@ -91,7 +97,8 @@ void CServiceStart::ManualQueryDownloadPath()
             continue;
         std::string path = umdfPath + name;
         log->WriteLog(0, "[Information][CServiceStart::ManualQueryDownloadPath] Find %s in UmdfPath.", path.c_str());
-        CStateWork::GetInstance()->AddUpdatePacket(path);
+        // A path still queued from an earlier scan is not queued twice.
+        CStateWork::GetInstance()->AddUpdatePacketOnce(path);
     } while (FindNextFileA(search, &found));
     FindClose(search);
 }

@@ -99,19 +99,24 @@ void CStateWork::Work()
     for (;;) {
         DWORD result = WaitForMultipleObjects(EVENT_COUNT, m_hEvents, FALSE, INFINITE);
         if (result == WAIT_OBJECT_0 + UPDATE_EVENT) {
-            log->WriteLog(2, "[Infomation][CStateWork::Work] Enter hostsync Upgrade.");
-            if (checkUmdfPathFlz()) {
-                ConfigSrvUpgrade();
-            } else {
-                std::string dropped;
-                GetUpdatePacket(dropped);
-                log->WriteLog(2, "[Infomation][CStateWork::Work] No umdf-FLz exist, skip this Event.");
-            }
+            ServeUpdate();
         } else if (result == WAIT_OBJECT_0 + RESTART_EVENT) {
             log->WriteLog(2, "[Infomation][CStateWork::Work] Enter hostsync run.");
             if (checkUmdfPathFlz()) {
                 log->WriteLog(2, "[Infomation][CStateWork::Work] hostsync to find no flz in UMDF , skip to Update.");
                 m_pfnSleep(1000);
+                // The pass is left to the package's update, served here in the same round: a
+                // package without a queued path is queued again first. When no update runs a pass
+                // (nothing to serve, or the package cannot be opened), the pass runs by itself, so a
+                // request is never lost to a package that stays in the folder.
+                QueueUmdfPackages();
+                bool passed = false;
+                if (WaitForSingleObject(m_hEvents[UPDATE_EVENT], 0) == WAIT_OBJECT_0)
+                    passed = ServeUpdate();
+                if (!passed) {
+                    log->WriteLog(2, "[Infomation][CStateWork::Work] No package update ran the pass, run it now.");
+                    RunConfig();
+                }
             } else {
                 RunConfig();
             }
@@ -120,13 +125,41 @@ void CStateWork::Work()
             return;
         } else {
             log->WriteLog(0, "[Fail][CStateWork::Work] Wait Event Fail. LastError %d", (int)GetLastError());
+            // Never a busy loop on a wait that keeps failing.
+            m_pfnSleep(1000);
         }
     }
 }
 
+bool CStateWork::ServeUpdate()
+{
+    IGlobalTools::ILogEx* log = GetLogInstance();
+    log->WriteLog(2, "[Infomation][CStateWork::Work] Enter hostsync Upgrade.");
+    if (checkUmdfPathFlz())
+        return ConfigSrvUpgrade();
+    std::string dropped;
+    GetUpdatePacket(dropped);
+    log->WriteLog(2, "[Infomation][CStateWork::Work] No umdf-FLz exist, skip this Event.");
+    return false;
+}
+
 void CStateWork::AddUpdatePacket(std::string path)
 {
+    QueuePath(path, false);
+}
+
+bool CStateWork::AddUpdatePacketOnce(const std::string& path)
+{
+    return QueuePath(path, true);
+}
+
+bool CStateWork::QueuePath(const std::string& path, bool once)
+{
     EnterCriticalSection(&m_csQueue);
+    if (once && std::find(m_listPacket.begin(), m_listPacket.end(), path) != m_listPacket.end()) {
+        LeaveCriticalSection(&m_csQueue);
+        return false;
+    }
     m_listPacket.push_back(path);
     LeaveCriticalSection(&m_csQueue);
 
@@ -141,7 +174,24 @@ void CStateWork::AddUpdatePacket(std::string path)
         LeaveCriticalSection(&m_csQueue);
         GetLogInstance()->WriteLog(0, "[Fail][CStateWork::AddUpdatePacket] ReleaseSemaphore Fail, drop %s. LastError %d",
                                    path.c_str(), (int)error);
+        return false;
     }
+    return true;
+}
+
+int CStateWork::QueueUmdfPackages()
+{
+    std::vector<std::string> packages;
+    FindUmdfPackages(&packages, false);
+    int queued = 0;
+    for (const std::string& path : packages) {
+        if (AddUpdatePacketOnce(path)) {
+            GetLogInstance()->WriteLog(0, "[Information][CStateWork::QueueUmdfPackages] %s was not queued, queue it.",
+                                       path.c_str());
+            ++queued;
+        }
+    }
+    return queued;
 }
 
 void CStateWork::GetUpdatePacket(std::string& out)
@@ -169,7 +219,7 @@ int CStateWork::RunConfig()
     return 1;
 }
 
-void CStateWork::ConfigSrvUpgrade()
+bool CStateWork::ConfigSrvUpgrade()
 {
     IGlobalTools::ILogEx* log = GetLogInstance();
 
@@ -178,7 +228,7 @@ void CStateWork::ConfigSrvUpgrade()
     CPacketUpdate update(path);
     if (update.TryOpenFile() == 0) {
         log->WriteLog(0, "[Fail][CStateWork::ConfigSrvUpgrade] TryOpenFile Exclusive open file Fail. ");
-        return;
+        return false;
     }
     log->WriteLog(0, "[Information][CStateWork::ConfigSrvUpgrade] TryOpenFile Exclusive open file success .");
 
@@ -193,12 +243,25 @@ void CStateWork::ConfigSrvUpgrade()
     log->WriteLog(2, "[Infomation][CStateWork::ConfigSrvUpgrade] ConfigSrvUpgrade(download) OK, DeletePreBkPath. ");
     update.DeletePreBkPath();
 
-    update.DeleteUmdfFlz();
+    if (!update.DeleteUmdfFlz()) {
+        // Rewritten or replaced since it was opened: what lies there now was not applied.
+        log->WriteLog(0, "[Information][CStateWork::ConfigSrvUpgrade] %s changed during its update, queue it again.",
+                      path.c_str());
+        AddUpdatePacket(path);
+    }
     m_pfnSleep(2000);
     log->WriteLog(2, "[Infomation][CStateWork::ConfigSrvUpgrade] Delete UmdfFlz after config updated success. \r\n");
+    return true;
 }
 
 bool CStateWork::checkUmdfPathFlz()
+{
+    std::vector<std::string> packages;
+    FindUmdfPackages(&packages, true);
+    return !packages.empty();
+}
+
+bool CStateWork::FindUmdfPackages(std::vector<std::string>* paths, bool logFound)
 {
     IGlobalTools::ILogEx* log = GetLogInstance();
     std::string folder = CGlobalEnv::GetInstance()->GetUmdfPath();
@@ -208,11 +271,11 @@ bool CStateWork::checkUmdfPathFlz()
     WIN32_FIND_DATAA data;
     HANDLE find = FindFirstFileA(pattern, &data);
     if (find == INVALID_HANDLE_VALUE) {
-        log->WriteLog(0, "[Error][CStateWork::checkUmdfPathFlz]FindFirstFileA fail code=%d", (int)GetLastError());
+        if (logFound)
+            log->WriteLog(0, "[Error][CStateWork::checkUmdfPathFlz]FindFirstFileA fail code=%d", (int)GetLastError());
         return false;
     }
 
-    bool found = false;
     do {
         if (strcmp(data.cFileName, ".") == 0 || strcmp(data.cFileName, "..") == 0)
             continue;
@@ -221,14 +284,15 @@ bool CStateWork::checkUmdfPathFlz()
         for (size_t i = 0; i < sizeof(data.cFileName) && data.cFileName[i] != '\0'; ++i)
             data.cFileName[i] = (char)tolower((unsigned char)data.cFileName[i]);
         if (strstr(data.cFileName, ".flz") != nullptr) {
-            char packagePath[512] = {0};
-            snprintf(packagePath, sizeof(packagePath), "%s%s", folder.c_str(), data.cFileName);
-            log->WriteLog(0, "[Information][CStateWork::checkUmdfPathFlz] Find %s in UmdfPath.", packagePath);
-            found = true;
+            std::string packagePath = folder + data.cFileName;
+            if (logFound)
+                log->WriteLog(0, "[Information][CStateWork::checkUmdfPathFlz] Find %s in UmdfPath.",
+                              packagePath.c_str());
+            paths->push_back(packagePath);
         }
     } while (FindNextFileA(find, &data));
     FindClose(find);
-    return found;
+    return true;
 }
 
 bool CStateWork::resetBkFlzBack()

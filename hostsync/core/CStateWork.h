@@ -6,11 +6,12 @@
 
 #include <list>
 #include <string>
+#include <vector>
 
 class CStateWork {
 public:
-    // Pauses of the loop (1 s after a skipped pass, 2 s after a package update) go through this
-    // function; ::Sleep unless replaced.
+    // Pauses of the loop (1 s after a skipped pass, 2 s after a package update, 1 s after a failed
+    // wait) go through this function; ::Sleep unless replaced.
     using SleepFunc = void (*)(DWORD milliseconds);
 
     CStateWork();
@@ -31,13 +32,19 @@ public:
 
     // Queues a package path and wakes the loop; any thread.
     void AddUpdatePacket(std::string path);
+    // As AddUpdatePacket, unless the path is queued already; true when it was queued.
+    bool AddUpdatePacketOnce(const std::string& path);
+    // Queues every package at the top level of the package folder whose path is not queued (one
+    // that lost its path, or whose change was never reported); any thread. Returns how many.
+    int QueueUmdfPackages();
     // Takes the oldest queued path; `out` unchanged when the queue is empty.
     void GetUpdatePacket(std::string& out);
     // Asks for a configuration pass; any thread.
     void SetRestartEvent();
 
     int RunConfig();
-    void ConfigSrvUpgrade();
+    // Applies the oldest queued package; true when it ran a configuration pass.
+    bool ConfigSrvUpgrade();
     bool checkUmdfPathFlz();
     bool resetBkFlzBack();
 
@@ -47,6 +54,14 @@ protected:
     enum { UPDATE_EVENT = 0, RESTART_EVENT = 1, STOP_EVENT = 2, EVENT_COUNT = 3 };
 
     static void DefaultSleep(DWORD milliseconds) { ::Sleep(milliseconds); }
+
+    // Serves one count of UPDATE_EVENT (already consumed); true when a configuration pass ran.
+    bool ServeUpdate();
+    // Queues the path unless `once` and it is queued already; true when it was queued.
+    bool QueuePath(const std::string& path, bool once);
+    // Full paths (package folder + lower-cased name) of the packages at the top level of the
+    // package folder; with `logFound`, each is logged. False when the folder cannot be searched.
+    bool FindUmdfPackages(std::vector<std::string>* paths, bool logFound);
 
     HANDLE m_hWorkThread = nullptr;
     HANDLE m_hEvents[EVENT_COUNT] = {nullptr, nullptr, nullptr};

@@ -11,9 +11,11 @@
 
 namespace {
 
+// Lines are trimmed of spaces only: a tab or other control character is part of the line. (The
+// line end is not part of the line: the file is read in text mode, up to each line feed.)
 bool IsBlank(char c)
 {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+    return c == ' ';
 }
 
 std::string Trim(const std::string& text)

@@ -363,4 +363,28 @@ TEST_F(ServiceEndToEnd, RunsPassesAppliesAPackageAndStops)
     EXPECT_TRUE(Eventually([] { return !ServiceExists(); }));
 }
 
+// A package already waiting in "Unpack" when the service starts: found by the start, applied, and
+// sent by a pass; the package goes.
+TEST_F(ServiceEndToEnd, AppliesAPackageWaitingAtTheStart)
+{
+    ASSERT_EQ(0u, CreateHostsyncService(m_folder + "Hostsync.exe"));
+    CreateDirectoryA((m_folder + "Unpack").c_str(), nullptr);
+    std::string package = m_folder + "Unpack\\ConfigUpdate.flz";
+    ASSERT_TRUE(CopyFileA(WindowsPath("HS_SERVICE_PACKAGE").c_str(), package.c_str(), FALSE));
+    ASSERT_EQ(0u, StartHostsyncService());
+    ASSERT_TRUE(Eventually([] { return ServiceState() == SERVICE_RUNNING; })) << ServiceState();
+
+    EXPECT_TRUE(Eventually([] { return CountCommands(SimControl::JournalCommands(), "AT+BODYSAR =1,33,") >= 1; }))
+        << Log();
+    EXPECT_TRUE(Eventually([&package] { return GetFileAttributesA(package.c_str()) == INVALID_FILE_ATTRIBUTES; }));
+    EXPECT_NE(std::string::npos, ReadFile(m_folder + "SB4700_SAR_DPR_PV.ini").find("T0_WCDMA_B1=33"));
+    EXPECT_NE(std::string::npos, Log().find("[Information][CServiceStart::ManualQueryDownloadPath] Find " + m_folder +
+                                            "Unpack\\configupdate.flz in UmdfPath."))
+        << Log();
+
+    ASSERT_EQ(0u, StopHostsyncService());
+    ASSERT_TRUE(Eventually([] { return ServiceState() == SERVICE_STOPPED; })) << ServiceState();
+    ASSERT_EQ(0u, DeleteHostsyncService());
+}
+
 } // namespace

@@ -171,6 +171,8 @@ TEST(FlashCfg, GetReadsTheLastMatchingLine)
         {"other keys and prefixes", "[kk]=1\n[k=2\nk=3\n", nullptr, 64, ""},
         {"value cut to the buffer", "[k]=123456789\n", nullptr, 5, "1234"},
         {"empty value, then default", "[k]=\n", "d", 64, "d"},
+        {"only spaces are trimmed: a trailing tab stays", "[k]=5\t\n", nullptr, 64, "5\t"},
+        {"only spaces are trimmed: a leading tab hides the tag", "\t[k]=6\n", nullptr, 64, ""},
     };
     TempFolder folder;
     for (const Case& c : cases) {
@@ -205,6 +207,12 @@ TEST(FlashCfg, SetRewritesOrAppendsTheLine)
     char out[32] = {0};
     EXPECT_EQ(3, GetFlashCfgString("k", nullptr, out, sizeof(out), replacePath.c_str()));
     EXPECT_STREQ("new", out);
+
+    // Spaces are trimmed from every line kept, tabs are not; a tag behind a tab is no tag.
+    std::string tabPath = folder / "tabs.cfg";
+    ASSERT_TRUE(testfiles::WriteText(tabPath, "\t[k]=tab\n [a]=1\t \n"));
+    EXPECT_EQ(1, SetFlashCfgString("k", "v", tabPath.c_str()));
+    EXPECT_EQ("\t[k]=tab\r\n[a]=1\t\r\n[k]=v\r\n", testfiles::ReadText(tabPath));
 
     std::string absent = folder / "absent.cfg";
     EXPECT_EQ(0, SetFlashCfgString("k", "v", absent.c_str()));

@@ -6,6 +6,9 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -13,6 +16,7 @@
 #include "CPacketMonitor.h"
 #include "CStateWork.h"
 #include "TestFiles.h"
+#include "../../../tests/support/HandleCount.h"
 
 using testfiles::FileTail;
 using testfiles::ProgramFolder;
@@ -176,8 +180,7 @@ TEST(PacketMonitorLife, StartsAndStopsWithoutLeakingHandles)
     ASSERT_TRUE(monitor->StartFolderListener(Unpack()));   // first start makes the lasting objects
     monitor->StopFolderListener();
 
-    DWORD before = 0, after = 0;
-    ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &before));
+    DWORD before = hstest::ProcessHandleCount();
     for (int i = 0; i < 20; ++i) {
         // Stopped while blocked in its read, and while changes arrive.
         ASSERT_TRUE(monitor->StartFolderListener(Unpack()));
@@ -186,8 +189,7 @@ TEST(PacketMonitorLife, StartsAndStopsWithoutLeakingHandles)
         monitor->StopFolderListener();
     }
     monitor->StopFolderListener();   // a second stop does nothing
-    ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &after));
-    EXPECT_EQ(after, before);
+    EXPECT_EQ(hstest::ProcessHandleCount(), before);
 
     // While watched, the folder cannot be removed; once stopped it can.
     testfiles::RemoveTree(Unpack() + "cycle.flz");
@@ -213,6 +215,151 @@ TEST(PacketMonitorLife, MissingFolderFailsTheStart)
                               ") Fail. Code=2"),
               std::string::npos)
         << log.Text();
+}
+
+// The records of one read, as Windows writes them: each DWORD-aligned, the next-entry offset
+// leading to the next record (0 for the last).
+class RecordBuffer {
+public:
+    // Appends a record; returns its offset.
+    size_t Add(DWORD action, const std::wstring& name)
+    {
+        size_t at = m_bytes.size();
+        size_t header = offsetof(FILE_NOTIFY_INFORMATION, FileName);
+        size_t size = (header + name.size() * sizeof(WCHAR) + 3) & ~size_t(3);
+        m_bytes.resize(at + size, 0);
+        auto* record = reinterpret_cast<FILE_NOTIFY_INFORMATION*>(&m_bytes[at]);
+        record->Action = action;
+        record->FileNameLength = static_cast<DWORD>(name.size() * sizeof(WCHAR));
+        memcpy(record->FileName, name.data(), name.size() * sizeof(WCHAR));
+        if (m_last != SIZE_MAX)
+            Record(m_last)->NextEntryOffset = static_cast<DWORD>(at - m_last);
+        m_last = at;
+        return at;
+    }
+    FILE_NOTIFY_INFORMATION* Record(size_t at) { return reinterpret_cast<FILE_NOTIFY_INFORMATION*>(&m_bytes[at]); }
+    const BYTE* Data() const { return m_bytes.data(); }
+    DWORD Size() const { return static_cast<DWORD>(m_bytes.size()); }
+
+private:
+    std::vector<BYTE> m_bytes;
+    size_t m_last = SIZE_MAX;
+};
+
+std::vector<std::string> TakeQueue()
+{
+    std::vector<std::string> queued;
+    for (;;) {
+        std::string path;
+        CStateWork::GetInstance()->GetUpdatePacket(path);
+        if (path.empty())
+            return queued;
+        queued.push_back(path);
+    }
+}
+
+// Records that do not hold together (as a faulty file-system driver could deliver them) are read
+// up to the first fault and never past the data read.
+TEST(PacketMonitorRecords, MalformedRecordsAreReadUpToTheirFault)
+{
+    CPacketMonitor::GetInstance()->StopFolderListener();
+    ASSERT_EQ(CStateWork::GetInstance()->InitWork(), 1);
+    TakeQueue();
+    const std::string u = Unpack();
+    struct Case {
+        const char* what;
+        std::function<void(RecordBuffer&)> spoil;   // applied to the buffer of records a, b, c
+        DWORD cut;                                  // bytes left out at the end of the data read
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"sound records", [](RecordBuffer&) {}, 0, {u + "a.flz", u + "b.flz", u + "c.flz"}},
+        {"name longer than the data", [](RecordBuffer& b) { b.Record(0)->FileNameLength = 0x10000; }, 0, {}},
+        {"next offset far past the data",
+         [](RecordBuffer& b) { b.Record(0)->NextEntryOffset = 0xFFFFFFFC; }, 0, {u + "a.flz"}},
+        {"next offset that wraps round to an earlier record",
+         [](RecordBuffer& b) {
+             DWORD second = b.Record(0)->NextEntryOffset;
+             b.Record(second)->NextEntryOffset = static_cast<DWORD>(0u - second);
+         },
+         0, {u + "a.flz", u + "b.flz"}},
+        {"last record cut short", [](RecordBuffer&) {}, 4, {u + "a.flz", u + "b.flz"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RecordBuffer buffer;
+        buffer.Add(FILE_ACTION_ADDED, L"A.flz");
+        buffer.Add(FILE_ACTION_MODIFIED, L"b.flz");
+        buffer.Add(FILE_ACTION_ADDED, L"c.FLZ");
+        c.spoil(buffer);
+        CPacketMonitor::HandleRecords(buffer.Data(), buffer.Size() - c.cut);
+        EXPECT_EQ(TakeQueue(), c.expected);
+    }
+}
+
+// A read of no bytes means the system lost changes that did not fit: the folder is looked at, and
+// every package there without a queued path is queued, once.
+TEST(PacketMonitorRecords, LostChangesLeadToAScanOfTheFolder)
+{
+    FileTail log(ProgramFolder() + "Hostsync.log");
+    CPacketMonitor::GetInstance()->StopFolderListener();
+    ASSERT_EQ(CStateWork::GetInstance()->InitWork(), 1);
+    TakeQueue();
+    testfiles::RemoveTree(Unpack());
+    ASSERT_TRUE(CreateDirectoryA(Unpack().c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryA((Unpack() + "sub.flz").c_str(), nullptr));
+    ASSERT_TRUE(WriteText(Unpack() + "Lost.FLZ", "l"));
+    ASSERT_TRUE(WriteText(Unpack() + "queued.flz", "q"));
+    ASSERT_TRUE(WriteText(Unpack() + "notes.txt", "n"));
+    CStateWork::GetInstance()->AddUpdatePacket(Unpack() + "queued.flz");
+
+    CPacketMonitor::HandleRecords(nullptr, 0);
+
+    std::vector<std::string> queued = TakeQueue();
+    std::vector<std::string> expected = {Unpack() + "queued.flz", Unpack() + "lost.flz"};
+    EXPECT_EQ(queued, expected);
+    EXPECT_NE(log.Text().find("[Information][CPacketMonitor::ThreadMonitor] Folder changes lost, scan " + Unpack() + "."),
+              std::string::npos)
+        << log.Text();
+    testfiles::RemoveTree(Unpack());
+}
+
+// A read that fails (here: the "folder" is a file) is logged once and tried again after each pause;
+// the thread goes on until the stop.
+HANDLE g_paused = nullptr;
+volatile LONG g_pauses = 0;
+void RecordPause(HANDLE stop, DWORD milliseconds)
+{
+    EXPECT_EQ(milliseconds, 1000u);
+    InterlockedIncrement(&g_pauses);
+    SetEvent(g_paused);
+    WaitForSingleObject(stop, 10);
+}
+
+TEST(PacketMonitorLife, FailedReadIsTriedAgainAfterAPause)
+{
+    FileTail log(ProgramFolder() + "Hostsync.log");
+    CPacketMonitor* monitor = CPacketMonitor::GetInstance();
+    monitor->StopFolderListener();
+    CreateDirectoryA(Unpack().c_str(), nullptr);
+    std::string file = Unpack() + "not_a_folder.bin";
+    ASSERT_TRUE(WriteText(file, "f"));
+    g_paused = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    g_pauses = 0;
+    monitor->SetPauseFunction(&RecordPause);
+    ASSERT_TRUE(monitor->StartFolderListener(file));
+    bool paused = true;
+    for (int i = 0; i < 3 && paused; ++i)
+        paused = WaitForSingleObject(g_paused, 30000) == WAIT_OBJECT_0;
+    monitor->StopFolderListener();
+    monitor->SetPauseFunction(nullptr);
+    CloseHandle(g_paused);
+    EXPECT_TRUE(paused) << "a failed read was tried again without a pause";
+    EXPECT_GE(g_pauses, 3);
+    EXPECT_EQ(testfiles::CountOf(log.Text(), "[Error][CPacketMonitor::ThreadMonitor] ReadDirectoryChangesW Fail. Code="),
+              1u)
+        << log.Text();
+    DeleteFileA(file.c_str());
 }
 
 class MonitorEnvironment : public testing::Environment {

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +35,8 @@ HANDLE g_passGate = nullptr;      // manual-reset: a pass waits for it before it
 std::vector<std::string> g_configSeenByPass;
 std::vector<bool> g_packageSeenByPass;
 std::string g_watchedPackage;
+// Run by the first pass only, before it notes anything (a change made while the pass runs).
+std::function<void()> g_duringFirstPass;
 
 // The strategy that "nxconfig.ini" names: counts the pass, notes what the pass finds in the
 // program folder and waits at the gate.
@@ -41,7 +44,8 @@ class WorkTestStrategy : public CStrategyInterface {
 public:
     void ExecuteStrategy() override
     {
-        ++g_passesStarted;
+        if (++g_passesStarted == 1 && g_duringFirstPass)
+            g_duringFirstPass();
         g_configSeenByPass.push_back(ReadText(ProgramFolder() + "SrvConfig.ini"));
         g_packageSeenByPass.push_back(!g_watchedPackage.empty() && Exists(g_watchedPackage));
         SetEvent(g_passEntered);
@@ -127,6 +131,7 @@ protected:
         g_configSeenByPass.clear();
         g_packageSeenByPass.clear();
         g_watchedPackage.clear();
+        g_duringFirstPass = nullptr;
         g_sleeps.clear();
         SetEvent(g_passGate);
         ResetEvent(g_passEntered);
@@ -203,20 +208,155 @@ TEST_F(WorkLoopTest, UpdateWithoutTopLevelPackageDropsThePath)
     EXPECT_EQ(g_passesStarted, 0);
 }
 
-TEST_F(WorkLoopTest, RestartWhilePackageWaitsPausesWithoutPass)
+// A pass request while a package lies in the folder without a queued path (it lost its path at an
+// open that failed, or arrived unreported): the request is not lost to the package. The package is
+// queued again and its update runs in the same round; when that update cannot run a pass (the
+// package cannot be opened, e.g. a name too long for the path functions), the pass runs by itself.
+TEST_F(WorkLoopTest, RestartWhilePackageWaitsLeadsToAPassInTheSameRound)
 {
-    ASSERT_TRUE(WriteText(Unpack() + "Waiting.FLZ", "not yet applied"));
-    m_work.SetRestartEvent();
-    m_work.RunToStop();
+    const std::string longName = std::string(230, 'n') + ".flz";   // 234 characters
+    struct Case {
+        const char* what;
+        std::string name;          // in Unpack, not queued
+        bool hold;                 // held open by a writer
+    };
+    const Case cases[] = {
+        {"package without a queued path", "Waiting.FLZ", false},
+        {"package held by a writer", "held.flz", true},
+        {"package whose path is too long to open", longName, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testfiles::RemoveTree(Unpack());
+        CreateDirectoryA(Unpack().c_str(), nullptr);
+        WriteText(ProgramFolder() + "SrvConfig.ini", kOldConfig);
+        g_passesStarted = 0;
+        g_passesDone = 0;
+        g_configSeenByPass.clear();
+        g_sleeps.clear();
+        FileTail log(ProgramFolder() + "Hostsync.log");
 
-    std::string log = LogText();
-    EXPECT_NE(At(log, "[Information][CStateWork::checkUmdfPathFlz] Find " + Unpack() + "waiting.flz in UmdfPath."),
-              std::string::npos) << log;
-    EXPECT_NE(At(log, "[Infomation][CStateWork::Work] hostsync to find no flz in UMDF , skip to Update."),
-              std::string::npos) << log;
-    EXPECT_EQ(g_passesStarted, 0);
-    EXPECT_EQ(g_sleeps, std::vector<DWORD>{1000});
-    EXPECT_TRUE(Exists(Unpack() + "Waiting.FLZ"));
+        // Made through the long-path form, which the ANSI path functions of the service lack.
+        const std::string unpack = Unpack();
+        std::wstring wide = L"\\\\?\\" + std::wstring(unpack.begin(), unpack.end()) +
+                            std::wstring(c.name.begin(), c.name.end());
+        const std::string fixture = Fixture("pkg_normal.flz");
+        ASSERT_TRUE(CopyFileW(std::wstring(fixture.begin(), fixture.end()).c_str(), wide.c_str(), FALSE));
+        HANDLE writer = INVALID_HANDLE_VALUE;
+        if (c.hold) {
+            writer = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+            ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+        }
+        bool appliable = !c.hold && c.name != longName;
+
+        m_work.SetRestartEvent();
+        m_work.RunToStop();
+        if (writer != INVALID_HANDLE_VALUE)
+            CloseHandle(writer);
+
+        std::string text = log.Text();
+        EXPECT_NE(At(text, "[Infomation][CStateWork::Work] hostsync to find no flz in UMDF , skip to Update."),
+                  std::string::npos) << text;
+        std::string lower = c.name;
+        for (char& ch : lower)
+            ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
+        EXPECT_NE(At(text, "[Information][CStateWork::QueueUmdfPackages] " + Unpack() + lower +
+                               " was not queued, queue it."),
+                  std::string::npos) << text;
+        EXPECT_EQ(m_work.Queued(), 0u);
+        if (g_passesDone != 1) {
+            ADD_FAILURE() << g_passesDone << " passes\n" << text;
+            DeleteFileW(wide.c_str());
+            continue;
+        }
+        bool present = GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES;
+        if (appliable) {
+            EXPECT_EQ(g_configSeenByPass[0], kNewConfig);
+            EXPECT_FALSE(present);
+            EXPECT_EQ(g_sleeps, (std::vector<DWORD>{1000, 2000}));
+        } else {
+            EXPECT_EQ(g_configSeenByPass[0], kOldConfig);
+            EXPECT_TRUE(present);
+            EXPECT_EQ(g_sleeps, std::vector<DWORD>{1000});
+            EXPECT_NE(At(text, "[Infomation][CStateWork::Work] No package update ran the pass, run it now."),
+                      std::string::npos) << text;
+        }
+        if (c.name == longName) {
+            EXPECT_NE(At(text, "[Error][CPacketUpdate::TryOpenFile] CreateFile Fail. Code=206"), std::string::npos)
+                << text;
+        }
+        DeleteFileW(wide.c_str());
+    }
+}
+
+// Every further request while the package stays finds the pass as well.
+TEST_F(WorkLoopTest, EachRestartRunsAPassWhileAnUnopenablePackageStays)
+{
+    const std::string package = Unpack() + "held.flz";
+    ASSERT_TRUE(WriteText(package, "held"));
+    HANDLE writer = CreateFileA(package.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+    for (int round = 1; round <= 3; ++round) {
+        m_work.SetRestartEvent();
+        m_work.RunToStop();
+        EXPECT_EQ(g_passesDone, round);
+    }
+    CloseHandle(writer);
+    EXPECT_TRUE(Exists(package));
+    EXPECT_EQ(m_work.Queued(), 0u);
+}
+
+// A package rewritten or replaced while its configuration pass runs is not the one applied: it is
+// kept and applied by an update of its own, never deleted unapplied.
+TEST_F(WorkLoopTest, PackageChangedDuringItsPassIsKeptAndAppliedAgain)
+{
+    struct Case {
+        const char* what;
+        bool byRename;
+    };
+    const Case cases[] = {
+        {"rewritten in place", false},
+        {"replaced by a rename", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testfiles::RemoveTree(Unpack());
+        CreateDirectoryA(Unpack().c_str(), nullptr);
+        WriteText(ProgramFolder() + "SrvConfig.ini", kOldConfig);
+        g_passesStarted = 0;
+        g_passesDone = 0;
+        g_configSeenByPass.clear();
+        g_sleeps.clear();
+        FileTail log(ProgramFolder() + "Hostsync.log");
+
+        const std::string package = Unpack() + "config_srv.flz";
+        ASSERT_TRUE(CopyFileA(Fixture("pkg_normal.flz").c_str(), package.c_str(), FALSE));
+        g_duringFirstPass = [&c, package] {
+            if (c.byRename) {
+                std::string staged = Unpack() + "staged.part";
+                CopyFileA(Fixture("pkg_two.flz").c_str(), staged.c_str(), FALSE);
+                MoveFileExA(staged.c_str(), package.c_str(), MOVEFILE_REPLACE_EXISTING);
+            } else {
+                CopyFileA(Fixture("pkg_two.flz").c_str(), package.c_str(), FALSE);
+            }
+        };
+        m_work.AddUpdatePacket(package);
+        m_work.RunToStop();
+
+        std::string text = log.Text();
+        EXPECT_NE(At(text, "[Error][CPacketUpdate::DeleteUmdfFlz] " + package + " is no longer the package applied, kept."),
+                  std::string::npos) << text;
+        EXPECT_NE(At(text, "[Information][CStateWork::ConfigSrvUpgrade] " + package +
+                               " changed during its update, queue it again."),
+                  std::string::npos) << text;
+        // The second update applies the new package and deletes it.
+        ASSERT_EQ(g_passesDone, 2) << text;
+        EXPECT_EQ(g_configSeenByPass[0], kNewConfig);
+        EXPECT_EQ(g_configSeenByPass[1], "second\r\n");
+        EXPECT_FALSE(Exists(package));
+        EXPECT_EQ(m_work.Queued(), 0u);
+    }
+    g_duringFirstPass = nullptr;
 }
 
 TEST_F(WorkLoopTest, QueuedPackageIsAppliedThenPassedThenDeleted)
@@ -338,6 +478,69 @@ TEST(WorkObjects, PathWithoutCountIsNotQueued)
     ProbeWork work;
     work.AddUpdatePacket("orphan.flz");
     EXPECT_EQ(work.Queued(), 0u);
+}
+
+// A wait that fails is logged and tried again after a pause, never in a busy loop. The wait fails
+// on an invalid handle in the place of RESTART_EVENT until the pause puts the event back.
+class BrokenWaitWork : public ProbeWork {
+public:
+    static BrokenWaitWork* s_current;
+    static int s_pauses;
+    static void Pause(DWORD milliseconds)
+    {
+        ++s_pauses;
+        g_sleeps.push_back(milliseconds);
+        if (s_pauses == 2)
+            s_current->Repair();
+    }
+
+    void Break()
+    {
+        m_saved = m_hEvents[RESTART_EVENT];
+        m_hEvents[RESTART_EVENT] = reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(0x7FFFFFF0));
+    }
+    void Repair() { m_hEvents[RESTART_EVENT] = m_saved; }
+    HANDLE Thread() const { return m_hWorkThread; }
+    void SetStop() { SetEvent(m_hEvents[STOP_EVENT]); }
+    void Forget()
+    {
+        CloseHandle(m_hWorkThread);
+        m_hWorkThread = nullptr;
+    }
+
+private:
+    HANDLE m_saved = nullptr;
+};
+BrokenWaitWork* BrokenWaitWork::s_current = nullptr;
+int BrokenWaitWork::s_pauses = 0;
+
+TEST(WorkObjects, FailedWaitIsTriedAgainAfterAPause)
+{
+    FileTail log(ProgramFolder() + "Hostsync.log");
+    BrokenWaitWork work;
+    ASSERT_EQ(work.InitWork(), 1);
+    BrokenWaitWork::s_current = &work;
+    BrokenWaitWork::s_pauses = 0;
+    g_sleeps.clear();
+    work.SetSleepFunction(&BrokenWaitWork::Pause);
+    work.Break();
+    work.SetStop();
+    work.StartWorkThread();
+    ASSERT_NE(work.Thread(), nullptr);
+    // Without a pause the loop would spin on the failing wait for ever: bounded here, and the
+    // event put back from this side so the thread can end.
+    if (WaitForSingleObject(work.Thread(), 60000) != WAIT_OBJECT_0) {
+        work.Repair();
+        WaitForSingleObject(work.Thread(), INFINITE);
+        ADD_FAILURE() << "the failed wait was retried without a pause";
+    }
+    work.Forget();
+
+    EXPECT_EQ(BrokenWaitWork::s_pauses, 2);
+    EXPECT_EQ(g_sleeps, (std::vector<DWORD>{1000, 1000}));
+    std::string text = log.Text();
+    EXPECT_EQ(testfiles::CountOf(text, "[Fail][CStateWork::Work] Wait Event Fail. LastError 6"), 2u) << text;
+    EXPECT_NE(At(text, "[Infomation][CStateWork::Work] Triger Service Stop Event."), std::string::npos) << text;
 }
 
 class WorkEnvironment : public testing::Environment {
