@@ -120,8 +120,10 @@ int CDownloadFirmware::LoadFirmwareFlashDll()
 {
     IGlobalTools::ILogEx* log = GetLogInstance();
     // Loaded to check that the flash service is installed; nothing in it is called and the
-    // module stays loaded for the rest of the process.
-    if (LoadLibraryA(kFlashLibrary) != nullptr) {
+    // module stays loaded for the rest of the process. The program runs elevated: only its own
+    // folder and the system folder are searched, never the working folder or PATH.
+    if (LoadLibraryExA(kFlashLibrary, nullptr,
+                       LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32) != nullptr) {
         log->WriteLog(0, "[Infomation][CDownloadFirmware::DownloadFirmwareEx]  WWANFirmwareFlash.dll load success.");
         return 1;
     }
@@ -130,12 +132,28 @@ int CDownloadFirmware::LoadFirmwareFlashDll()
     return 0;
 }
 
+bool CDownloadFirmware::ResetFlashValues()
+{
+    for (const char* name : {"Flash_OnGoing", "Flash_Result", "Flash_Progress"}) {
+        if (SetRegValue(name, 0) != 0) {
+            GetLogInstance()->WriteLog(0, "[Error][CDownloadFirmware::DownloadFirmwareEx]reset %s=0 fail.", name);
+            return false;
+        }
+    }
+    return true;
+}
+
 int CDownloadFirmware::DownloadFirmwareEx(std::string fwSrc, std::string nvmSrc)
 {
     IGlobalTools::ILogEx* log = GetLogInstance();
     const TimingSettings timing = Timing();
 
     const std::string flashPath = CGlobalEnv::GetInstance()->GetFlashPath();
+    if (flashPath.empty()) {
+        // No Windows folder: the images would land in the working folder.
+        log->WriteLog(0, "[Error][CDownloadFirmware::DownloadFirmwareEx] Flash path is empty, no flash.");
+        return 0;
+    }
     if (!PathIsDirectoryA(flashPath.c_str()))
         CreateDirectoryA(flashPath.c_str(), nullptr);
     const std::string fwDest = flashPath + "module_sw.fls";
@@ -170,7 +188,11 @@ int CDownloadFirmware::DownloadFirmwareEx(std::string fwSrc, std::string nvmSrc)
     if (LoadFirmwareFlashDll()) {
         SetWARegValue("FlashState", 1);
         Sleep(timing.readyDelayMs);
-        if (SetRegValue("fls_ready", 1) != 0) {
+        // Values left by an earlier flash would be read as this flash's start and outcome: a
+        // failed reset ends the hand-over before fls_ready = 1.
+        if (!ResetFlashValues()) {
+            handedOver = false;
+        } else if (SetRegValue("fls_ready", 1) != 0) {
             log->WriteLog(0, "[Error][CDownloadFirmware::DownloadFirmwareEx]set fls_ready=1 fail.");
         } else {
             log->WriteLog(2, "[Infomation][CDownloadFirmware::DownloadFirmwareEx]Write fls_ready=1 success.");

@@ -28,12 +28,16 @@ public:
     static int SetRegValue(const std::string name, DWORD value);
     // 0 and *out set when a REG_DWORD was read from the flash-service key; else 1, *out unchanged.
     static int GetRegValue(const std::string name, DWORD* out);
-    // Loads the flash service's library by name (never called, never freed); 1 loaded, 0 not.
+    // Loads the flash service's library by name from the program's folder or the system folder
+    // (never called, never freed); 1 loaded, 0 not.
     static int LoadFirmwareFlashDll();
     // The whole hand-over; 1 success, 0 failure.
     static int DownloadFirmwareEx(std::string fwSrc, std::string nvmSrc);
 
 private:
+    // Flash_OnGoing, Flash_Result and Flash_Progress set to 0, so that only the values the flash
+    // service writes after fls_ready = 1 count; false (logged) when one cannot be written.
+    static bool ResetFlashValues();
     static int SetDwordValue(const std::string& keyPath, const char* operation,
                              const std::string& name, DWORD value);
 };

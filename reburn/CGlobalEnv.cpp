@@ -34,8 +34,11 @@ CGlobalEnv::CGlobalEnv()
     IGlobalTools::ILogEx* log = GetLogInstance();
     log->WriteLog(0, "[Information][CGlobalEnv::CGlobalEnv()] CGlobalEnv initial enter.");
 
+    // A module path cut at the buffer's end is no run path: it could name an ancestor folder.
     char modulePath[520] = {};
-    GetModuleFileNameA(nullptr, modulePath, sizeof(modulePath) - 1);
+    DWORD moduleLength = GetModuleFileNameA(nullptr, modulePath, sizeof(modulePath));
+    if (moduleLength == 0 || moduleLength >= sizeof(modulePath))
+        modulePath[0] = '\0';
     m_runPath = CutAfterLastBackslash(modulePath);
     if (m_runPath.empty()) {
         log->WriteLog(0, "[Error][CGlobalEnv::CGlobalEnv()] Invalid run path.");

@@ -7,7 +7,6 @@
 #include <shlobj.h>
 #include <shlwapi.h>
 
-#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +20,10 @@ const int kPortSearchAttempts = 5;
 const DWORD kPortSearchPauseMs = 1000;
 const DWORD kReplyBufferSize = 1024;
 const DWORD kPortvaneWaitMs = 120000;
+// Longest waits for a write and a read, a few seconds beyond the port's time-outs (write constant
+// 5000 ms, read constant 500 ms): a driver that does not end an I/O by then is stuck.
+const DWORD kWriteWaitMs = 5000 + 3000;
+const DWORD kReadWaitMs = 500 + 3000;
 const size_t kMaxCommandLine = 259;
 
 // The maintenance programs' build leaves some of the channel's progress lines out.
@@ -100,13 +103,34 @@ bool RunPortvane(const std::string& commandLine, bool log)
     return done;
 }
 
-// GetOverlappedResult that waits. Wine ends a read that timed out with ERROR_TIMEOUT where
-// Windows reports success with the bytes read so far; both count as a finished read here.
+// GetOverlappedResult of an I/O that has ended. Wine ends a read that timed out with
+// ERROR_TIMEOUT where Windows reports success with the bytes read so far; both count as a
+// finished read here.
 bool FinishOverlapped(HANDLE port, OVERLAPPED* overlapped, DWORD* transferred)
 {
-    if (GetOverlappedResult(port, overlapped, transferred, TRUE))
+    if (GetOverlappedResult(port, overlapped, transferred, FALSE))
         return true;
     return GetLastError() == ERROR_TIMEOUT;
+}
+
+// Waits up to `limitMs` on `waitOn` (the I/O's event, or the port itself when it has none) for a
+// pending I/O and collects its count. An I/O that has not ended by then, or whose wait failed, is
+// cancelled and collected (its buffer is no longer in use on return) and counts as failed.
+// `waitResult` receives the wait's result.
+bool AwaitOverlapped(HANDLE port, OVERLAPPED* overlapped, HANDLE waitOn, DWORD limitMs,
+                     DWORD* transferred, DWORD* waitResult)
+{
+    const DWORD wait = WaitForSingleObject(waitOn, limitMs);
+    if (waitResult != nullptr)
+        *waitResult = wait;
+    if (wait == WAIT_OBJECT_0)
+        return FinishOverlapped(port, overlapped, transferred);
+
+    CancelIoEx(port, overlapped);
+    DWORD ignored = 0;
+    GetOverlappedResult(port, overlapped, &ignored, TRUE);
+    *transferred = 0;
+    return false;
 }
 
 } // namespace
@@ -199,11 +223,17 @@ DWORD CComMbimChannel::WriteSerial(const char* buffer, DWORD count)
     overlapped.hEvent = event.handle;
 
     DWORD written = 0;
-    if (!WriteFile(m_hPort, buffer, count, &written, &overlapped)) {
-        written = 0;
-        if (GetLastError() == ERROR_IO_PENDING &&
-            !GetOverlappedResult(m_hPort, &overlapped, &written, TRUE))
-            written = 0;
+    if (WriteFile(m_hPort, buffer, count, &written, &overlapped))
+        return written;
+    if (GetLastError() != ERROR_IO_PENDING)
+        return 0;
+    DWORD wait = WAIT_OBJECT_0;
+    if (!AwaitOverlapped(m_hPort, &overlapped, event.handle != nullptr ? event.handle : m_hPort,
+                         kWriteWaitMs, &written, &wait)) {
+        if (wait != WAIT_OBJECT_0)
+            PrintDebugMessage(0, "write serial port did not end, wait return %d, cancelled\n",
+                              static_cast<int>(wait));
+        return 0;
     }
     return written;
 }
@@ -242,10 +272,16 @@ int CComMbimChannel::ExecuteCmd(const char* data, int length, std::string* reply
         timedOutAtOnce = error == ERROR_TIMEOUT;
     }
 
-    DWORD wait = timedOutAtOnce ? WAIT_OBJECT_0 : WaitForSingleObject(readEvent.handle, INFINITE);
+    DWORD wait = timedOutAtOnce ? WAIT_OBJECT_0 : WaitForSingleObject(readEvent.handle, kReadWaitMs);
     PrintDebugMessage(2, "wait return %d\n", static_cast<int>(wait));
-    if (wait != WAIT_OBJECT_0)
+    if (wait != WAIT_OBJECT_0) {
+        // The port's time-outs did not end the read: cancel it and collect it before the buffer
+        // goes.
+        CancelIoEx(m_hPort, &overlapped);
+        GetOverlappedResult(m_hPort, &overlapped, &read, TRUE);
+        PrintDebugMessage(0, "read serial port did not end, cancelled\n");
         return -1;
+    }
 
     PrintDebugMessage(2, "start to get overlapped result");
     read = 0;
@@ -262,8 +298,7 @@ int CComMbimChannel::ExecuteCmd(const char* data, int length, std::string* reply
     std::string answer(buffer.data(), read);
     if (reply != nullptr)
         *reply = answer;
-    PrintDebugMessage(2, "read buffer[%d]: %s", static_cast<int>(read),
-                      MaskAccessCodes(answer).c_str());
+    PrintDebugMessage(2, "read buffer[%d]: %s", static_cast<int>(read), answer.c_str());
     return 0;
 }
 
@@ -290,8 +325,14 @@ int CComMbimChannel::Recvmsg(std::string* out)
     DWORD read = 0;
     if (!ReadFile(m_hPort, buffer.data(), kReplyBufferSize - 1, &read, &overlapped)) {
         read = 0;
-        if (GetLastError() == ERROR_IO_PENDING && !FinishOverlapped(m_hPort, &overlapped, &read))
+        DWORD wait = WAIT_OBJECT_0;
+        if (GetLastError() == ERROR_IO_PENDING &&
+            !AwaitOverlapped(m_hPort, &overlapped, event.handle != nullptr ? event.handle : m_hPort,
+                             kReadWaitMs, &read, &wait)) {
+            if (wait != WAIT_OBJECT_0)
+                PrintDebugMessage(0, "read serial port did not end, cancelled\n");
             read = 0;
+        }
     }
     if (out != nullptr)
         out->assign(buffer.data(), read);
@@ -390,8 +431,12 @@ std::string FindModemPortName()
                            ? SetupDiGetClassDevsA(&classGuid, nullptr, nullptr, DIGCF_PRESENT)
                            : SetupDiGetClassDevsA(nullptr, nullptr, nullptr,
                                                   DIGCF_PRESENT | DIGCF_ALLCLASSES);
-    if (devices == INVALID_HANDLE_VALUE)
+    if (devices == INVALID_HANDLE_VALUE) {
+        // No device list: its enumeration ends at the first index.
+        if (log)
+            CComMbimChannel::PrintDebugMessage(0, "SetupDiEnumDeviceInfo failed!index=[%d]", 0);
         return portName;
+    }
 
     bool found = false;
     for (DWORD index = 0; !found; ++index) {
@@ -430,25 +475,4 @@ bool BuildPortvaneCommandLine(const std::string& path, bool on, std::string& com
         return false;
     commandLine = line;
     return true;
-}
-
-std::string MaskAccessCodes(const std::string& text)
-{
-    static const char kCommand[] = "AT$RTN=";
-    const size_t commandLength = sizeof(kCommand) - 1;
-    std::string masked = text;
-    for (size_t at = 0; at + commandLength <= masked.size(); ++at) {
-        bool match = true;
-        for (size_t i = 0; i < commandLength && match; ++i)
-            match = std::toupper(static_cast<unsigned char>(masked[at + i])) == kCommand[i];
-        if (!match)
-            continue;
-        size_t pos = at + commandLength;
-        for (; pos < masked.size() && masked[pos] != '\r' && masked[pos] != '\n'; ++pos) {
-            if (masked[pos] != '"')
-                masked[pos] = '*';
-        }
-        at = pos;
-    }
-    return masked;
 }

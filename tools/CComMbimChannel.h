@@ -57,7 +57,3 @@ std::string FindModemPortName();
 // The command line that runs Portvane at `path`; false when it does not fit the 259 characters a
 // command line may hold here.
 bool BuildPortvaneCommandLine(const std::string& path, bool on, std::string& commandLine);
-
-// The text with the argument of every "AT$RTN=" (any letter case) replaced by '*', quotes kept:
-// its access code never reaches a console or a log.
-std::string MaskAccessCodes(const std::string& text);

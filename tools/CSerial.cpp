@@ -167,6 +167,9 @@ int CSerial::WriteBytes(const char* data, int length)
 {
     if (!m_bOpened || m_hComDev == nullptr)
         return 0;
+    // No bytes to take them from: nothing is written, and WritePort and Transact fail.
+    if (data == nullptr && length > 0)
+        return 0;
     for (int i = 0; i < length; ++i)
         WriteByte(static_cast<unsigned char>(data[i]));
     return length;

@@ -61,12 +61,15 @@ int CThreadPools::Start()
     LeaveCriticalSection(&m_poolLock);
 
     if (haveWorkers) {
-        m_exitEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-        m_semaphore = CreateSemaphoreA(nullptr, 0, 0x0FFFFFFF, nullptr);
-        if (m_exitEvent != nullptr && m_semaphore != nullptr) {
-            EnterCriticalSection(&m_queueLock);
-            m_accepting = true;
-            LeaveCriticalSection(&m_queueLock);
+        HANDLE exitEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+        HANDLE semaphore = CreateSemaphoreA(nullptr, 0, 0x0FFFFFFF, nullptr);
+        // AddJob reads both handles under the queue lock: they change only under it.
+        EnterCriticalSection(&m_queueLock);
+        m_exitEvent = exitEvent;
+        m_semaphore = semaphore;
+        m_accepting = exitEvent != nullptr && semaphore != nullptr;
+        LeaveCriticalSection(&m_queueLock);
+        if (exitEvent != nullptr && semaphore != nullptr) {
             m_dispatcher = CreateThread(
                 nullptr, 0, JobThreads::ThreadEntry<CThreadPools, &CThreadPools::DispatcherLoop>,
                 this, 0, nullptr);
@@ -117,14 +120,16 @@ int CThreadPools::Stop()
     LeaveCriticalSection(&m_poolLock);
     JobThreads::ReleaseQueued(m_queueLock, m_jobs);
 
-    if (m_exitEvent != nullptr) {
-        CloseHandle(m_exitEvent);
-        m_exitEvent = nullptr;
-    }
-    if (m_semaphore != nullptr) {
-        CloseHandle(m_semaphore);
-        m_semaphore = nullptr;
-    }
+    EnterCriticalSection(&m_queueLock);
+    HANDLE exitEvent = m_exitEvent;
+    HANDLE semaphore = m_semaphore;
+    m_exitEvent = nullptr;
+    m_semaphore = nullptr;
+    LeaveCriticalSection(&m_queueLock);
+    if (exitEvent != nullptr)
+        CloseHandle(exitEvent);
+    if (semaphore != nullptr)
+        CloseHandle(semaphore);
     m_started = 0;
     LeaveCriticalSection(&m_controlLock);
     return 1;

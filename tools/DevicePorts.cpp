@@ -49,13 +49,12 @@ std::string GetPortName(HDEVINFO deviceInfoSet, SP_DEVINFO_DATA* deviceInfoData)
         return name;
 
     // 260 bytes for the name (at most 259 characters and its terminator), and one more so that a
-    // stored text without its terminator still ends here.
+    // stored value without a terminator still ends here. The text is taken whatever the value's
+    // type: a value that names no port fails when the port is opened.
     char value[261] = {};
     DWORD size = sizeof(value) - 1;
-    DWORD type = 0;
-    if (RegQueryValueExA(key, "PortName", nullptr, &type, reinterpret_cast<BYTE*>(value), &size) ==
-            ERROR_SUCCESS &&
-        (type == REG_SZ || type == REG_EXPAND_SZ))
+    if (RegQueryValueExA(key, "PortName", nullptr, nullptr, reinterpret_cast<BYTE*>(value), &size) ==
+        ERROR_SUCCESS)
         name = value;
     RegCloseKey(key);
     return name;

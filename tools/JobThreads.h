@@ -12,9 +12,10 @@ using JobList = std::deque<IGlobalTools::IThreadJob*>;
 
 // Under `lock`, and only while `accepting` holds: appends the job at the back and announces it on
 // `semaphore`. Past the semaphore's maximum the job stays queued unannounced (it is released at
-// Stop). False leaves the job with the caller.
-inline bool Enqueue(CRITICAL_SECTION& lock, const bool& accepting, JobList& jobs, HANDLE semaphore,
-                    IGlobalTools::IThreadJob* job)
+// Stop). False leaves the job with the caller. The flag and the semaphore handle are read under
+// the lock, which their owner also holds whenever it changes them.
+inline bool Enqueue(CRITICAL_SECTION& lock, const bool& accepting, JobList& jobs,
+                    const HANDLE& semaphore, IGlobalTools::IThreadJob* job)
 {
     if (job == nullptr)
         return false;

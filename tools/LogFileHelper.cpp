@@ -162,13 +162,19 @@ IGlobalTools::ILogEx* ProgramLog(IGlobalTools::ILogEx*& slot, const char* fileNa
     if (slot != nullptr)
         return slot;
 
-    // The program's folder from a module path of up to 519 characters.
-    std::string path = FolderOf(ModulePath(520)) + fileName;
-    void* object = nullptr;
-    if (GetToolObject(IID_ILogEx, &object) != 1) {
-        static CDroppingLog dropping;
+    // The program's folder from its module path read whole into 520 bytes. A path cut at the
+    // buffer's end could name an ancestor folder: then no log file is written at all.
+    static CDroppingLog dropping;
+    char module[520] = {};
+    DWORD length = GetModuleFileNameA(nullptr, module, sizeof(module));
+    const std::string folder =
+        length == 0 || length >= sizeof(module) ? std::string() : FolderOf(std::string(module, length));
+    if (folder.empty())
         return &dropping;
-    }
+    const std::string path = folder + fileName;
+    void* object = nullptr;
+    if (GetToolObject(IID_ILogEx, &object) != 1)
+        return &dropping;
     slot = static_cast<IGlobalTools::ILogEx*>(object);
     slot->SetLogFile(path.c_str());
     return slot;

@@ -46,9 +46,9 @@ int WriteLevelled(CRITICAL_SECTION& lock, const std::string& iniPath, std::strin
 
 // What each program's GetLogInstance does: `slot` holds the program's one logger, made on the
 // first call as an ILogEx from GetToolObject bound to `fileName` in the program's folder, and
-// kept for the life of the process. While the factory yields none, a logger that drops every
-// record is returned instead and the factory is asked again at the next call, so callers always
-// get a usable logger.
+// kept for the life of the process. While the factory yields none, or the program's module path
+// cannot be read whole into 520 bytes, a logger that drops every record is returned instead and
+// the next call tries again, so callers always get a usable logger.
 IGlobalTools::ILogEx* ProgramLog(IGlobalTools::ILogEx*& slot, const char* fileName);
 
 } // namespace LogFileHelper

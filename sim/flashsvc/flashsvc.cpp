@@ -11,9 +11,10 @@
 //   failure   Flash_OnGoing=1, Flash_Progress=99, Flash_Result=3
 //   never     Flash_OnGoing=1, Flash_Progress=10 and no result (the flash never finishes)
 //   nostart   nothing (the service never takes over)
-// Exit code: 0 when the service took over, FlashState was 1 at that moment and the event was
-// set; otherwise the sum of 1 (event not set), 2 (fls_ready = 1 never seen) and 4 (FlashState not
-// 1 at take-over); 64 for a usage error.
+// Exit code: 0 when the service took over, FlashState was 1 and Reburn's iReburnState "2" at
+// that moment and the event was set; otherwise the sum of 1 (event not set), 2 (fls_ready = 1
+// never seen), 4 (FlashState not 1 at take-over) and 8 (iReburnState not "2" at take-over); 64
+// for a usage error.
 #include <windows.h>
 
 #include <cstdio>
@@ -87,6 +88,10 @@ int Serve(const std::string& scenario, DWORD limitMs)
         DWORD state = 0;
         if (!flashsim::ReadDword(flashsim::kToolkitKey, "FlashState", state) || state != 1)
             code |= 4;
+        std::string reburnState;
+        if (!flashsim::ReadString(flashsim::kFlashServiceKey, "iReburnState", reburnState) ||
+            reburnState != "2")
+            code |= 8;
         if (!RunScript(script)) {
             CloseHandle(event);
             return 64;

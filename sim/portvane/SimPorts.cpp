@@ -22,7 +22,7 @@ bool PortsClass(GUID& guid)
 } // namespace
 
 bool CreatePortsDevice(const std::vector<std::string>& hardwareIds, const std::string& portName,
-                       unsigned long* error)
+                       unsigned long* error, unsigned long nameType)
 {
     // The standard class GUID of Ports, for a prefix that does not know the class name yet.
     GUID guid = {0x4D36E978, 0xE325, 0x11CE, {0xBF, 0xC1, 0x08, 0x00, 0x2B, 0xE1, 0x03, 0x18}};
@@ -53,9 +53,15 @@ bool CreatePortsDevice(const std::vector<std::string>& hardwareIds, const std::s
                                            nullptr);
         ok = key != INVALID_HANDLE_VALUE;
         if (ok) {
-            ok = RegSetValueExA(key, "PortName", 0, REG_SZ,
-                                reinterpret_cast<const BYTE*>(portName.c_str()),
-                                static_cast<DWORD>(portName.size() + 1)) == ERROR_SUCCESS;
+            // A text with its terminator; a list with its second one; raw bytes without any.
+            std::string data = portName;
+            if (nameType != REG_BINARY)
+                data += '\0';
+            if (nameType == REG_MULTI_SZ)
+                data += '\0';
+            ok = RegSetValueExA(key, "PortName", 0, nameType,
+                                reinterpret_cast<const BYTE*>(data.data()),
+                                static_cast<DWORD>(data.size())) == ERROR_SUCCESS;
             RegCloseKey(key);
         }
     }

@@ -13,8 +13,9 @@ namespace simports {
 extern const char kModemAtPortId[];
 
 // Adds a present Ports device; false (with the Win32 error in `error`) when it cannot be made.
+// "PortName" is stored as a value of type `nameType` (REG_SZ, 1, unless told otherwise).
 bool CreatePortsDevice(const std::vector<std::string>& hardwareIds, const std::string& portName,
-                       unsigned long* error = nullptr);
+                       unsigned long* error = nullptr, unsigned long nameType = 1);
 
 // Removes every Ports device made here; returns how many were removed.
 int RemoveSimPortsDevices();

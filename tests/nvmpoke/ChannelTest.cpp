@@ -1,5 +1,6 @@
 // The serial AT channel and the channel front of one library build (CHANNEL_TEST_SERVICE_BUILD
 // tells which), against the serial modem on COM21 and the Portvane stand-in.
+#include "../support/ImportHook.h"
 #include "../support/SerialDrain.h"
 #include "CComMbimChannel.h"
 #include "ChannelFront.h"
@@ -12,8 +13,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <setupapi.h>
 #include <shlobj.h>
+#include <thread>
 
 using hssim::SimControl;
 using testing::ElementsAre;
@@ -165,7 +169,7 @@ TEST_F(SerialChannel, ExecuteCmdWritesTheCommandAndReturnsTheRawAnswer)
     }
 }
 
-TEST_F(SerialChannel, AccessCodesInAnswersAreMaskedInTheLog)
+TEST_F(SerialChannel, AnswersAreLoggedAsRead)
 {
     nvtest::PlugModemPort();
     ASSERT_TRUE(SimControl::SetReply("AT+ECHO", "AT$RTN=\"123456\"\r\nOK\r\n"));
@@ -175,8 +179,242 @@ TEST_F(SerialChannel, AccessCodesInAnswersAreMaskedInTheLog)
     EXPECT_EQ(0, channel->ExecuteCmd("AT+ECHO\r\n", 9, &reply, nullptr, AT_DEVICE_SERVICE_ID, 1));
     channel->CloseMbimChannel();
     EXPECT_EQ("AT$RTN=\"123456\"\r\nOK\r\n", reply);
-    EXPECT_THAT(Log(), HasSubstr("AT$RTN=\"******\""));
-    EXPECT_THAT(Log(), Not(HasSubstr("123456")));
+    EXPECT_THAT(Log(), HasSubstr("[NORMAL]read buffer[21]: AT$RTN=\"123456\""));
+}
+
+TEST_F(SerialChannel, ReplyAfterTheReadTimeOutsIsNotSeen)
+{
+    nvtest::PlugModemPort();
+    ASSERT_TRUE(SimControl::SetReply("AT+LATE", "\r\nLATE\r\n"));
+    ASSERT_TRUE(SimControl::Delay("AT+LATE", 1500));
+    std::unique_ptr<CComMbimChannel, ChannelDeleter> channel(new CComMbimChannel());
+    ASSERT_EQ(0, channel->OpenMbimChannel());
+    std::string reply = "kept";
+    EXPECT_EQ(-1, channel->ExecuteCmd("AT+LATE\r\n", 9, &reply, nullptr, AT_DEVICE_SERVICE_ID, 1));
+    EXPECT_EQ("kept", reply);
+    EXPECT_THAT(Log(), HasSubstr("[WARNING]no bytes read"));
+    // The reply does come, later: read it off the port.
+    std::string late;
+    for (int read = 0; read < 20 && late.size() < 8; ++read) {
+        std::string part;
+        channel->Recvmsg(&part);
+        late += part;
+    }
+    channel->CloseMbimChannel();
+    EXPECT_EQ("\r\nLATE\r\n", late);
+}
+
+TEST_F(SerialChannel, AnswerLongerThanOneReadIsCutAt1023Bytes)
+{
+    nvtest::PlugModemPort();
+    std::string answer(1500, 'x');
+    for (size_t i = 0; i < answer.size(); ++i)
+        answer[i] = static_cast<char>('a' + i % 26);
+    ASSERT_TRUE(SimControl::SetReply("AT+LONG", answer));
+    std::unique_ptr<CComMbimChannel, ChannelDeleter> channel(new CComMbimChannel());
+    ASSERT_EQ(0, channel->OpenMbimChannel());
+    std::string reply;
+    EXPECT_EQ(0, channel->ExecuteCmd("AT+LONG\r\n", 9, &reply, nullptr, AT_DEVICE_SERVICE_ID, 1));
+    channel->CloseMbimChannel();
+    EXPECT_EQ(answer.substr(0, 1023), reply);
+}
+
+// The line of COM21 through a handle of the test's own (Wine lets a second handle reach the same
+// pty): read, and changed when `change` is given.
+DCB LineOfThePort(void (*change)(DCB&) = nullptr)
+{
+    DCB dcb = {};
+    dcb.DCBlength = sizeof(dcb);
+    HANDLE port = CreateFileA("\\\\.\\COM21", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              0, nullptr);
+    EXPECT_NE(INVALID_HANDLE_VALUE, port);
+    EXPECT_TRUE(GetCommState(port, &dcb));
+    if (change != nullptr) {
+        change(dcb);
+        EXPECT_TRUE(SetCommState(port, &dcb));
+    }
+    CloseHandle(port);
+    return dcb;
+}
+
+// The line as the channel sets it up, read back from the port; set to other values first, so
+// that only the channel's set-up can have made them.
+TEST_F(SerialChannel, OpenSetsTheLineUp)
+{
+    nvtest::PlugModemPort();
+    // (A pty keeps 8 data bits without parity whatever it is told.)
+    LineOfThePort([](DCB& dcb) {
+        dcb.BaudRate = 4800;
+        dcb.fOutxCtsFlow = 0;
+        dcb.StopBits = TWOSTOPBITS;
+    });
+
+    std::unique_ptr<CComMbimChannel, ChannelDeleter> channel(new CComMbimChannel());
+    ASSERT_EQ(0, channel->OpenMbimChannel());
+    const DCB line = LineOfThePort();
+    channel->CloseMbimChannel();
+    LineOfThePort([](DCB& dcb) { dcb.StopBits = ONESTOPBIT; });
+
+    EXPECT_EQ(9600u, line.BaudRate);
+    EXPECT_EQ(1u, line.fOutxCtsFlow);
+    // Stop bits stay as the port had them.
+    EXPECT_EQ(TWOSTOPBITS, line.StopBits);
+}
+
+TEST_F(SerialChannel, PortAppearingAtTheThirdAttemptIsSwitchedOffOnce)
+{
+    // The first "on" brings no port, the second does.
+    const std::string exe = nvtest::InstallPortvane(PortvaneFolder(), 0, nvtest::kModemPort, 2);
+    ASSERT_TRUE(SimControl::SetReply("AT", "\r\nOK\r\n"));
+
+    std::unique_ptr<CComMbimChannel, ChannelDeleter> channel(new CComMbimChannel());
+    ASSERT_EQ(0, channel->OpenMbimChannel());
+    EXPECT_THAT(nvtest::PortvaneCalls(PortvaneFolder()),
+                ElementsAre(CallOf(exe, "on"), CallOf(exe, "on")));
+    std::string reply;
+    EXPECT_EQ(0, channel->ExecuteCmd("AT\r\n", 4, &reply, nullptr, AT_DEVICE_SERVICE_ID, 1));
+    EXPECT_EQ("\r\nOK\r\n", reply);
+    channel->CloseMbimChannel();
+
+    EXPECT_THAT(nvtest::PortvaneCalls(PortvaneFolder()),
+                ElementsAre(CallOf(exe, "on"), CallOf(exe, "on"), CallOf(exe, "off")));
+}
+
+TEST_F(SerialChannel, FailedOpenStillSwitchesTheDebugPortOff)
+{
+    // Portvane succeeds, yet no port appears.
+    const std::string exe = nvtest::InstallPortvane(PortvaneFolder(), 0, "");
+    std::unique_ptr<CComMbimChannel, ChannelDeleter> channel(new CComMbimChannel());
+    EXPECT_EQ(-1, channel->OpenMbimChannel());
+    channel->CloseMbimChannel();
+
+    std::vector<std::string> calls(5, CallOf(exe, "on"));
+    calls.push_back(CallOf(exe, "off"));
+    EXPECT_EQ(calls, nvtest::PortvaneCalls(PortvaneFolder()));
+}
+
+// A driver that never ends an I/O: reads and writes on the port stay pending.
+ImportHook* g_timeoutsHook = nullptr;
+ImportHook* g_writeHook = nullptr;
+char g_stuckSink[16];
+
+BOOL WINAPI TimeoutsNeverEnd(HANDLE port, LPCOMMTIMEOUTS)
+{
+    COMMTIMEOUTS none = {}; // no time-out at all: a read waits for its whole count
+    return g_timeoutsHook->Original<decltype(&SetCommTimeouts)>()(port, &none);
+}
+
+BOOL WINAPI WriteNeverEnds(HANDLE file, LPCVOID data, DWORD count, LPDWORD written, LPOVERLAPPED overlapped)
+{
+    DCB dcb = {};
+    dcb.DCBlength = sizeof(dcb);
+    if (overlapped == nullptr || !GetCommState(file, &dcb))
+        return g_writeHook->Original<decltype(&WriteFile)>()(file, data, count, written, overlapped);
+    // An I/O on the port that stays pending until it is cancelled, in place of the write.
+    COMMTIMEOUTS none = {};
+    SetCommTimeouts(file, &none);
+    return ReadFile(file, g_stuckSink, sizeof(g_stuckSink), nullptr, overlapped);
+}
+
+// What a command on a stuck port came to. Shared with the thread that runs it, which is left
+// behind (with the channel) when it never ends.
+struct StuckRun {
+    CComMbimChannel* channel = new CComMbimChannel();
+    HANDLE done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    int result = 0;
+    int second = -1; // Recvmsg's or SendData's count
+    std::string reply = "kept";
+};
+
+// Runs `body` on a thread of its own; false when it has not ended within a minute.
+bool EndsWithinAMinute(const std::shared_ptr<StuckRun>& run, std::function<void(StuckRun&)> body)
+{
+    std::thread([run, body] {
+        body(*run);
+        SetEvent(run->done);
+    }).detach();
+    return WaitForSingleObject(run->done, 60000) == WAIT_OBJECT_0;
+}
+
+TEST_F(SerialChannel, ReadThatNeverEndsIsCancelled)
+{
+    nvtest::PlugModemPort();
+    ASSERT_TRUE(SimControl::NeverAnswer("AT+STUCK"));
+    ImportHook hook("kernel32.dll", "SetCommTimeouts", reinterpret_cast<void*>(&TimeoutsNeverEnd));
+    ASSERT_TRUE(hook.Installed());
+    g_timeoutsHook = &hook;
+
+    auto run = std::make_shared<StuckRun>();
+    ASSERT_EQ(0, run->channel->OpenMbimChannel());
+    ASSERT_TRUE(EndsWithinAMinute(run, [](StuckRun& r) {
+        r.result = r.channel->ExecuteCmd("AT+STUCK\r\n", 10, &r.reply, nullptr, AT_DEVICE_SERVICE_ID, 1);
+        std::string out;
+        r.second = r.channel->Recvmsg(&out);
+    }));
+    run->channel->CloseMbimChannel();
+    delete run->channel;
+    CloseHandle(run->done);
+
+    EXPECT_EQ(-1, run->result);
+    EXPECT_EQ("kept", run->reply);
+    EXPECT_EQ(0, run->second);
+    EXPECT_THAT(Log(), HasSubstr("[NORMAL]wait return 258"));
+    EXPECT_THAT(Log(), HasSubstr("[ERROR]read serial port did not end, cancelled"));
+}
+
+TEST_F(SerialChannel, WriteThatNeverEndsIsCancelled)
+{
+    nvtest::PlugModemPort();
+    ImportHook hook("kernel32.dll", "WriteFile", reinterpret_cast<void*>(&WriteNeverEnds));
+    ASSERT_TRUE(hook.Installed());
+    g_writeHook = &hook;
+
+    auto run = std::make_shared<StuckRun>();
+    ASSERT_EQ(0, run->channel->OpenMbimChannel());
+    ASSERT_TRUE(EndsWithinAMinute(run, [](StuckRun& r) {
+        r.result = r.channel->ExecuteCmd("AT\r\n", 4, &r.reply, nullptr, AT_DEVICE_SERVICE_ID, 1);
+        r.second = r.channel->SendData("AT\r\n", 4, 1);
+    }));
+    run->channel->CloseMbimChannel();
+    delete run->channel;
+    CloseHandle(run->done);
+
+    EXPECT_EQ(-1, run->result);
+    EXPECT_EQ(0, run->second);
+    EXPECT_THAT(Log(), HasSubstr("[ERROR]write serial port did not end, wait return 258, cancelled"));
+    EXPECT_THAT(SimControl::JournalCommands(), testing::IsEmpty());
+}
+
+HDEVINFO WINAPI NoDeviceList(const GUID*, PCSTR, HWND, DWORD)
+{
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return INVALID_HANDLE_VALUE;
+}
+
+TEST_F(SerialChannel, NoDeviceListFindsNoPort)
+{
+    nvtest::PlugModemPort();
+    {
+        ImportHook hook("setupapi.dll", "SetupDiGetClassDevsA", reinterpret_cast<void*>(&NoDeviceList));
+        ASSERT_TRUE(hook.Installed());
+        EXPECT_EQ("", FindModemPortName());
+    }
+    if (kServiceBuild) {
+        EXPECT_THAT(Log(), HasSubstr("[ERROR]SetupDiEnumDeviceInfo failed!index=[0]"));
+    } else {
+        EXPECT_THAT(Log(), Not(HasSubstr("SetupDiEnumDeviceInfo")));
+    }
+}
+
+TEST_F(SerialChannel, PortNameIsTakenWhateverItsValueType)
+{
+    for (unsigned long type : {REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ, REG_BINARY}) {
+        nvtest::UnplugModemPort();
+        unsigned long error = 0;
+        ASSERT_TRUE(simports::CreatePortsDevice({simports::kModemAtPortId}, "COM21", &error, type))
+            << "type " << type << " error " << error;
+        EXPECT_EQ("COM21", FindModemPortName()) << "type " << type;
+    }
 }
 
 TEST_F(SerialChannel, MissingPortIsSwitchedOnThroughPortvaneAndOffAtClose)
@@ -255,19 +493,6 @@ TEST(PortvaneCommandLine, RefusesAPathThatDoesNotFit)
     line = "unchanged";
     EXPECT_FALSE(BuildPortvaneCommandLine(std::string(246, 'a'), false, line));
     EXPECT_EQ("unchanged", line);
-}
-
-TEST(MaskAccessCodes, HidesTheArgumentOfEveryRtnCommand)
-{
-    const std::pair<const char*, const char*> cases[] = {
-        {"AT$RTN=\"739146\"\r\n", "AT$RTN=\"******\"\r\n"},
-        {"at$rtn=\"1\"\r\nOK", "at$rtn=\"*\"\r\nOK"},
-        {"AT$RTN=\"1\"\r\nAT$RTN=\"22\"", "AT$RTN=\"*\"\r\nAT$RTN=\"**\""},
-        {"AT+CGMR\r\n", "AT+CGMR\r\n"},
-        {"AT$RTN?", "AT$RTN?"},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(c.second, MaskAccessCodes(c.first)) << c.first;
 }
 
 } // namespace

@@ -68,7 +68,8 @@ std::vector<std::string> ReadLines(const std::string& path)
     return lines;
 }
 
-std::string InstallPortvane(const std::string& folder, int exitCode, const std::string& port)
+std::string InstallPortvane(const std::string& folder, int exitCode, const std::string& port,
+                            int appearOn)
 {
     const std::string dir = WithSlash(folder);
     MakeFolders(dir);
@@ -77,7 +78,8 @@ std::string InstallPortvane(const std::string& folder, int exitCode, const std::
         << "copy to " << exe << " error " << GetLastError();
     DeleteFileA((dir + "portvane_calls.txt").c_str());
     WriteWholeFile(dir + "portvane.ini", "[portvane]\r\nexit=" + std::to_string(exitCode) +
-                                             "\r\nport=" + port + "\r\n");
+                                             "\r\nport=" + port + "\r\nappear_on=" +
+                                             std::to_string(appearOn) + "\r\n");
     return exe;
 }
 

@@ -17,9 +17,10 @@ void WriteWholeFile(const std::string& path, const std::string& bytes);
 std::vector<std::string> ReadLines(const std::string& path);  // without line ends
 
 // Portvane copied into `folder` (made with its parents), scripted with `exitCode` and, when
-// `port` is not empty, making the modem's port appear on "on"; any earlier call record removed.
-// Returns the copy's path.
-std::string InstallPortvane(const std::string& folder, int exitCode, const std::string& port);
+// `port` is not empty, making the modem's port appear on "on" from its `appearOn`-th "on" run;
+// any earlier call record removed. Returns the copy's path.
+std::string InstallPortvane(const std::string& folder, int exitCode, const std::string& port,
+                            int appearOn = 1);
 // Removes the copy and its files from `folder`.
 void RemovePortvane(const std::string& folder);
 // The command lines the copy in `folder` was started with, in order.

@@ -5,13 +5,17 @@
 
 #include <windows.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "CDownloadFirmware.h"
+#include "CGlobalEnv.h"
 #include "CReburnApp.h"
 #include "FakePort.h"
 #include "FlashValues.h"
+#include "ImportHook.h"
+#include "IGlobalTools.h"
 #include "IsComPortExist.h"
 #include "ReburnTestSupport.h"
 
@@ -275,8 +279,149 @@ TEST_F(ReburnFlowTest, EmptySourcesHandOverWhatLiesInTheFlashFolder)
     ASSERT_TRUE(service.Start("success", 20000));
 
     EXPECT_EQ(CDownloadFirmware::DownloadFirmwareEx("", ""), 1);
-    EXPECT_EQ(service.Finish(), 0);
+    // Taken over as usual; only iReburnState was not "2", as no Reburn run set it.
+    EXPECT_EQ(service.Finish(), 8);
     EXPECT_FALSE(FileExists(FlashFolder() + "module_sw.fls"));
+}
+
+TEST_F(ReburnFlowTest, ValuesOfAnEarlierFlashAreNotThisFlashsOutcome)
+{
+    // A finished flash left its values behind; this time the service never takes over.
+    const std::pair<const char*, DWORD> stale[] = {
+        {"Flash_OnGoing", 1}, {"Flash_Result", 4}, {"Flash_Progress", 100}};
+    for (const auto& value : stale)
+        ASSERT_TRUE(flashsim::WriteDword(flashsim::kFlashServiceKey, value.first, value.second));
+    AddModemPort();
+    FlashService service;
+    ASSERT_TRUE(service.Start("nostart", 20000));
+
+    CReburnApp app;
+    app.InitInstance();
+
+    EXPECT_EQ(service.Finish(), 0);
+    EXPECT_EQ(State(), "1");
+    for (const char* name : {"Flash_OnGoing", "Flash_Result", "Flash_Progress"})
+        EXPECT_EQ(Dword(flashsim::kFlashServiceKey, name), 0) << name;
+    EXPECT_EQ(Dword(flashsim::kFlashServiceKey, "fls_ready"), 1);
+    EXPECT_NE(Log().find("No Flash_OnGoing=1 found, Flash process is not started."), std::string::npos);
+}
+
+// RegSetValueExA that refuses one value name, for a registry that will not take a reset.
+std::string g_refusedValue;
+ImportHook* g_regSetHook = nullptr;
+
+LSTATUS WINAPI RefusingRegSetValueExA(HKEY key, LPCSTR name, DWORD reserved, DWORD type,
+                                      const BYTE* data, DWORD size)
+{
+    if (name != nullptr && g_refusedValue == name)
+        return ERROR_ACCESS_DENIED;
+    return g_regSetHook->Original<decltype(&RegSetValueExA)>()(key, name, reserved, type, data, size);
+}
+
+class FailedReset : public ReburnFlowTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(FailedReset, EndsTheHandOverBeforeFlsReady)
+{
+    AddModemPort();
+    FlashService service;
+    ASSERT_TRUE(service.Start("success", 3000));
+
+    g_refusedValue = GetParam();
+    {
+        ImportHook hook("advapi32.dll", "RegSetValueExA",
+                        reinterpret_cast<void*>(&RefusingRegSetValueExA));
+        ASSERT_TRUE(hook.Installed());
+        g_regSetHook = &hook;
+        CReburnApp app;
+        app.InitInstance();
+    }
+
+    // Never handed over; FlashState back at 0 and the event set all the same.
+    EXPECT_EQ(service.Finish(), 2);
+    EXPECT_EQ(State(), "1");
+    EXPECT_EQ(Dword(flashsim::kFlashServiceKey, "fls_ready"), 0);
+    EXPECT_EQ(Dword(flashsim::kToolkitKey, "FlashState"), 0);
+    const std::string log = Log();
+    EXPECT_NE(log.find(std::string("[Error][CDownloadFirmware::DownloadFirmwareEx]reset ") + GetParam() +
+                       "=0 fail."),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("SetEvent to trigger WA port check"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, FailedReset,
+                         ::testing::Values("Flash_OnGoing", "Flash_Result", "Flash_Progress"));
+
+// GetModuleFileNameA of a program that lies deeper than its 260-byte buffer reaches: the buffer
+// holds the path's start and the call answers the buffer's size (as Windows and Wine do).
+std::string g_longModulePath;
+ImportHook* g_moduleNameHook = nullptr;
+
+DWORD WINAPI LongModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size)
+{
+    if (module != nullptr)
+        return g_moduleNameHook->Original<decltype(&GetModuleFileNameA)>()(module, buffer, size);
+    if (size == 0)
+        return 0;
+    const size_t length = g_longModulePath.size();
+    const size_t copied = length < size ? length : size - 1;
+    std::memcpy(buffer, g_longModulePath.data(), copied);
+    buffer[copied] = '\0';
+    if (length >= size) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return size;
+    }
+    return static_cast<DWORD>(length);
+}
+
+TEST_F(ReburnFlowTest, ModulePathCutAtTheBufferEndIsNoFolder)
+{
+    // The logger and the paths exist already; only the image folder is read from here on.
+    GetLogInstance();
+    CGlobalEnv::GetInstance();
+
+    // A program folder deep below this one; every folder on the way that a cut path could name
+    // holds images of its own.
+    std::string folder = ProgramFolder() + "cutdeep\\";
+    std::vector<std::string> ancestors;
+    for (int level = 0; level < 8; ++level) {
+        if (folder.size() < MAX_PATH)
+            ancestors.push_back(folder);
+        folder += std::string(40, 'd') + std::to_string(level) + "\\";
+    }
+    g_longModulePath = folder + "Reburn.exe";
+    ASSERT_GT(g_longModulePath.size(), 300u);
+    for (const std::string& ancestor : ancestors) {
+        CreateDirectoryA(ancestor.c_str(), nullptr);
+        ASSERT_TRUE(WriteFile(ancestor + "module_sw.fls", "decoy firmware"));
+        ASSERT_TRUE(WriteFile(ancestor + "nvm.fls", "decoy nvm"));
+    }
+    AddModemPort();
+    FlashService service;
+    ASSERT_TRUE(service.Start("success", 3000));
+    {
+        ImportHook hook("kernel32.dll", "GetModuleFileNameA",
+                        reinterpret_cast<void*>(&LongModuleFileNameA));
+        ASSERT_TRUE(hook.Installed());
+        g_moduleNameHook = &hook;
+        CReburnApp app;
+        app.InitInstance();
+    }
+
+    // Nothing copied, nothing handed over, failure recorded.
+    EXPECT_EQ(service.Finish(), 3);
+    EXPECT_EQ(State(), "1");
+    EXPECT_FALSE(FileExists(FlashFolder() + "module_sw.fls"));
+    EXPECT_FALSE(FileExists(FlashFolder() + "nvm.fls"));
+    EXPECT_EQ(Dword(flashsim::kFlashServiceKey, "fls_ready"), -1);
+    EXPECT_NE(Log().find("[Error][CReburnApp::InitInstance] Invalid module path, no flash."),
+              std::string::npos);
+
+    for (auto it = ancestors.rbegin(); it != ancestors.rend(); ++it) {
+        DeleteFileA((*it + "module_sw.fls").c_str());
+        DeleteFileA((*it + "nvm.fls").c_str());
+        RemoveDirectoryA(it->c_str());
+    }
 }
 
 } // namespace

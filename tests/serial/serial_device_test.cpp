@@ -1,5 +1,6 @@
 // The serial port device against the simulated modem behind COM21 (fixture "serialmodem": the
 // modem answers on COM22, the other end of a pty pair, from the state folder "serialmodem").
+#include "../support/ImportHook.h"
 #include "../support/SerialDrain.h"
 #include "CSerial.h"
 #include "IGlobalTools.h"
@@ -126,6 +127,121 @@ TEST(SerialPort, ClosedPortNeitherWritesNorReads)
     // Never opened, and closed twice.
     EXPECT_EQ(1, serial.ClosePort());
     EXPECT_EQ(1, serial.ClosePort());
+}
+
+// The line of COM21 through a handle of the test's own (Wine lets a second handle reach the same
+// pty): read, and changed when `change` is given.
+DCB LineOfThePort(void (*change)(DCB&) = nullptr)
+{
+    DCB dcb = {};
+    dcb.DCBlength = sizeof(dcb);
+    HANDLE port = CreateFileA("\\\\.\\COM21", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              0, nullptr);
+    EXPECT_NE(INVALID_HANDLE_VALUE, port);
+    EXPECT_TRUE(GetCommState(port, &dcb));
+    if (change != nullptr) {
+        change(dcb);
+        EXPECT_TRUE(SetCommState(port, &dcb));
+    }
+    CloseHandle(port);
+    return dcb;
+}
+
+TEST(SerialPort, OpenSetsTheLineUp)
+{
+    // Other values first, so that only OpenPort can have made the ones read back. (A pty keeps
+    // 8 data bits without parity whatever it is told.)
+    LineOfThePort([](DCB& dcb) {
+        dcb.BaudRate = 9600;
+        dcb.StopBits = TWOSTOPBITS;
+        dcb.fOutxCtsFlow = 1;
+        dcb.fOutX = 1;
+        dcb.fInX = 1;
+        dcb.XonChar = 0x13;
+        dcb.XoffChar = 0x11;
+        dcb.EofChar = 0x04;
+    });
+
+    CSerial serial;
+    ASSERT_EQ(S_OK, serial.OpenPort(kModemPort));
+    const DCB line = LineOfThePort();
+    serial.ClosePort();
+
+    // What the port keeps of the set-up (Wine keeps no DTR, RTS or limits of a pty).
+    EXPECT_EQ(115200u, line.BaudRate);
+    EXPECT_EQ(8, line.ByteSize);
+    EXPECT_EQ(NOPARITY, line.Parity);
+    EXPECT_EQ(ONESTOPBIT, line.StopBits);
+    EXPECT_EQ(0u, line.fOutxCtsFlow);
+    EXPECT_EQ(0u, line.fOutX);
+    EXPECT_EQ(0u, line.fInX);
+    EXPECT_EQ(0x11, line.XonChar);
+    EXPECT_EQ(0x5C, line.EofChar);
+}
+
+// The line state the port reports (its RTS control replaced by the case's) and the last state
+// written to it.
+DWORD g_reportedRts = RTS_CONTROL_ENABLE;
+DWORD g_reportedDtr = DTR_CONTROL_ENABLE;
+DCB g_written = {};
+ImportHook* g_getStateHook = nullptr;
+ImportHook* g_setStateHook = nullptr;
+
+BOOL WINAPI ReportLineControls(HANDLE port, LPDCB dcb)
+{
+    BOOL ok = g_getStateHook->Original<decltype(&GetCommState)>()(port, dcb);
+    dcb->fRtsControl = g_reportedRts;
+    dcb->fDtrControl = g_reportedDtr;
+    return ok;
+}
+
+BOOL WINAPI RecordWrittenState(HANDLE port, LPDCB dcb)
+{
+    g_written = *dcb;
+    return g_setStateHook->Original<decltype(&SetCommState)>()(port, dcb);
+}
+
+TEST_F(SerialDevice, SwitchingOneLineLeavesTheOtherAsItWas)
+{
+    ImportHook getState("kernel32.dll", "GetCommState", reinterpret_cast<void*>(&ReportLineControls));
+    ImportHook setState("kernel32.dll", "SetCommState", reinterpret_cast<void*>(&RecordWrittenState));
+    ASSERT_TRUE(getState.Installed());
+    ASSERT_TRUE(setState.Installed());
+    g_getStateHook = &getState;
+    g_setStateHook = &setState;
+
+    const DWORD rtsModes[] = {RTS_CONTROL_DISABLE, RTS_CONTROL_ENABLE, RTS_CONTROL_HANDSHAKE, RTS_CONTROL_TOGGLE};
+    for (DWORD rts : rtsModes) {
+        g_reportedRts = rts;
+        g_reportedDtr = DTR_CONTROL_ENABLE;
+        EXPECT_EQ(1, serial->SetDtr(false));
+        EXPECT_EQ(static_cast<DWORD>(DTR_CONTROL_DISABLE), g_written.fDtrControl) << "RTS " << rts;
+        EXPECT_EQ(rts, g_written.fRtsControl) << "RTS " << rts;
+        EXPECT_EQ(1, serial->SetDtr(true));
+        EXPECT_EQ(static_cast<DWORD>(DTR_CONTROL_ENABLE), g_written.fDtrControl) << "RTS " << rts;
+        EXPECT_EQ(rts, g_written.fRtsControl) << "RTS " << rts;
+    }
+    const DWORD dtrModes[] = {DTR_CONTROL_DISABLE, DTR_CONTROL_ENABLE, DTR_CONTROL_HANDSHAKE};
+    for (DWORD dtr : dtrModes) {
+        g_reportedRts = RTS_CONTROL_ENABLE;
+        g_reportedDtr = dtr;
+        EXPECT_EQ(1, serial->SetRts(false));
+        EXPECT_EQ(static_cast<DWORD>(RTS_CONTROL_DISABLE), g_written.fRtsControl) << "DTR " << dtr;
+        EXPECT_EQ(dtr, g_written.fDtrControl) << "DTR " << dtr;
+    }
+}
+
+TEST_F(SerialDevice, NoDataIsNoWrite)
+{
+    std::string reply = "kept";
+    EXPECT_EQ(E_FAIL, device->WritePort(nullptr, 4));
+    EXPECT_EQ(E_FAIL, device->Transact(nullptr, 4, &reply));
+    EXPECT_EQ("kept", reply);
+    EXPECT_EQ(0, serial->WriteBytes(nullptr, 4));
+    // The port still works, and the modem heard only the real command.
+    EXPECT_EQ(S_OK, device->Transact("AT\r\n", 4, &reply));
+    EXPECT_EQ("\r\nOK\r\n", reply);
+    EXPECT_EQ(std::vector<std::string>{"AT\r\n"}, WaitForJournal(1));
 }
 
 TEST_F(SerialDevice, TransactWritesTheCommandAndReturnsTheReply)
