@@ -1,5 +1,7 @@
 #include "ServerSupport.h"
 
+#include "SharedState.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -41,9 +43,7 @@ long ServerConfig::Int(const std::string& key, long fallback) const
 
 void LogCall(const std::string& name, const std::string& detail)
 {
-    SimStore store(DefaultStateDir());
-    SimStore::Guard guard(store);
-    store.AppendLine(StateFiles::Calls, std::to_string(NowMs()) + "\t" + name + "\t" + EscapeBytes(detail));
+    if (SharedState* shared = SharedState::Of(DefaultStateDir())) shared->AppendCall(NowMs(), name, detail);
 }
 
 std::string HexHr(HRESULT hr)
