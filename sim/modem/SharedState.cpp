@@ -102,14 +102,14 @@ uint64_t Hash64(const std::string& text)
     return hash | 1;  // never 0, which marks a free slot
 }
 
-// Waits for a word another thread or process is about to write; false after two seconds (its
+// Waits for a word another thread or process is about to write; false after ten seconds (its
 // writer died half-way).
 bool WaitNonZero(const uint32_t* word)
 {
     for (int spin = 0; spin < 1000; ++spin) {
         if (Load(word) != 0) return true;
     }
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (Load(word) == 0) {
         if (std::chrono::steady_clock::now() > limit) return false;
         std::this_thread::yield();
