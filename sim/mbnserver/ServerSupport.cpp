@@ -1,5 +1,7 @@
 #include "ServerSupport.h"
 
+#include "SharedState.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -41,9 +43,7 @@ long ServerConfig::Int(const std::string& key, long fallback) const
 
 void LogCall(const std::string& name, const std::string& detail)
 {
-    SimStore store(DefaultStateDir());
-    SimStore::Guard guard(store);
-    store.AppendLine(StateFiles::Calls, std::to_string(NowMs()) + "\t" + name + "\t" + EscapeBytes(detail));
+    if (SharedState* shared = SharedState::Of(DefaultStateDir())) shared->AppendCall(NowMs(), name, detail);
 }
 
 std::string HexHr(HRESULT hr)
@@ -68,13 +68,45 @@ CompletionMode CompletionMode::Parse(const std::string& text)
     } else if (text.compare(0, 7, "status:") == 0) {
         mode.kind = Status;
         mode.status = static_cast<HRESULT>(std::strtoul(text.c_str() + 7, nullptr, 0));
+    } else if (text == "unheld") {
+        mode.kind = Unheld;
     }
     return mode;
 }
 
+SinkList::SinkList() : m_ownerEnded(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {}
+
 SinkList::~SinkList()
 {
     for (auto& item : m_sinks) item.second->Release();
+    if (m_ownerEnded) CloseHandle(m_ownerEnded);
+}
+
+void SinkList::OwnerEnded()
+{
+    if (m_ownerEnded) SetEvent(m_ownerEnded);
+}
+
+bool SinkList::WaitOwnerEnded(DWORD ms)
+{
+    return m_ownerEnded && WaitForSingleObject(m_ownerEnded, ms) == WAIT_OBJECT_0;
+}
+
+namespace {
+thread_local SinkList* t_unheldSinks = nullptr;
+}
+
+UnheldDelivery::UnheldDelivery(SinkList* sinks) { t_unheldSinks = sinks; }
+
+UnheldDelivery::~UnheldDelivery() { t_unheldSinks = nullptr; }
+
+void HoldUnheldCallback()
+{
+    SinkList* sinks = t_unheldSinks;
+    if (!sinks) return;
+    t_unheldSinks = nullptr;  // once per delivery
+    const bool released = sinks->WaitOwnerEnded(10000);
+    LogCall("CallbackHeld", released ? "manager released" : "timed out");
 }
 
 DWORD SinkList::Add(IUnknown* sink)
@@ -105,12 +137,12 @@ bool SinkList::Remove(DWORD cookie)
     return true;
 }
 
-std::vector<IUnknown*> SinkList::Snapshot()
+std::vector<IUnknown*> SinkList::Snapshot(bool hold)
 {
     std::lock_guard<std::mutex> guard(m_lock);
     std::vector<IUnknown*> sinks;
     for (auto& item : m_sinks) {
-        item.second->AddRef();
+        if (hold) item.second->AddRef();
         sinks.push_back(item.second);
     }
     return sinks;

@@ -33,13 +33,13 @@ private:
     std::shared_ptr<const StateSnapshot> m_state;
 };
 
-// Appends one record to the server's call log in the state folder.
+// Appends one record to the server's call log (buffered in the folder's shared section).
 void LogCall(const std::string& name, const std::string& detail = std::string());
 std::string HexHr(HRESULT hr);
 
 // How a completion is delivered, from a "...completion" setting.
 struct CompletionMode {
-    enum Kind { Normal, Never, Late, Early, WrongId, Status } kind = Normal;
+    enum Kind { Normal, Never, Late, Early, WrongId, Status, Unheld } kind = Normal;
     unsigned delayMs = 0;
     HRESULT status = S_OK;
     static CompletionMode Parse(const std::string& text);
@@ -48,16 +48,40 @@ struct CompletionMode {
 // Advised sinks of one connection point (or, for registration events, of the whole process).
 class SinkList {
 public:
+    SinkList();
     ~SinkList();
     DWORD Add(IUnknown* sink);  // keeps a reference
     bool Remove(DWORD cookie);
-    std::vector<IUnknown*> Snapshot();  // each with a reference the caller releases
+    // The advised sinks, each with a reference the caller releases; with hold = false (completion
+    // mode "unheld") without one: only the connection's own reference keeps a sink alive.
+    std::vector<IUnknown*> Snapshot(bool hold = true);
     size_t Size();
+
+    // The object the sinks are advised on has ended: its client released it.
+    void OwnerEnded();
+    bool WaitOwnerEnded(DWORD ms);
 
 private:
     std::mutex m_lock;
     std::vector<std::pair<DWORD, IUnknown*>> m_sinks;
+    HANDLE m_ownerEnded;  // manual-reset
 };
+
+// Completion mode "unheld": while an object of this class lives, the calling thread delivers a
+// completion to `sinks` without holding references on them (null: an ordinary delivery). The
+// first call a sink makes back into the device service from that callback (HoldUnheldCallback)
+// returns only once the client has released the device-services manager the sinks were advised
+// on (at most 10 s), so the callback runs on across the client's close.
+class UnheldDelivery {
+public:
+    explicit UnheldDelivery(SinkList* sinks);
+    ~UnheldDelivery();
+    UnheldDelivery(const UnheldDelivery&) = delete;
+    UnheldDelivery& operator=(const UnheldDelivery&) = delete;
+};
+// Called first by the device service's calls; logs "CallbackHeld" ("manager released" or
+// "timed out") when it held the callback.
+void HoldUnheldCallback();
 
 // Process-wide sink list of IMbnRegistrationEvents, served by the registration watcher.
 std::shared_ptr<SinkList> RegistrationSinks();

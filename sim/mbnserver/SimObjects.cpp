@@ -425,17 +425,19 @@ public:
         AddRef();
         auto sinks = m_sinks;
         SimDeviceService* self = this;
+        const bool hold = mode.kind != CompletionMode::Unheld;
         HANDLE entered = mode.kind == CompletionMode::Early ? CreateEventA(nullptr, TRUE, FALSE, nullptr) : nullptr;
         DeliverAt(
             due,
-            [self, sinks, commandId, reply, status, reportedId](HANDLE started) {
+            [self, sinks, commandId, reply, status, reportedId, hold](HANDLE started) {
                 SAFEARRAY* psa = MakeByteArray(reply);
                 LogCall("OnSetCommandComplete", "request=" + std::to_string(reportedId) + " status=" + HexHr(status));
                 if (started) SetEvent(started);
-                for (IUnknown* sink : sinks->Snapshot()) {
+                UnheldDelivery unheld(hold ? nullptr : sinks.get());
+                for (IUnknown* sink : sinks->Snapshot(hold)) {
                     static_cast<IMbnDeviceServicesEvents*>(sink)->OnSetCommandComplete(self, commandId, psa, status,
                                                                                       reportedId);
-                    sink->Release();
+                    if (hold) sink->Release();
                 }
                 if (psa) SafeArrayDestroy(psa);
                 self->Release();
@@ -458,12 +460,14 @@ public:
 
     HRESULT STDMETHODCALLTYPE get_InterfaceID(BSTR* id) override
     {
+        HoldUnheldCallback();
         if (!id) return E_POINTER;
         *id = SysAllocString(m_interfaceId.c_str());
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_DeviceServiceID(BSTR* id) override
     {
+        HoldUnheldCallback();
         if (!id) return E_POINTER;
         *id = SysAllocString(m_serviceId.c_str());
         return S_OK;
@@ -508,21 +512,23 @@ private:
         AddRef();
         auto sinks = m_sinks;
         SimDeviceService* self = this;
+        const bool hold = mode.kind != CompletionMode::Unheld;
         HANDLE entered = mode.kind == CompletionMode::Early ? CreateEventA(nullptr, TRUE, FALSE, nullptr) : nullptr;
         DeliverAt(
             After(arrival, mode.delayMs),
-            [self, sinks, open, status, reportedId](HANDLE started) {
+            [self, sinks, open, status, reportedId, hold](HANDLE started) {
                 LogCall(open ? "OnOpenCommandSessionComplete" : "OnCloseCommandSessionComplete",
                         "request=" + std::to_string(reportedId) + " status=" + HexHr(status));
                 if (started) SetEvent(started);
-                for (IUnknown* sink : sinks->Snapshot()) {
+                UnheldDelivery unheld(hold ? nullptr : sinks.get());
+                for (IUnknown* sink : sinks->Snapshot(hold)) {
                     auto* events = static_cast<IMbnDeviceServicesEvents*>(sink);
                     if (open) {
                         events->OnOpenCommandSessionComplete(self, status, reportedId);
                     } else {
                         events->OnCloseCommandSessionComplete(self, status, reportedId);
                     }
-                    sink->Release();
+                    if (hold) sink->Release();
                 }
                 self->Release();
             },
@@ -598,6 +604,9 @@ private:
 
 class SimDeviceServicesManager : public IMbnDeviceServicesManager, public IConnectionPointContainer, public RefCount {
 public:
+    // The client has let go (its connection points are gone too, they hold the manager).
+    ~SimDeviceServicesManager() override { m_sinks->OwnerEnded(); }
+
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
     {
         if (!ppv) return E_POINTER;

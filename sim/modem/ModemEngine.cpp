@@ -1,5 +1,6 @@
 #include "ModemEngine.h"
 #include "SimSettings.h"
+#include "SharedState.h"
 #include "StateSnapshot.h"
 
 #include <cctype>
@@ -125,19 +126,17 @@ ModemEngine::ModemEngine(std::string stateDir) : m_store(std::move(stateDir)) {}
 
 ModemResult ModemEngine::Execute(const std::string& command)
 {
-    // Script, faults and settings come from this process's copy, re-read only after a change.
+    // Script, faults and settings come from this process's copy, re-read only after a change;
+    // journal and occurrence count are in the shared section: no file, no lock.
     const std::shared_ptr<const StateSnapshot> state = LoadStateSnapshot(m_store);
-
-    SimStore::Guard guard(m_store);
+    SharedState* shared = SharedState::Of(m_store.Dir());
     ModemResult result;
-
-    m_store.AppendLine(StateFiles::Journal, std::to_string(NowMs()) + "\t" + EscapeBytes(command));
-
     const std::string key = NormaliseCommand(command);
-    auto counters = m_store.ReadKv(StateFiles::Counters);
-    unsigned long occurrence = ToUlong(counters["count." + key], 0) + 1;
-    counters["count." + key] = std::to_string(occurrence);
-    WriteCounters(counters);
+    unsigned long occurrence = 0;
+    if (shared) {
+        shared->AppendJournal(NowMs(), command);
+        occurrence = shared->CountOccurrence(key);
+    }
 
     result.delayMs = static_cast<unsigned>(ToUlong(state->Setting(kSettingDelayMs), 0));
 
@@ -163,7 +162,10 @@ ModemResult ModemEngine::Execute(const std::string& command)
     if (decided) return result;
 
     CommandHandler handler;
-    if (FindHandler(command, handler) && handler(m_store, command, result.reply)) return result;
+    if (FindHandler(command, handler)) {
+        SimStore::Guard guard(m_store);
+        if (handler(m_store, command, result.reply)) return result;
+    }
 
     for (const auto& entry : state->script) {
         if (entry.first == key) {
@@ -177,29 +179,34 @@ ModemResult ModemEngine::Execute(const std::string& command)
     return result;
 }
 
-bool ModemEngine::WriteCounters(const std::map<std::string, std::string>& counters)
+// After a change of script, faults or settings (the folder's lock is held): every process
+// re-reads them before its next command or server call.
+bool ModemEngine::Changed()
 {
-    // Only ever read under the lock: rewritten in place, which costs a fraction of a replace.
-    std::string content;
-    for (const auto& item : counters) content += EscapeBytes(item.first) + "=" + EscapeBytes(item.second) + "\n";
-    return m_store.OverwriteFile(StateFiles::Counters, content);
+    SharedState* shared = SharedState::Of(m_store.Dir());
+    if (!shared) return false;
+    shared->BumpGeneration();
+    return true;
 }
 
 bool ModemEngine::Reset()
 {
     // Every state file goes, handlers' files included; the lock, the list of listening processes
-    // and the change stamp stay (the stamp grows by the reset, so no process keeps old state).
+    // and the shared section's file stay. The section's buffers, counts and request IDs are
+    // emptied and its change stamp grows, so no process keeps old state.
+    SharedState* shared = SharedState::Of(m_store.Dir());
     SimStore::Guard guard(m_store);
+    if (shared) shared->ClearLocked();
     std::error_code ec;
     bool ok = true;
     for (const auto& entry : std::filesystem::directory_iterator(m_store.Dir(), ec)) {
         std::string name = entry.path().filename().string();
-        if (name == "state.lock" || name == kWatchersFile || name == kChangeStampFile || !entry.is_regular_file(ec)) {
+        if (name == "state.lock" || name == kWatchersFile || name == kSharedStateFile || !entry.is_regular_file(ec)) {
             continue;
         }
         ok = m_store.RemoveFile(name) && ok;
     }
-    ok = m_store.BumpChangeStamp() && ok;
+    ok = Changed() && ok;
     return ok && !ec;
 }
 
@@ -214,7 +221,7 @@ bool ModemEngine::SetReply(const std::string& command, const std::string& reply)
         content += line + "\n";
     }
     content += EscapeBytes(key) + "\t" + EscapeBytes(reply) + "\n";
-    return m_store.WriteFile(StateFiles::Script, content) && m_store.BumpChangeStamp();
+    return m_store.WriteFile(StateFiles::Script, content) && Changed();
 }
 
 bool ModemEngine::AddFault(const Fault& fault)
@@ -225,13 +232,13 @@ bool ModemEngine::AddFault(const Fault& fault)
     // Appended in place: the reader takes the lock before it reads this file.
     return m_store.AppendLine(StateFiles::Injections, EscapeBytes(match) + "\t" + std::to_string(fault.occurrence) +
                                                           "\t" + FaultKindName(fault.kind) + "\t" + EscapeBytes(arg)) &&
-           m_store.BumpChangeStamp();
+           Changed();
 }
 
 bool ModemEngine::ClearFaults()
 {
     SimStore::Guard guard(m_store);
-    return m_store.WriteFile(StateFiles::Injections, std::string()) && m_store.BumpChangeStamp();
+    return m_store.WriteFile(StateFiles::Injections, std::string()) && Changed();
 }
 
 bool ModemEngine::SetSetting(const std::string& key, const std::string& value)
@@ -239,7 +246,7 @@ bool ModemEngine::SetSetting(const std::string& key, const std::string& value)
     SimStore::Guard guard(m_store);
     auto kv = m_store.ReadKv(StateFiles::Settings);
     kv[key] = value;
-    return m_store.WriteKv(StateFiles::Settings, kv) && m_store.BumpChangeStamp();
+    return m_store.WriteKv(StateFiles::Settings, kv) && Changed();
 }
 
 std::string ModemEngine::GetSetting(const std::string& key, const std::string& fallback)
@@ -249,7 +256,12 @@ std::string ModemEngine::GetSetting(const std::string& key, const std::string& f
 
 std::vector<JournalEntry> ModemEngine::Journal()
 {
+    SharedState* shared = SharedState::Of(m_store.Dir());
     SimStore::Guard guard(m_store);
+    if (shared) {
+        shared->WriteOutJournalLocked();
+        shared->WriteOutCountersLocked();
+    }
     std::vector<JournalEntry> entries;
     for (const std::string& line : m_store.ReadLines(StateFiles::Journal)) {
         auto f = SplitTabs(line);
@@ -264,18 +276,16 @@ std::vector<JournalEntry> ModemEngine::Journal()
 
 bool ModemEngine::ClearJournal()
 {
+    SharedState* shared = SharedState::Of(m_store.Dir());
     SimStore::Guard guard(m_store);
+    if (shared) shared->DiscardJournalLocked();
     return m_store.WriteFile(StateFiles::Journal, std::string());
 }
 
 unsigned long ModemEngine::NextRequestId()
 {
-    SimStore::Guard guard(m_store);
-    auto counters = m_store.ReadKv(StateFiles::Counters);
-    unsigned long id = ToUlong(counters["requestid"], 0) + 1;
-    counters["requestid"] = std::to_string(id);
-    WriteCounters(counters);
-    return id;
+    SharedState* shared = SharedState::Of(m_store.Dir());
+    return shared ? shared->NextRequestId() : 0;
 }
 
 }  // namespace hssim

@@ -10,9 +10,11 @@
 //   4. the default reply ("\r\nOK\r\n" unless set otherwise).
 // Script keys, injection keys and occurrence counts use the command with its trailing CR/LF
 // removed, so "AT+X" matches "AT+X\r\n"; the journal keeps the exact bytes.
-// All state lives in a SimStore folder (see StateFiles below), so any number of engines in any
-// number of processes act as one modem; a process only keeps a copy of the script, the faults and
-// the settings that it re-reads after every change (StateSnapshot.h).
+// All state lives in a SimStore folder (see StateFiles below) and its shared section
+// (SharedState.h: journal, occurrence counts, request IDs, change stamp), so any number of engines
+// in any number of processes act as one modem; a process only keeps a copy of the script, the
+// faults and the settings that it re-reads after every change (StateSnapshot.h). Processing a
+// command touches no file and takes no lock unless a handler answers it.
 #pragma once
 
 #include "SimStore.h"
@@ -28,10 +30,10 @@ namespace hssim {
 namespace StateFiles {
 constexpr const char* Script = "script.txt";        // <cmd>\t<reply>, escaped
 constexpr const char* Injections = "inject.txt";    // <cmd|*>\t<occurrence>\t<kind>\t<arg>
-constexpr const char* Journal = "journal.txt";      // <ms>\t<cmd>, escaped
-constexpr const char* Counters = "counters.txt";    // key=value: occurrence counts, request IDs
+constexpr const char* Journal = "journal.txt";      // <ms>\t<cmd>, escaped; written out when read
+constexpr const char* Counters = "counters.txt";    // key=value: occurrence counts, request IDs; written out with the journal
 constexpr const char* Settings = "settings.txt";    // key=value: modem.* and server.* settings
-constexpr const char* Calls = "calls.txt";          // <ms>\t<call>\t<detail>: COM calls seen by the server
+constexpr const char* Calls = "calls.txt";          // <ms>\t<call>\t<detail>: COM calls seen by the server; written out when read
 }  // namespace StateFiles
 
 // Setting keys of the engine (in StateFiles::Settings).
@@ -100,7 +102,7 @@ public:
     unsigned long NextRequestId();
 
 private:
-    bool WriteCounters(const std::map<std::string, std::string>& counters);
+    bool Changed();
 
     SimStore m_store;
 };

@@ -1,7 +1,10 @@
 // Setting keys of the simulated Mobile Broadband server (StateFiles::Settings of the state folder).
 // HRESULT values are written as numbers ("0x80004005" or decimal); a missing key means success / the
 // default. Completion modes: "normal", "never", "late:<ms>", "early" (delivered while the call that
-// requested it has not yet returned), "wrong_id" (request ID + 1000), "status:<hr>".
+// requested it has not yet returned), "wrong_id" (request ID + 1000), "status:<hr>", "unheld"
+// (delivered on time without the server holding a reference on the sink; a call the sink makes back
+// into the device service from the callback returns only once the client has released the
+// device-services manager, at most 10 s, so the callback runs on across the client's close).
 #pragma once
 
 #include <string>

@@ -338,45 +338,6 @@ bool SimStore::RemoveFile(const std::string& name) const
 #endif
 }
 
-ChangeStamp SimStore::ReadChangeStamp() const
-{
-    ChangeStamp stamp;
-#ifdef _WIN32
-    WIN32_FILE_ATTRIBUTE_DATA data;
-    if (GetFileAttributesExA(PathOf(kChangeStampFile).c_str(), GetFileExInfoStandard, &data)) {
-        stamp.exists = true;
-        stamp.size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-        stamp.writeTime = (static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
-                          data.ftLastWriteTime.dwLowDateTime;
-    }
-#else
-    struct stat st;
-    if (stat(PathOf(kChangeStampFile).c_str(), &st) == 0) {
-        stamp.exists = true;
-        stamp.size = static_cast<uint64_t>(st.st_size);
-        stamp.writeTime = static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000000000u + st.st_mtim.tv_nsec;
-    }
-#endif
-    return stamp;
-}
-
-bool SimStore::BumpChangeStamp() const
-{
-    // One byte per change: the size alone already tells every change apart.
-    const std::string path = PathOf(kChangeStampFile);
-#ifdef _WIN32
-    HANDLE file = CreateFileA(path.c_str(), FILE_APPEND_DATA, kShareAll, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                              nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    bool ok = WriteAll(file, "+");
-    return CloseHandle(file) && ok;
-#else
-    std::ofstream out(path, std::ios::binary | std::ios::app);
-    out << '+';
-    return static_cast<bool>(out);
-#endif
-}
-
 std::vector<std::string> SimStore::ReadLines(const std::string& name) const
 {
     std::vector<std::string> lines;

@@ -5,8 +5,9 @@
 // read-modify-write runs under the folder's lock (a named mutex per folder on Windows, a lock
 // file elsewhere). Files that are read without the lock are replaced atomically (WriteFile);
 // files only ever read under the lock may be rewritten in place (OverwriteFile).
-// The change stamp (file "stamp.txt", one byte longer after every change of the script, the
-// faults or the settings) lets a process keep those three in memory: see StateSnapshot.h.
+// The busy state (journal, call log, counters, request IDs, the change stamp that lets a process
+// keep script, faults and settings in memory) lives in the folder's shared section: see
+// SharedState.h and StateSnapshot.h.
 // Portable C++ with a Win32 and a POSIX branch for the lock and the file access.
 #pragma once
 
@@ -28,21 +29,6 @@ int64_t NowMs();
 // The same text and hash for every spelling of a folder ("C:\x", "c:/X/").
 std::string FolderKey(const std::string& dir);
 uint32_t FolderHash(const std::string& dir);
-
-constexpr const char* kChangeStampFile = "stamp.txt";
-
-// The change stamp as a reader sees it: size and last-write time of the stamp file. Any change of
-// the file (an appended byte, a deleted and re-created folder) gives a different value.
-struct ChangeStamp {
-    bool exists = false;
-    uint64_t size = 0;
-    uint64_t writeTime = 0;
-    bool operator==(const ChangeStamp& o) const
-    {
-        return exists == o.exists && size == o.size && writeTime == o.writeTime;
-    }
-    bool operator!=(const ChangeStamp& o) const { return !(*this == o); }
-};
 
 class SimStore {
 public:
@@ -75,11 +61,6 @@ public:
     bool OverwriteFile(const std::string& name, const std::string& content) const;  // in place
     bool AppendLine(const std::string& name, const std::string& line) const;
     bool RemoveFile(const std::string& name) const;
-
-    // Change stamp: read without the lock; bumped (lock held) after every change of the files
-    // that processes keep in memory.
-    ChangeStamp ReadChangeStamp() const;
-    bool BumpChangeStamp() const;
 
     // Lines of a text file (without line ends, empty lines skipped).
     std::vector<std::string> ReadLines(const std::string& name) const;

@@ -1,5 +1,7 @@
 #include "StateSnapshot.h"
 
+#include "SharedState.h"
+
 #include <cstdlib>
 #include <mutex>
 
@@ -7,8 +9,25 @@ namespace hssim {
 
 namespace {
 
+// The change stamp a copy was made at: the section's instance and generation.
+struct Stamp {
+    uint64_t instance = 0;
+    uint64_t generation = 0;
+    bool operator==(const Stamp& o) const { return instance == o.instance && generation == o.generation; }
+};
+
+Stamp StampOf(const SharedState* shared)
+{
+    Stamp stamp;
+    if (shared) {
+        stamp.instance = shared->Instance();
+        stamp.generation = shared->Generation();
+    }
+    return stamp;
+}
+
 struct CachedState {
-    ChangeStamp stamp;
+    Stamp stamp;
     std::shared_ptr<const StateSnapshot> state;
 };
 
@@ -50,9 +69,10 @@ std::shared_ptr<const StateSnapshot> LoadStateSnapshot(const SimStore& store)
     static std::mutex lock;
     static auto* cache = new std::map<std::string, CachedState>();  // per folder; never freed (threads may outlive statics)
     const std::string folder = FolderKey(store.Dir());
+    SharedState* shared = SharedState::Of(store.Dir());
 
-    ChangeStamp stamp = store.ReadChangeStamp();
-    {
+    Stamp stamp = StampOf(shared);
+    if (shared) {
         std::lock_guard<std::mutex> guard(lock);
         auto it = cache->find(folder);
         if (it != cache->end() && it->second.stamp == stamp) return it->second.state;
@@ -64,7 +84,7 @@ std::shared_ptr<const StateSnapshot> LoadStateSnapshot(const SimStore& store)
     {
         SimStore copy(store.Dir());
         SimStore::Guard guard(copy);
-        stamp = store.ReadChangeStamp();
+        stamp = StampOf(shared);
         state = ReadState(store);
     }
     std::lock_guard<std::mutex> guard(lock);

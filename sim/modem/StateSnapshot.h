@@ -3,10 +3,10 @@
 //
 // Reading three files under the folder's lock on every command and every server call costs more
 // than the modem's own response time under Wine. Writers of those files (the engine's control
-// operations) bump the folder's change stamp after each change; a process looks at the stamp
-// (one file-attribute query, no lock) and re-reads the files only when it differs from the one
-// its copy was made at. A change made before a call returns is therefore seen by every later
-// call of every process, as when the files were read every time.
+// operations) bump the change stamp in the folder's shared section (SharedState.h) after each
+// change; a process looks at the stamp (a memory read, no lock) and re-reads the files only when
+// it differs from the one its copy was made at. A change made before a call returns is therefore
+// seen by every later call of every process, as when the files were read every time.
 #pragma once
 
 #include "ModemEngine.h"

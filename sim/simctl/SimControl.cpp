@@ -1,5 +1,7 @@
 #include "SimControl.h"
 
+#include "SharedState.h"
+
 #include <cstdio>
 
 namespace hssim {
@@ -126,7 +128,9 @@ bool SimControl::SetCompletion(const char* key, const std::string& mode) { retur
 std::vector<CallEntry> SimControl::Calls()
 {
     SimStore store(DefaultStateDir());
+    SharedState* shared = SharedState::Of(store.Dir());
     SimStore::Guard guard(store);
+    if (shared) shared->WriteOutCallsLocked();
     std::vector<CallEntry> calls;
     for (const std::string& line : store.ReadLines(StateFiles::Calls)) {
         auto f = SplitTabs(line);

@@ -121,6 +121,31 @@ private:
     std::vector<Completion> m_done;
 };
 
+// Notes its own reference count when a set completion comes in, then calls back into the device
+// service from the callback, as a product's sink does.
+class CallingBackSink : public RecordingSink {
+public:
+    ~CallingBackSink()
+    {
+        CloseHandle(entered);
+        CloseHandle(returned);
+    }
+    HRESULT STDMETHODCALLTYPE OnSetCommandComplete(IMbnDeviceService* service, ULONG, SAFEARRAY*, HRESULT,
+                                                   ULONG) override
+    {
+        refsOnEntry = Refs();
+        SetEvent(entered);
+        BSTR id = nullptr;
+        if (service && SUCCEEDED(service->get_DeviceServiceID(&id))) SysFreeString(id);
+        SetEvent(returned);
+        return S_OK;
+    }
+
+    HANDLE entered = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE returned = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    LONG refsOnEntry = 0;
+};
+
 SAFEARRAY* Bytes(const std::string& text)
 {
     SAFEARRAY* psa = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(text.size()));
@@ -153,7 +178,7 @@ protected:
         CoUninitialize();
     }
 
-    void OpenManagersAndAdvise()
+    void OpenManagersAndAdvise(IMbnDeviceServicesEvents* events = nullptr)
     {
         ASSERT_EQ(CoCreateInstance(CLSID_MbnInterfaceManager, nullptr, CLSCTX_ALL, IID_IMbnInterfaceManager,
                                    reinterpret_cast<void**>(&interfaces)), S_OK);
@@ -163,7 +188,7 @@ protected:
         ASSERT_EQ(devices->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container)), S_OK);
         ASSERT_EQ(container->FindConnectionPoint(IID_IMbnDeviceServicesEvents, &point), S_OK);
         container->Release();
-        ASSERT_EQ(point->Advise(&sink, &cookie), S_OK);
+        ASSERT_EQ(point->Advise(events ? events : &sink, &cookie), S_OK);
     }
 
     void GetService()
@@ -286,6 +311,50 @@ TEST_F(ComTest, CompletionModesChangeIdStatusAndTiming)
     EXPECT_EQ(service->SetCommand(1, payload, &id), E_ACCESSDENIED);
     SafeArrayDestroy(payload);
     EXPECT_EQ(SimControl::JournalCommands().size(), 6u);  // a refused command never reaches the modem
+}
+
+// "unheld": the server calls the sink without a reference of its own, and the sink's call back into
+// the device service returns only once the client has released the device-services manager.
+TEST_F(ComTest, UnheldCompletionHoldsNoReferenceAndRunsAcrossTheClientsClose)
+{
+    CallingBackSink calling;
+    OpenManagersAndAdvise(&calling);
+    GetService();
+    SAFEARRAY* payload = Bytes("AT\r\n");
+    ULONG id = 0;
+
+    // An ordinary delivery holds a reference of its own: the sink's, the connection's and its own.
+    ASSERT_EQ(service->SetCommand(1, payload, &id), S_OK);
+    ASSERT_EQ(WaitForSingleObject(calling.returned, 5000), static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_EQ(calling.refsOnEntry, 3);
+
+    ResetEvent(calling.entered);
+    ResetEvent(calling.returned);
+    SimControl::SetCompletion(key::SetCompletion, "unheld");
+    ASSERT_EQ(service->SetCommand(1, payload, &id), S_OK);
+    SafeArrayDestroy(payload);
+    ASSERT_EQ(WaitForSingleObject(calling.entered, 5000), static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_EQ(calling.refsOnEntry, 2);
+    EXPECT_EQ(WaitForSingleObject(calling.returned, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    EXPECT_EQ(SimControl::CountCalls("CallbackHeld"), 0);
+
+    // The client closes; the manager goes last.
+    service->Release();
+    service = nullptr;
+    context->Release();
+    context = nullptr;
+    EXPECT_EQ(point->Unadvise(cookie), S_OK);
+    point->Release();
+    point = nullptr;
+    devices->Release();
+    devices = nullptr;
+    ASSERT_EQ(WaitForSingleObject(calling.returned, 5000), static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_EQ(calling.Refs(), 1);
+    std::vector<std::string> held;
+    for (const hssim::CallEntry& call : SimControl::Calls()) {
+        if (call.name == "CallbackHeld") held.push_back(call.detail);
+    }
+    EXPECT_EQ(held, std::vector<std::string>{"manager released"});
 }
 
 TEST_F(ComTest, InjectedFailuresAtEachStep)

@@ -190,6 +190,73 @@ TEST_F(EngineTest, ChangesFromAnotherProcessReachTheNextCommand)
     EXPECT_EQ(Send("AT+B\r\n").reply, "\r\nAFTER\r\n");
 }
 
+// Runs simctl.exe with its standard output in a file and gives that output ("" when it failed).
+std::string SimctlOutput(const std::string& arguments)
+{
+    char folder[MAX_PATH] = {};
+    GetTempPathA(sizeof(folder), folder);
+    const std::string path = std::string(folder) + "simctl_output_" + std::to_string(GetCurrentProcessId()) + ".txt";
+    SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
+    HANDLE out = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
+    if (out == INVALID_HANDLE_VALUE) return std::string();
+    std::string line = "\"" + HostPathToWindows(SIMCTL_EXE) + "\" " + arguments;
+    STARTUPINFOA si = {};
+    si.cb = sizeof(si);
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdOutput = out;
+    si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    PROCESS_INFORMATION pi = {};
+    bool started = CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi) != 0;
+    CloseHandle(out);
+    if (!started) return std::string();
+    WaitForSingleObject(pi.hProcess, 60000);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    hssim::SimStore store(folder);
+    std::string text = store.ReadFile("simctl_output_" + std::to_string(GetCurrentProcessId()) + ".txt");
+    DeleteFileA(path.c_str());
+    return text;
+}
+
+// The journal and the call log live in the folder's shared section: another process reads out what
+// this one recorded, and what it read out stays in order before what comes later.
+TEST_F(EngineTest, JournalIsSharedWithOtherProcessesInOrder)
+{
+    Send("AT+ONE\r\n");
+    Send("AT+TWO=\"x\"\r\n");
+    std::string printed = SimctlOutput("journal");
+    EXPECT_NE(printed.find("\tAT+ONE\\r\\n"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("\tAT+TWO\\x3D\"x\"\\r\\n"), std::string::npos) << printed;
+    EXPECT_LT(printed.find("AT+ONE"), printed.find("AT+TWO"));
+    Send("AT+THREE\r\n");
+    EXPECT_EQ(hssim::SimControl::JournalCommands(),
+              (std::vector<std::string>{"AT+ONE\r\n", "AT+TWO=\"x\"\r\n", "AT+THREE\r\n"}));
+    // The counters go out with the journal.
+    auto counters = ModemEngine().Store().ReadKv(hssim::StateFiles::Counters);
+    EXPECT_EQ(counters["count.AT+ONE"], "1");
+    EXPECT_EQ(counters["count.AT+THREE"], "1");
+}
+
+// More than the section's buffer holds, and a command longer than the whole buffer: every command
+// is journaled whole and in order, and occurrences keep counting.
+TEST_F(EngineTest, JournalBeyondTheSectionsBufferStaysWholeAndInOrder)
+{
+    hssim::SimControl::FailWithError("AT+FILL", 350);
+    std::vector<std::string> sent;
+    for (int i = 1; i <= 700; ++i) {
+        std::string command = "AT+FILL\r\n";  // every second command: its 350th answers ERROR
+        if (i % 2) command = "AT+LONG=" + std::string(6000, static_cast<char>('a' + i % 26)) + "\r\n";
+        if (i == 351) command = "AT+HUGE=" + std::string(3u << 20, 'h') + "\r\n";
+        ModemResult r = Send(command);
+        if (i % 2 == 0) {
+            EXPECT_EQ(r.reply, i == 700 ? "\r\nERROR\r\n" : "\r\nOK\r\n") << i;
+        }
+        sent.push_back(command);
+    }
+    EXPECT_EQ(hssim::SimControl::JournalCommands(), sent);
+}
+
 TEST_F(EngineTest, ResetEmptiesStateAndRequestIdsKeepIncreasing)
 {
     ModemEngine().SetReply("AT+A", "x");

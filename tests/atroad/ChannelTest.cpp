@@ -243,26 +243,69 @@ TEST_F(ChannelTest, EveryInjectedFailureGivesItsResultReplyAndLogLineAndFreesThe
     }
 }
 
-// A late completion that arrives after the channel was closed finds its sink still alive (the
-// callback holds it) and changes nothing for the next command.
+// Completions that outlive their channel change nothing for the next commands, and a callback that
+// is still running when its channel lets the sink go keeps the sink alive by the reference it takes
+// itself. The server delivers that completion ("unheld") without a reference of its own and keeps
+// the callback, inside its call back into the device service, going until the channel has released
+// the device-services manager, so the channel's release is the sink's last but the callback's.
+// This program's freed memory is overwritten (FreedMemoryFill.cpp): a callback that went on with a
+// freed sink would work on 0xDD bytes (its lock among them) and stop the server's deliveries, so
+// the next commands would fail, or crash the program.
 TEST_F(ChannelTest, CompletionAfterCloseLeavesTheNextCommandAlone)
 {
+    ASSERT_TRUE(SimControl::SetReply("AT+NEXT", "\r\nNEXT\r\nOK\r\n"));
+    auto nextCommandWorks = [] {
+        std::string next;
+        ChannelUse use = UseChannel("AT+NEXT\r\n", &next);
+        EXPECT_EQ(use.executeResult, 0);
+        EXPECT_EQ(next, "\r\nNEXT\r\nOK\r\n");
+    };
+
+    // Late: the completion comes in after the channel was closed, while the next commands run
+    // (commands until it has come in, then one more).
     ASSERT_TRUE(SimControl::SetCompletion(key::SetCompletion, "late:" + std::to_string(2 * atroad::kShortLimitMs)));
     std::string reply;
     ChannelUse late = UseChannel(kCommand, &reply);
     EXPECT_EQ(late.executeResult, 0);
     EXPECT_EQ(reply, "");
-
     ASSERT_TRUE(SimControl::SetCompletion(key::SetCompletion, "normal"));
-    ASSERT_TRUE(SimControl::SetReply("AT+NEXT", "\r\nNEXT\r\nOK\r\n"));
-    // Several commands while the late completion of the first one comes in.
-    for (int i = 0; i < 5; ++i) {
-        std::string next;
-        ChannelUse use = UseChannel("AT+NEXT\r\n", &next);
-        EXPECT_EQ(use.executeResult, 0);
-        EXPECT_EQ(next, "\r\nNEXT\r\nOK\r\n");
+    int commands = 0;
+    bool lateCameIn = false;
+    for (const DWORD start = GetTickCount(); !lateCameIn && GetTickCount() - start < 20000;) {
+        nextCommandWorks();
+        ++commands;
+        lateCameIn = SimControl::CountCalls("OnSetCommandComplete") > commands;
     }
-    EXPECT_GE(SimControl::CountCalls("OnSetCommandComplete"), 6);
+    EXPECT_TRUE(lateCameIn);
+    nextCommandWorks();
+
+    // Unheld: the callback is entered while the channel waits and runs on after its close.
+    ASSERT_TRUE(SimControl::Reset());
+    ASSERT_TRUE(SimControl::SetReply("AT+NEXT", "\r\nNEXT\r\nOK\r\n"));
+    ASSERT_TRUE(SimControl::SetCompletion(key::SetCompletion, "unheld"));
+    size_t mark = atroad::LogMark();
+    reply = "stale";
+    ChannelUse held = UseChannel(kCommand, &reply);
+    EXPECT_EQ(held.executeResult, 0);
+    EXPECT_EQ(reply, "stale");
+    ASSERT_TRUE(SimControl::SetCompletion(key::SetCompletion, "normal"));
+    // The next channel's completions queue behind the running callback: give them the build's
+    // waits (the callback's own request-ID wait keeps the short limit).
+    g_MbimChannelSettings.commandSessionWaitMs = g_MbimChannelDefaults.commandSessionWaitMs;
+    g_MbimChannelSettings.responseWaitMs = g_MbimChannelDefaults.responseWaitMs;
+    for (int i = 0; i < 3; ++i)
+        nextCommandWorks();
+
+    std::vector<std::string> heldCalls;
+    for (const hssim::CallEntry& call : SimControl::Calls()) {
+        if (call.name == "CallbackHeld")
+            heldCalls.push_back(call.detail);
+    }
+    EXPECT_EQ(heldCalls, std::vector<std::string>{"manager released"});
+    // The callback ran to its end on its own sink: it found no request ID any more.
+    std::string log = atroad::LogSince(mark);
+    EXPECT_NE(log.find("[Fail] OnSetCommandComplete get RequestId Fail. Current Id Is 0."), std::string::npos) << log;
+    EXPECT_EQ(log.find("Not Match."), std::string::npos) << log;
 }
 
 namespace {
