@@ -2,6 +2,7 @@
 // tells which), against the serial modem on COM21 and the Portvane stand-in.
 #include "../support/ImportHook.h"
 #include "../support/SerialDrain.h"
+#include "../support/SerialLine.h"
 #include "CComMbimChannel.h"
 #include "ChannelFront.h"
 #include "IGlobalTools.h"
@@ -219,22 +220,10 @@ TEST_F(SerialChannel, AnswerLongerThanOneReadIsCutAt1023Bytes)
     EXPECT_EQ(answer.substr(0, 1023), reply);
 }
 
-// The line of COM21 through a handle of the test's own (Wine lets a second handle reach the same
-// pty): read, and changed when `change` is given.
+// The line of the simulated modem's port COM21.
 DCB LineOfThePort(void (*change)(DCB&) = nullptr)
 {
-    DCB dcb = {};
-    dcb.DCBlength = sizeof(dcb);
-    HANDLE port = CreateFileA("\\\\.\\COM21", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                              0, nullptr);
-    EXPECT_NE(INVALID_HANDLE_VALUE, port);
-    EXPECT_TRUE(GetCommState(port, &dcb));
-    if (change != nullptr) {
-        change(dcb);
-        EXPECT_TRUE(SetCommState(port, &dcb));
-    }
-    CloseHandle(port);
-    return dcb;
+    return LineOfPort("\\\\.\\COM21", change);
 }
 
 // The line as the channel sets it up, read back from the port; set to other values first, so

@@ -17,6 +17,7 @@
 #include "ImportHook.h"
 #include "IGlobalTools.h"
 #include "IsComPortExist.h"
+#include "LongModulePath.h"
 #include "ReburnTestSupport.h"
 
 using namespace reburntest;
@@ -352,27 +353,6 @@ TEST_P(FailedReset, EndsTheHandOverBeforeFlsReady)
 INSTANTIATE_TEST_SUITE_P(Values, FailedReset,
                          ::testing::Values("Flash_OnGoing", "Flash_Result", "Flash_Progress"));
 
-// GetModuleFileNameA of a program that lies deeper than its 260-byte buffer reaches: the buffer
-// holds the path's start and the call answers the buffer's size (as Windows and Wine do).
-std::string g_longModulePath;
-ImportHook* g_moduleNameHook = nullptr;
-
-DWORD WINAPI LongModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size)
-{
-    if (module != nullptr)
-        return g_moduleNameHook->Original<decltype(&GetModuleFileNameA)>()(module, buffer, size);
-    if (size == 0)
-        return 0;
-    const size_t length = g_longModulePath.size();
-    const size_t copied = length < size ? length : size - 1;
-    std::memcpy(buffer, g_longModulePath.data(), copied);
-    buffer[copied] = '\0';
-    if (length >= size) {
-        SetLastError(ERROR_INSUFFICIENT_BUFFER);
-        return size;
-    }
-    return static_cast<DWORD>(length);
-}
 
 TEST_F(ReburnFlowTest, ModulePathCutAtTheBufferEndIsNoFolder)
 {
@@ -389,8 +369,8 @@ TEST_F(ReburnFlowTest, ModulePathCutAtTheBufferEndIsNoFolder)
             ancestors.push_back(folder);
         folder += std::string(40, 'd') + std::to_string(level) + "\\";
     }
-    g_longModulePath = folder + "Reburn.exe";
-    ASSERT_GT(g_longModulePath.size(), 300u);
+    const std::string modulePath = folder + "Reburn.exe";
+    ASSERT_GT(modulePath.size(), 300u);
     for (const std::string& ancestor : ancestors) {
         CreateDirectoryA(ancestor.c_str(), nullptr);
         ASSERT_TRUE(WriteFile(ancestor + "module_sw.fls", "decoy firmware"));
@@ -400,10 +380,8 @@ TEST_F(ReburnFlowTest, ModulePathCutAtTheBufferEndIsNoFolder)
     FlashService service;
     ASSERT_TRUE(service.Start("success", 3000));
     {
-        ImportHook hook("kernel32.dll", "GetModuleFileNameA",
-                        reinterpret_cast<void*>(&LongModuleFileNameA));
-        ASSERT_TRUE(hook.Installed());
-        g_moduleNameHook = &hook;
+        LongModulePath longPath(modulePath);
+        ASSERT_TRUE(longPath.Installed());
         CReburnApp app;
         app.InitInstance();
     }

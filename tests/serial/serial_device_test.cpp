@@ -2,6 +2,7 @@
 // modem answers on COM22, the other end of a pty pair, from the state folder "serialmodem").
 #include "../support/ImportHook.h"
 #include "../support/SerialDrain.h"
+#include "../support/SerialLine.h"
 #include "CSerial.h"
 #include "IGlobalTools.h"
 #include "SimControl.h"
@@ -129,22 +130,10 @@ TEST(SerialPort, ClosedPortNeitherWritesNorReads)
     EXPECT_EQ(1, serial.ClosePort());
 }
 
-// The line of COM21 through a handle of the test's own (Wine lets a second handle reach the same
-// pty): read, and changed when `change` is given.
+// The line of the simulated modem's port COM21.
 DCB LineOfThePort(void (*change)(DCB&) = nullptr)
 {
-    DCB dcb = {};
-    dcb.DCBlength = sizeof(dcb);
-    HANDLE port = CreateFileA("\\\\.\\COM21", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                              0, nullptr);
-    EXPECT_NE(INVALID_HANDLE_VALUE, port);
-    EXPECT_TRUE(GetCommState(port, &dcb));
-    if (change != nullptr) {
-        change(dcb);
-        EXPECT_TRUE(SetCommState(port, &dcb));
-    }
-    CloseHandle(port);
-    return dcb;
+    return LineOfPort("\\\\.\\COM21", change);
 }
 
 TEST(SerialPort, OpenSetsTheLineUp)

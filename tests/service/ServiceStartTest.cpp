@@ -216,14 +216,16 @@ TEST_F(ServiceStartTest, StartStepsAndTheirFailures)
         g_passes = 0;
         m_logStart = ReadLog().size();
         std::string package = Unpack() + "configupdate.flz";
-        if (c.package)
+        if (c.package) {
             ASSERT_TRUE(CopyFileA(PackageFixture().c_str(), package.c_str(), FALSE)) << PackageFixture();
+        }
         if (c.folderIsAFile) {
             ASSERT_TRUE(RemoveDirectoryA((ProgramFolder() + "Unpack").c_str()));
             ASSERT_TRUE(WriteFile(ProgramFolder() + "Unpack", "not a folder"));
         }
-        if (c.attachFails)
+        if (c.attachFails) {
             ASSERT_TRUE(SimControl::SetHr(hssim::ServerKey::CreateInterfaceManagerHr, E_FAIL));
+        }
 
         EXPECT_EQ(CServiceStart::StartWork(), c.result);
         CServiceStart::StopWork();

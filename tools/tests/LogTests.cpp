@@ -1,8 +1,8 @@
 // The loggers end to end: real profile functions on "nxconfig.ini" beside this program, real files
 // under the common application-data folder.
 #include "IGlobalTools.h"
-#include "ImportHook.h"
 #include "LogFileHelper.h"
+#include "LongModulePath.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -371,46 +371,19 @@ TEST_F(LoggerTest, ProgramLogIsMadeOnceAndBoundBesideTheProgram)
     slot->Release();
 }
 
-namespace {
-
-// GetModuleFileNameA of a program whose path is longer than the buffer: the buffer holds the
-// path's start and the call answers the buffer's size (as Windows and Wine do).
-std::string g_longModulePath;
-ImportHook* g_moduleNameHook = nullptr;
-
-DWORD WINAPI LongModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size)
-{
-    if (module != nullptr)
-        return g_moduleNameHook->Original<decltype(&GetModuleFileNameA)>()(module, buffer, size);
-    if (size == 0)
-        return 0;
-    const size_t length = g_longModulePath.size();
-    const size_t copied = length < size ? length : size - 1;
-    std::memcpy(buffer, g_longModulePath.data(), copied);
-    buffer[copied] = '\0';
-    if (length >= size) {
-        SetLastError(ERROR_INSUFFICIENT_BUFFER);
-        return size;
-    }
-    return static_cast<DWORD>(length);
-}
-
-} // namespace
-
 TEST_F(LoggerTest, ProgramLogOfAModulePathCutAtTheBufferEndWritesNothing)
 {
     WriteNxConfig(Config("LOG_LV=2\r\n"));
     const std::string fileName = Unique("cutpath") + ".log";
     // A program folder below this one whose name alone is longer than the 520-byte buffer: cut,
     // the path would name this program's folder.
-    g_longModulePath = ProgramFolder() + std::string(600, 'd') + "\\program.exe";
+    const std::string modulePath = ProgramFolder() + std::string(600, 'd') + "\\program.exe";
 
     IGlobalTools::ILogEx* slot = nullptr;
     IGlobalTools::ILogEx* log = nullptr;
     {
-        ImportHook hook("kernel32.dll", "GetModuleFileNameA", reinterpret_cast<void*>(&LongModuleFileNameA));
-        ASSERT_TRUE(hook.Installed());
-        g_moduleNameHook = &hook;
+        LongModulePath longPath(modulePath);
+        ASSERT_TRUE(longPath.Installed());
         log = LogFileHelper::ProgramLog(slot, fileName.c_str());
     }
     ASSERT_NE(nullptr, log);
