@@ -23,7 +23,25 @@ start)
         wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f </dev/null >/dev/null 2>&1
         wineserver -w
     fi
-    wineserver -p </dev/null >/dev/null 2>>"$prefix/../wineserver.log"
+    # The persistent server must not lead a session: a session leader without a controlling
+    # terminal takes the first terminal it opens as one, and the server opens the pty behind
+    # every simulated COM port. The port's terminal signals then went to the server: when the
+    # pty closed, a SIGHUP, on which the server stops to write a dump of all its objects. So the
+    # server runs in the foreground (-f) under a shell that leads a new session and opens no
+    # terminal; it can never gain one.
+    setsid sh -c 'wineserver -f -p 2>>"$0"; :' "$prefix/../wineserver.log" </dev/null >/dev/null 2>&1 &
+    ready=
+    for ((i = 0; i < 600 && !ready; i++)); do
+        for pid in $(pgrep -x wineserver64; pgrep -x wineserver); do
+            tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$prefix" &&
+                [ -S "/proc/$pid/cwd/socket" ] && ready=$pid
+        done
+        [ -n "$ready" ] || sleep 0.1
+    done
+    if [ -z "$ready" ]; then
+        echo "the wineserver did not start (see $prefix/../wineserver.log)" >&2
+        exit 1
+    fi
     wine wineboot </dev/null >/dev/null 2>&1
     echo "wine prefix ready: $prefix"
     ;;
