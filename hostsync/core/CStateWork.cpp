@@ -156,7 +156,9 @@ bool CStateWork::AddUpdatePacketOnce(const std::string& path)
 bool CStateWork::QueuePath(const std::string& path, bool once)
 {
     EnterCriticalSection(&m_csQueue);
-    if (once && std::find(m_listPacket.begin(), m_listPacket.end(), path) != m_listPacket.end()) {
+    // Paths name files of one folder, whose names Windows compares without letter case.
+    if (once && std::any_of(m_listPacket.begin(), m_listPacket.end(),
+                            [&path](const std::string& queued) { return _stricmp(queued.c_str(), path.c_str()) == 0; })) {
         LeaveCriticalSection(&m_csQueue);
         return false;
     }

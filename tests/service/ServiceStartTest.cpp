@@ -153,6 +153,10 @@ TEST_F(ServiceStartTest, ManualQueryDownloadPathQueuesTheWaitingPackagesOnce)
     ASSERT_TRUE(CreateDirectoryA((Unpack() + "c.flz").c_str(), nullptr));
     ASSERT_TRUE(CreateDirectoryA((Unpack() + "sub").c_str(), nullptr));
     ASSERT_TRUE(WriteFile(Unpack() + "sub\\d.flz", "d"));
+    // The fixed package, queued under its own spelling as the folder monitor queues it; the scans
+    // find it in lower case, which names the same file.
+    ASSERT_TRUE(WriteFile(Unpack() + "M2_7560_NAND.flz", "m"));
+    CStateWork::GetInstance()->AddUpdatePacket(Unpack() + "M2_7560_NAND.flz");
 
     CServiceStart::ManualQueryDownloadPath();
     CServiceStart::ManualQueryDownloadPath();
@@ -161,16 +165,18 @@ TEST_F(ServiceStartTest, ManualQueryDownloadPathQueuesTheWaitingPackagesOnce)
     const std::string find = "[Information][CServiceStart::ManualQueryDownloadPath] Find ";
     EXPECT_EQ(CountOf(log, find + Unpack() + "a.flz in UmdfPath."), 2u) << log;
     EXPECT_EQ(CountOf(log, find + Unpack() + "b.flz in UmdfPath."), 2u) << log;
-    EXPECT_EQ(CountOf(log, find), 4u) << log;
+    EXPECT_EQ(CountOf(log, find + Unpack() + "m2_7560_nand.flz in UmdfPath."), 2u) << log;
+    EXPECT_EQ(CountOf(log, find), 6u) << log;
 
     // The work loop serves what was queued: with the packages gone, each path is dropped with a
     // line of its own, so the lines count the queued paths.
     DeleteFileA((Unpack() + "a.FLZ").c_str());
     DeleteFileA((Unpack() + "b.flz").c_str());
     DeleteFileA((Unpack() + "sub\\d.flz").c_str());
+    DeleteFileA((Unpack() + "M2_7560_NAND.flz").c_str());
     CStateWork::GetInstance()->StartWorkThread();
     CStateWork::GetInstance()->StopWorkThread();
-    EXPECT_EQ(CountOf(NewLog(), "[Infomation][CStateWork::Work] No umdf-FLz exist, skip this Event."), 2u) << NewLog();
+    EXPECT_EQ(CountOf(NewLog(), "[Infomation][CStateWork::Work] No umdf-FLz exist, skip this Event."), 3u) << NewLog();
 
     // A missing package folder: the failed search is logged.
     ResetPackageFolder();
