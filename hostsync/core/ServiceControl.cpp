@@ -64,6 +64,17 @@ std::string QuotedPath(const char* path)
     return text;
 }
 
+// The command line the service manager stores, to be handed back to it: quoted as above only when
+// the whole text is a program path (it names an existing file); a command line that carries
+// arguments after its program stays as stored.
+std::string StoredCommandLine(const char* stored)
+{
+    DWORD attributes = GetFileAttributesA(stored);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+        return QuotedPath(stored);
+    return stored;
+}
+
 SC_HANDLE OpenManager()
 {
     return OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
@@ -461,7 +472,7 @@ int ModifyServerRun(ServiceRecord& record, DWORD startType)
                 Log()->WriteLog(2, "ChangeServiceConfig servicePath=%s,serviceName=%s,displayName=%s",
                                 record.programPath, record.name, record.displayName);
                 if (ChangeServiceConfigA(service, SERVICE_WIN32_OWN_PROCESS, startType, SERVICE_ERROR_NORMAL,
-                                         QuotedPath(record.programPath).c_str(), nullptr, nullptr, nullptr, nullptr, nullptr,
+                                         StoredCommandLine(record.programPath).c_str(), nullptr, nullptr, nullptr, nullptr, nullptr,
                                          DisplayNameOrKeep(record)))
                     result = 0;
                 else

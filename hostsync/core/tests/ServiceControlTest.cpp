@@ -594,6 +594,28 @@ TEST(ServiceControl, ProgramPathsWithBlanksAreQuoted)
     EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(idle.Process(), 10000));
 }
 
+// A start type change hands the stored command line back as it is when it carries arguments after
+// its program: quoted whole, it would name no file.
+TEST(ServiceControl, StartTypeChangeKeepsACommandLineWithArguments)
+{
+    std::string name = UniqueName("arguments");
+    ServiceGuard guard(name);
+    const std::string commandLine = ServicePath() + " stophint=100";
+    ASSERT_EQ(std::string::npos, ServicePath().find(' ')) << ServicePath();
+    {
+        Handle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+        ASSERT_NE(nullptr, manager.h);
+        Handle service(CreateServiceA(manager.h, name.c_str(), name.c_str(), SERVICE_ALL_ACCESS,
+                                      SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+                                      commandLine.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
+        ASSERT_NE(nullptr, service.h);
+    }
+    ServiceRecord record(name.c_str());
+    EXPECT_EQ(0, ModifyServerRun(record, SERVICE_AUTO_START));
+    EXPECT_EQ(commandLine, record.programPath);
+    EXPECT_EQ(commandLine, QueryConfig(name).path);
+}
+
 // The repair of a service whose configuration cannot be changed: it is stopped, deleted and
 // created again, which fails here too (its display name belongs to another service).
 TEST(ServiceControl, RepairThatCannotChangeTheConfigurationDeletesAndCreatesAgain)
