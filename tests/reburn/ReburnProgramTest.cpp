@@ -84,16 +84,16 @@ std::string SystemFolder()
 TEST(ReburnVersion, BlockNamesTheProgram)
 {
     VersionInfo version(PathFromEnvironment("HS_REBURN_EXE"));
-    ASSERT_TRUE(version.Read());
+    ASSERT_TRUE(version.Loaded());
     EXPECT_EQ(version.FileVersion(), "1.0.0.2");
     EXPECT_EQ(version.ProductVersion(), "1.0.0.2");
-    EXPECT_EQ(version.Language(), 0x0804);
-    EXPECT_EQ(version.CodePage(), 1200);
-    EXPECT_EQ(version.Text("FileDescription"), "Reburn");
-    EXPECT_EQ(version.Text("FileVersion"), "1.0.0.2");
-    EXPECT_EQ(version.Text("ProductVersion"), "1.0.0.2");
-    EXPECT_EQ(version.Text("InternalName"), "Reburn.exe");
-    EXPECT_EQ(version.Text("OriginalFilename"), "Reburn.exe");
+    EXPECT_EQ(LOWORD(version.Translation()), 0x0804);
+    EXPECT_EQ(HIWORD(version.Translation()), 1200);
+    EXPECT_EQ(version.String("FileDescription"), "Reburn");
+    EXPECT_EQ(version.String("FileVersion"), "1.0.0.2");
+    EXPECT_EQ(version.String("ProductVersion"), "1.0.0.2");
+    EXPECT_EQ(version.String("InternalName"), "Reburn.exe");
+    EXPECT_EQ(version.String("OriginalFilename"), "Reburn.exe");
 }
 
 TEST_F(ReburnProgramTest, FlashLibraryIsNotTakenFromTheWorkingFolderOrPath)
