@@ -381,22 +381,26 @@ CPacketUpdate::DeleteOutcome CPacketUpdate::DeleteAppliedPackage()
     // deletion nobody can rewrite, rename or replace it.
     HANDLE file = CreateFileA(m_str_flzPath.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
                               FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return DeleteOutcome::Failed;
+    if (file == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
+        // Held by a writer: what it holds is judged through a handle that shares everything.
+        DeleteOutcome outcome = DeleteOutcome::Failed;
+        if (error == ERROR_SHARING_VIOLATION && m_bFlzIdentityKnown) {
+            HANDLE shared = CreateFileA(m_str_flzPath.c_str(), FILE_READ_ATTRIBUTES,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (shared != INVALID_HANDLE_VALUE) {
+                if (CompareWithApplied(shared) == DeleteOutcome::Changed)
+                    outcome = DeleteOutcome::Changed;
+                CloseHandle(shared);
+            }
+        }
+        SetLastError(error);
+        return outcome;
+    }
 
-    DeleteOutcome outcome = DeleteOutcome::Failed;
-    BY_HANDLE_FILE_INFORMATION now = {};
-    if (m_bFlzIdentityKnown && !GetFileInformationByHandle(file, &now)) {
-        outcome = DeleteOutcome::Failed;
-    } else if (m_bFlzIdentityKnown &&
-               (now.dwVolumeSerialNumber != m_flzIdentity.dwVolumeSerialNumber ||
-                now.nFileIndexHigh != m_flzIdentity.nFileIndexHigh ||
-                now.nFileIndexLow != m_flzIdentity.nFileIndexLow ||
-                now.nFileSizeHigh != m_flzIdentity.nFileSizeHigh ||
-                now.nFileSizeLow != m_flzIdentity.nFileSizeLow ||
-                CompareFileTime(&now.ftLastWriteTime, &m_flzIdentity.ftLastWriteTime) != 0)) {
-        outcome = DeleteOutcome::Changed;
-    } else {
+    DeleteOutcome outcome = CompareWithApplied(file);
+    if (outcome == DeleteOutcome::Deleted) {
         // A read-only package is deleted as well.
         FILE_BASIC_INFO basic = {};
         if (GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof(basic)) &&
@@ -420,6 +424,23 @@ CPacketUpdate::DeleteOutcome CPacketUpdate::DeleteAppliedPackage()
     CloseHandle(file);
     SetLastError(error);
     return outcome;
+}
+
+// Changed when the open file is not the package applied (another file, or rewritten since it was
+// opened), Failed when that cannot be told, Deleted (meaning: may be deleted) otherwise.
+CPacketUpdate::DeleteOutcome CPacketUpdate::CompareWithApplied(HANDLE file) const
+{
+    if (!m_bFlzIdentityKnown)
+        return DeleteOutcome::Deleted;
+    BY_HANDLE_FILE_INFORMATION now = {};
+    if (!GetFileInformationByHandle(file, &now))
+        return DeleteOutcome::Failed;
+    bool same = now.dwVolumeSerialNumber == m_flzIdentity.dwVolumeSerialNumber &&
+                now.nFileIndexHigh == m_flzIdentity.nFileIndexHigh &&
+                now.nFileIndexLow == m_flzIdentity.nFileIndexLow &&
+                now.nFileSizeHigh == m_flzIdentity.nFileSizeHigh && now.nFileSizeLow == m_flzIdentity.nFileSizeLow &&
+                CompareFileTime(&now.ftLastWriteTime, &m_flzIdentity.ftLastWriteTime) == 0;
+    return same ? DeleteOutcome::Deleted : DeleteOutcome::Changed;
 }
 
 int CPacketUpdate::FileExists(const std::string& path)

@@ -63,6 +63,7 @@ private:
     enum class DeleteOutcome { Deleted, Failed, Changed };
     // One try of DeleteUmdfFlz; after Failed the system error code is the last error.
     DeleteOutcome DeleteAppliedPackage();
+    DeleteOutcome CompareWithApplied(HANDLE file) const;
 
     std::string m_str_flzPath;
     std::string m_strFlzTmpPath;

@@ -62,9 +62,12 @@ void* MakeWorkTestStrategy()
 CObjectRegistrar g_registerStrategy("WorkTestStrategy", &MakeWorkTestStrategy, ObjectKind::Strategy);
 
 std::vector<DWORD> g_sleeps;
+std::function<void()> g_onSleep;   // runs at each pause of the work loop, when set
 void RecordSleep(DWORD milliseconds)
 {
     g_sleeps.push_back(milliseconds);
+    if (g_onSleep)
+        g_onSleep();
 }
 
 // A work object of its own per test, with a view of its kernel objects and queue.
@@ -313,10 +316,12 @@ TEST_F(WorkLoopTest, PackageChangedDuringItsPassIsKeptAndAppliedAgain)
     struct Case {
         const char* what;
         bool byRename;
+        bool writerHolds;   // the writer keeps the file open until the update's closing pause
     };
     const Case cases[] = {
-        {"rewritten in place", false},
-        {"replaced by a rename", true},
+        {"rewritten in place", false, false},
+        {"replaced by a rename", true, false},
+        {"rewritten and still held by its writer", false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -331,7 +336,8 @@ TEST_F(WorkLoopTest, PackageChangedDuringItsPassIsKeptAndAppliedAgain)
 
         const std::string package = Unpack() + "config_srv.flz";
         ASSERT_TRUE(CopyFileA(Fixture("pkg_normal.flz").c_str(), package.c_str(), FALSE));
-        g_duringFirstPass = [&c, package] {
+        HANDLE writer = INVALID_HANDLE_VALUE;
+        g_duringFirstPass = [&c, &writer, package] {
             if (c.byRename) {
                 std::string staged = Unpack() + "staged.part";
                 CopyFileA(Fixture("pkg_two.flz").c_str(), staged.c_str(), FALSE);
@@ -339,9 +345,20 @@ TEST_F(WorkLoopTest, PackageChangedDuringItsPassIsKeptAndAppliedAgain)
             } else {
                 CopyFileA(Fixture("pkg_two.flz").c_str(), package.c_str(), FALSE);
             }
+            if (c.writerHolds)
+                writer = CreateFileA(package.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr);
+        };
+        g_onSleep = [&writer] {
+            if (writer != INVALID_HANDLE_VALUE)
+                CloseHandle(writer);
+            writer = INVALID_HANDLE_VALUE;
         };
         m_work.AddUpdatePacket(package);
         m_work.RunToStop();
+        g_onSleep = nullptr;
+        if (writer != INVALID_HANDLE_VALUE)
+            CloseHandle(writer);
 
         std::string text = log.Text();
         EXPECT_NE(At(text, "[Error][CPacketUpdate::DeleteUmdfFlz] " + package + " is no longer the package applied, kept."),
