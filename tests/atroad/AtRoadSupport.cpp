@@ -112,20 +112,6 @@ bool OemLockIsFree()
     return RunProbe("try") == 0;
 }
 
-DWORD ProcessHandleCount()
-{
-    DWORD count = 0;
-    if (GetProcessHandleCount(GetCurrentProcess(), &count) && count > 0)
-        return count;
-    count = 0;
-    for (ULONG_PTR value = 4; value < 0x40000; value += 4) {
-        DWORD flags = 0;
-        if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags))
-            ++count;
-    }
-    return count;
-}
-
 void UseShortTimeLimits()
 {
     g_MbimChannelSettings.commandSessionWaitMs = kShortLimitMs;

@@ -39,10 +39,6 @@ HANDLE StartProbe(const std::string& arguments);
 // True when another process can take the OEM lock at once.
 bool OemLockIsFree();
 
-// Handles open in this process. Wine's GetProcessHandleCount answers 0, so there the open handle
-// values are counted instead.
-DWORD ProcessHandleCount();
-
 // Time limits short enough for tests that wait for something that never comes (kShortLimitMs
 // for every wait of the channel and its sink), and the build's own limits.
 const DWORD kShortLimitMs = 500;

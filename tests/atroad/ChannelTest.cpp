@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/HandleCount.h"
 #include "AtRoadSupport.h"
 #include "CAtExecute.h"
 #include "IGlobalTools.h"
@@ -457,14 +458,14 @@ TEST_F(ChannelTest, TwoHundredUsesLeakNoHandles)
     ASSERT_TRUE(SimControl::Set(key::DsMgrAdviseHr, "0"));
     cycle(false);
 
-    DWORD before = atroad::ProcessHandleCount();
+    DWORD before = hstest::ProcessHandleCount();
     ASSERT_GT(before, 0u);
     for (int i = 0; i < 150; ++i)
         cycle(false);
     ASSERT_TRUE(SimControl::SetHr(key::DsMgrAdviseHr, CONNECT_E_ADVISELIMIT));
     for (int i = 0; i < 50; ++i)
         cycle(true);
-    DWORD after = atroad::ProcessHandleCount();
+    DWORD after = hstest::ProcessHandleCount();
     EXPECT_LE(after, before + 4) << "before " << before << ", after " << after;
     // Nor any object of the server: managers, connection points, interfaces, services.
     EXPECT_TRUE(ServerObjectsAllReleased());
