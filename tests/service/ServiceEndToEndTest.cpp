@@ -2,6 +2,7 @@
 // start's log lines and first configuration pass, the recovery command it starts (the system
 // folder's sc.exe, never one beside the program), a pass after a registration change, a package
 // dropped into "Unpack", the stop and the removal of the service.
+#include "../support/HostPath.h"
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -31,12 +32,7 @@ const char* const kRecoveryCommand =
 std::string WindowsPath(const char* variable)
 {
     const char* value = std::getenv(variable);
-    std::string text = value != nullptr ? value : "";
-    if (!text.empty() && text[0] == '/')
-        text = "Z:" + text;
-    for (char& c : text)
-        c = c == '/' ? '\\' : c;
-    return text;
+    return HostPathToWindows(value != nullptr ? value : "");
 }
 
 std::string ReadFile(const std::string& path)

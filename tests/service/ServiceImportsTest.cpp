@@ -2,6 +2,7 @@
 // library that the program imports is searched for in the program's folder first unless it is a
 // known system library (served from the system folder by the system itself): so the program may
 // import known system libraries only. Read from the import table of the built program.
+#include "../support/HostPath.h"
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -29,12 +30,7 @@ const char* const kKnownLibraries[] = {
 std::string WindowsPath(const char* variable)
 {
     const char* value = std::getenv(variable);
-    std::string text = value != nullptr ? value : "";
-    if (!text.empty() && text[0] == '/')
-        text = "Z:" + text;
-    for (char& c : text)
-        c = c == '/' ? '\\' : c;
-    return text;
+    return HostPathToWindows(value != nullptr ? value : "");
 }
 
 std::string Lower(std::string text)
