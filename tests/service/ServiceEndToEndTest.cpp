@@ -2,7 +2,6 @@
 // start's log lines and first configuration pass, the recovery command it starts (the system
 // folder's sc.exe, never one beside the program), a pass after a registration change, a package
 // dropped into "Unpack", the stop and the removal of the service.
-#include "../support/HostPath.h"
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -19,6 +18,7 @@
 #include "ConfigPassFixture.h"
 #include "SimControl.h"
 #include "../support/WholeFile.h"
+#include "../support/HostPath.h"
 
 using hssim::SimControl;
 

@@ -2,7 +2,6 @@
 // library that the program imports is searched for in the program's folder first unless it is a
 // known system library (served from the system folder by the system itself): so the program may
 // import known system libraries only. Read from the import table of the built program.
-#include "../support/HostPath.h"
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "../support/WholeFile.h"
+#include "../support/HostPath.h"
 
 namespace {
 
