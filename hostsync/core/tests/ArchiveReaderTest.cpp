@@ -16,6 +16,7 @@ using testfiles::Exists;
 using testfiles::ReadText;
 using testfiles::TempFolder;
 using testfiles::WriteText;
+using testfiles::List;
 
 namespace {
 
@@ -30,22 +31,6 @@ std::string Pattern(size_t n)
     for (size_t i = 0; i < n; ++i)
         s[i] = static_cast<char>((i * 7 + (i >> 8)) & 0xFF);
     return s;
-}
-
-std::set<std::string> List(const std::string& folder)
-{
-    std::set<std::string> names;
-    WIN32_FIND_DATAA found;
-    HANDLE find = FindFirstFileA((folder + "*").c_str(), &found);
-    if (find != INVALID_HANDLE_VALUE) {
-        do {
-            std::string name = found.cFileName;
-            if (name != "." && name != "..")
-                names.insert(name);
-        } while (FindNextFileA(find, &found));
-        FindClose(find);
-    }
-    return names;
 }
 
 ULONGLONG Ticks(const FILETIME& ft)

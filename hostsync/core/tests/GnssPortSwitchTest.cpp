@@ -19,6 +19,8 @@
 #include "ConfigInterface.h"
 #include "TestFiles.h"
 
+using testfiles::Messages;
+
 namespace {
 
 const char kEnumRoot[] = "SYSTEM\\CurrentControlSet\\Enum\\";
@@ -113,19 +115,6 @@ std::string SharedLog()
     char common[MAX_PATH] = {};
     SHGetSpecialFolderPathA(nullptr, common, CSIDL_COMMON_APPDATA, FALSE);
     return std::string(common) + "\\HsGnssTests\\logs\\hostsync_gnss_switch_tests.exe.log";
-}
-
-// The messages of the records a log gained, in order.
-std::vector<std::string> Messages(const testfiles::FileTail& tail)
-{
-    std::string text = tail.Text();
-    std::vector<std::string> messages;
-    for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-        std::string line = text.substr(start, end - start);
-        size_t at = line.find(" : ");
-        messages.push_back(at == std::string::npos ? line : line.substr(at + 3));
-    }
-    return messages;
 }
 
 struct KeyLayout {

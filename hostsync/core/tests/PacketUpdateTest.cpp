@@ -15,6 +15,7 @@ using testfiles::Exists;
 using testfiles::ReadText;
 using testfiles::TempFolder;
 using testfiles::WriteText;
+using testfiles::List;
 
 constexpr size_t npos = std::string::npos;
 
@@ -117,23 +118,6 @@ private:
     TempFolder m_temp;
     std::string m_dir;
 };
-
-// Names in a folder, "." and ".." left out.
-std::set<std::string> List(const std::string& folder)
-{
-    std::set<std::string> names;
-    WIN32_FIND_DATAA found;
-    HANDLE find = FindFirstFileA((folder + "*").c_str(), &found);
-    if (find != INVALID_HANDLE_VALUE) {
-        do {
-            std::string name = found.cFileName;
-            if (name != "." && name != "..")
-                names.insert(name);
-        } while (FindNextFileA(find, &found));
-        FindClose(find);
-    }
-    return names;
-}
 
 // What a program folder holds after an update of pkg_normal.flz-like packages, besides `more`.
 std::set<std::string> AfterUpdate(std::set<std::string> more)

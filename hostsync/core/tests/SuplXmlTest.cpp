@@ -14,6 +14,7 @@
 
 using testfiles::FileTail;
 using testfiles::TempFolder;
+using testfiles::Messages;
 
 namespace {
 
@@ -24,19 +25,6 @@ std::string SharedLog()
     char common[MAX_PATH] = {};
     SHGetSpecialFolderPathA(nullptr, common, CSIDL_COMMON_APPDATA, FALSE);
     return std::string(common) + "\\HsXmlTests\\logs\\hostsync_xml_tests.exe.log";
-}
-
-// The messages of the records a log gained, in order.
-std::vector<std::string> Messages(const FileTail& tail)
-{
-    std::string text = tail.Text();
-    std::vector<std::string> messages;
-    for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-        std::string line = text.substr(start, end - start);
-        size_t at = line.find(" : ");
-        messages.push_back(at == std::string::npos ? line : line.substr(at + 3));
-    }
-    return messages;
 }
 
 class SuplFile : public ::testing::Test {

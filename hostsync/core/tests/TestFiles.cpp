@@ -118,6 +118,22 @@ std::string ProgramFolder()
     return path.substr(0, path.rfind('\\') + 1);
 }
 
+std::set<std::string> List(const std::string& folder)
+{
+    std::set<std::string> names;
+    WIN32_FIND_DATAA found;
+    HANDLE find = FindFirstFileA((folder + "*").c_str(), &found);
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            std::string name = found.cFileName;
+            if (name != "." && name != "..")
+                names.insert(name);
+        } while (FindNextFileA(find, &found));
+        FindClose(find);
+    }
+    return names;
+}
+
 size_t CountOf(const std::string& text, const std::string& part)
 {
     size_t count = 0;
@@ -138,6 +154,18 @@ std::string FileTail::Text() const
     text.erase(0, std::min(m_start, text.size()));
     text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
     return text;
+}
+
+std::vector<std::string> Messages(const FileTail& tail)
+{
+    std::string text = tail.Text();
+    std::vector<std::string> messages;
+    for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        std::string line = text.substr(start, end - start);
+        size_t at = line.find(" : ");
+        messages.push_back(at == std::string::npos ? line : line.substr(at + 3));
+    }
+    return messages;
 }
 
 bool EnableServiceLog()

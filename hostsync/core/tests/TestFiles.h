@@ -3,7 +3,9 @@
 
 #include <windows.h>
 
+#include <set>
 #include <string>
+#include <vector>
 
 namespace testfiles {
 
@@ -40,6 +42,8 @@ long long SizeOf(const std::string& path);
 // Folder of the running test program, with a trailing backslash.
 std::string ProgramFolder();
 void RemoveTree(const std::string& path);
+// Names in a folder (path with a trailing backslash), "." and ".." left out.
+std::set<std::string> List(const std::string& folder);
 
 // How often part occurs in text (occurrences that do not overlap).
 size_t CountOf(const std::string& text, const std::string& part);
@@ -55,6 +59,9 @@ private:
     std::string m_path;
     size_t m_start;
 };
+
+// The messages of the records a log gained, in order (each line after its " : ").
+std::vector<std::string> Messages(const FileTail& tail);
 
 // Makes the service log beside this test program write records of every level: writes
 // "nxconfig.ini" beside it, so only for a program that has its folder to itself.
