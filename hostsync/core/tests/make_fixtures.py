@@ -1,13 +1,12 @@
 #!/usr/bin/env python3
 """Writes the archive fixtures of the core tests into the folder given as the first argument.
 
-Archives come from Python's zipfile and from Info-ZIP's zip and zipcloak (for encrypted items and
-for the extended timestamps zip stores), never from the service's own code.
+Archives come from Python's zipfile, from Info-ZIP's zip (for encrypted items and for the
+extended timestamps zip stores) and from the byte writer below, never from the service's own code.
+Nothing here needs a terminal: the build runs it on machines that have none.
 """
 import io
 import os
-import pty
-import select
 import shutil
 import struct
 import subprocess
@@ -63,38 +62,6 @@ def patch_crc(data, offset_field):
     return bytes(b)
 
 
-def run_zipcloak(path):
-    """Encrypts every item of an archive with zipcloak, which reads the password from a terminal."""
-    pid, fd = pty.fork()
-    if pid == 0:
-        try:
-            os.execvp("zipcloak", ["zipcloak", path])
-        finally:
-            os._exit(127)
-    answered = 0
-    try:
-        while True:
-            ready, _, _ = select.select([fd], [], [], 30)
-            if not ready:
-                break
-            try:
-                text = os.read(fd, 1024)
-            except OSError:
-                break
-            if not text:
-                break
-            # "Enter password:" then "Verify password:"
-            answered_now = text.lower().count(b"password:")
-            for _ in range(answered_now):
-                os.write(fd, PASSWORD.encode() + b"\n")
-            answered += answered_now
-    finally:
-        os.close(fd)
-        _, status = os.waitpid(pid, 0)
-    if status != 0 or answered != 2:
-        sys.exit("zipcloak failed on " + path)
-
-
 def write_encrypted(path, make):
     """Makes an encrypted archive with make(path) until a wrong password fails every item's check
     byte (the random header lets one wrong password in 256 pass it), so that tests can tell the
@@ -127,9 +94,9 @@ def deflate_raw(data):
     return c.compress(data) + c.flush()
 
 
-def zipcrypto(data, crc, password=PASSWORD):
-    """Traditional PKWARE encryption of data behind a fixed 12-byte header whose last byte is
-    the CRC-32's high byte (the password check)."""
+def zipcrypto(data, crc, password=PASSWORD, salt=1):
+    """Traditional PKWARE encryption of data behind a 12-byte header (eleven bytes that `salt`
+    chooses, then the CRC-32's high byte, the password check)."""
     keys = [0x12345678, 0x23456789, 0x34567890]
 
     def crc_update(value, byte):
@@ -144,7 +111,7 @@ def zipcrypto(data, crc, password=PASSWORD):
     for ch in password.encode():
         update(ch)
     out = bytearray()
-    for byte in bytes(range(1, 12)) + bytes([crc >> 24]) + data:
+    for byte in bytes((salt + i) & 0xFF for i in range(11)) + bytes([crc >> 24]) + data:
         temp = (keys[2] & 0xFFFF) | 2
         out.append(byte ^ (((temp * (temp ^ 1)) >> 8) & 0xFF))
         update(byte)
@@ -386,8 +353,8 @@ def main():
     work = tempfile.mkdtemp()
     try:
         # Info-ZIP archives: items encrypted by zip itself (deflated and stored; it checks the
-        # password against the file time), items encrypted afterwards by zipcloak (checked against
-        # the CRC-32), and a file's modify and access times in its extended timestamp.
+        # password against the file time), and a file's modify and access times in its extended
+        # timestamp.
         with open(os.path.join(work, "secret.txt"), "wb") as f:
             f.write(b"The secret text of an encrypted item.\r\n" * 200)
         with open(os.path.join(work, "tiny.txt"), "wb") as f:
@@ -397,12 +364,20 @@ def main():
                 subprocess.run(["zip", "-q", *opts, "-P", PASSWORD, target, src], cwd=work, check=True)
             write_encrypted(out(name), make)
 
+        # Items encrypted after the fact, as an encrypting tool does to an existing archive: no
+        # data descriptor, so the header's last byte is the CRC-32's high byte.
+        salts = iter(range(1, 256))
+
         def cloak(target):
-            write_zip(target, [
-                (info("cloaked.txt", zipfile.ZIP_DEFLATED), b"Encrypted after the fact.\r\n" * 50),
-                (info("cloaked0.txt"), b"stored, then encrypted\r\n"),
-            ])
-            run_zipcloak(target)
+            salt = next(salts)
+            deflated, stored = b"Encrypted after the fact.\r\n" * 50, b"stored, then encrypted\r\n"
+            with open(target, "wb") as f:
+                f.write(raw_zip([
+                    item("cloaked.txt", deflated, deflate=True, flag=1,
+                         stored=zipcrypto(deflate_raw(deflated), zlib.crc32(deflated), salt=salt)),
+                    item("cloaked0.txt", stored, flag=1,
+                         stored=zipcrypto(stored, zlib.crc32(stored), salt=salt)),
+                ]))
         write_encrypted(out("enc_cloaked.zip"), cloak)
 
         stamp = os.path.join(work, "stamp.txt")
