@@ -103,11 +103,14 @@ DWORD CPacketMonitor::ThreadMonitor(CPacketMonitor* monitor)
     std::vector<DWORD> buffer(kNotifyBufferSize / sizeof(DWORD));   // DWORD-aligned for the system
     OVERLAPPED overlapped = {};
     // A failure is logged when it differs from the one before, then tried again after a pause.
+    // Changes made meanwhile may be lost: the folder is looked at once a read is issued again.
     DWORD lastFailure = ERROR_SUCCESS;
+    bool rescan = false;
     auto failed = [&](const char* what, DWORD error) {
         if (error != lastFailure)
             log->WriteLog(0, "[Error][CPacketMonitor::ThreadMonitor] %s Fail. Code=%d", what, (int)error);
         lastFailure = error;
+        rescan = true;
         monitor->m_pfnPause(monitor->m_hStop, kRetryPauseMs);
     };
 
@@ -128,6 +131,11 @@ DWORD CPacketMonitor::ThreadMonitor(CPacketMonitor* monitor)
                                    &overlapped, nullptr)) {
             failed("ReadDirectoryChangesW", GetLastError());
             continue;
+        }
+        if (rescan) {
+            // Every change from now on is reported by this read; what came before is found here.
+            rescan = false;
+            ScanPackageFolder("Reading again after a failure");
         }
 
         const HANDLE waits[2] = {monitor->m_hStop, overlapped.hEvent};
@@ -161,9 +169,9 @@ DWORD CPacketMonitor::ThreadMonitor(CPacketMonitor* monitor)
     return 0;
 }
 
-void CPacketMonitor::ScanPackageFolder()
+void CPacketMonitor::ScanPackageFolder(const char* why)
 {
-    GetLogInstance()->WriteLog(0, "[Information][CPacketMonitor::ThreadMonitor] Folder changes lost, scan %s.",
+    GetLogInstance()->WriteLog(0, "[Information][CPacketMonitor::ThreadMonitor] %s, scan %s.", why,
                                CGlobalEnv::GetInstance()->GetUmdfPath().c_str());
     CStateWork::GetInstance()->QueueUmdfPackages();
 }
@@ -176,7 +184,7 @@ void CPacketMonitor::HandleRecords(const BYTE* buffer, DWORD bytes)
     // No bytes: the system dropped changes that did not fit, and there is no record; what they
     // were is found by looking at the folder.
     if (bytes == 0) {
-        ScanPackageFolder();
+        ScanPackageFolder("Folder changes lost");
         return;
     }
 

@@ -37,8 +37,9 @@ public:
 private:
     static DWORD WINAPI ThreadEntry(LPVOID monitor);
     static void DefaultPause(HANDLE stop, DWORD milliseconds);
-    // Queues every package of the package folder not queued yet (after lost changes).
-    static void ScanPackageFolder();
+    // Queues every package of the package folder not queued yet (after lost changes); `why` starts
+    // the log line.
+    static void ScanPackageFolder(const char* why);
 
     HANDLE m_hDir = nullptr;      // the package folder, opened for change notification
     HANDLE m_hThread = nullptr;   // the monitor thread

@@ -17,6 +17,7 @@
 #include "CStateWork.h"
 #include "TestFiles.h"
 #include "../../../tests/support/HandleCount.h"
+#include "../../../tests/support/ImportHook.h"
 
 using testfiles::FileTail;
 using testfiles::ProgramFolder;
@@ -360,6 +361,142 @@ TEST(PacketMonitorLife, FailedReadIsTriedAgainAfterAPause)
               1u)
         << log.Text();
     DeleteFileA(file.c_str());
+}
+
+// Takes queued paths until `path` is among them, up to `milliseconds`; true when it was.
+bool WaitUntilQueued(const std::string& path, DWORD milliseconds)
+{
+    DWORD start = GetTickCount();
+    do {
+        for (const std::string& queued : TakeQueue())
+            if (queued == path)
+                return true;
+        Sleep(10);
+    } while (GetTickCount() - start < milliseconds);
+    return false;
+}
+
+using ReadChangesFunc = BOOL(WINAPI*)(HANDLE, LPVOID, DWORD, BOOL, DWORD, LPDWORD, LPOVERLAPPED,
+                                      LPOVERLAPPED_COMPLETION_ROUTINE);
+ImportHook* g_readHook = nullptr;
+volatile LONG g_failReads = 0;      // nonzero: every read fails with ERROR_ACCESS_DENIED
+volatile LONG g_readsIssued = 0;    // reads the system accepted
+
+BOOL WINAPI HookedReadChanges(HANDLE folder, LPVOID buffer, DWORD length, BOOL subtree, DWORD filter,
+                              LPDWORD bytes, LPOVERLAPPED overlapped, LPOVERLAPPED_COMPLETION_ROUTINE routine)
+{
+    if (g_failReads != 0) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    BOOL issued = g_readHook->Original<ReadChangesFunc>()(folder, buffer, length, subtree, filter, bytes, overlapped,
+                                                          routine);
+    if (issued)
+        InterlockedIncrement(&g_readsIssued);
+    return issued;
+}
+
+// Reads that fail for a while lose the changes made meanwhile: once a read is issued again, the
+// folder is looked at. The package here arrives by a rename, which no record reports, so only that
+// look can find it.
+TEST_F(PacketMonitorTest, PackageDroppedWhileReadsFailIsQueuedOnceReadsWorkAgain)
+{
+    FileTail log(ProgramFolder() + "Hostsync.log");
+    CPacketMonitor* monitor = CPacketMonitor::GetInstance();
+    g_paused = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    g_pauses = 0;
+    monitor->SetPauseFunction(&RecordPause);
+    g_failReads = 1;
+    ImportHook hook("kernel32.dll", "ReadDirectoryChangesW", reinterpret_cast<void*>(&HookedReadChanges));
+    g_readHook = &hook;
+    ASSERT_TRUE(hook.Installed());
+
+    // The pending read ends with this change; the reads after it fail.
+    ASSERT_TRUE(WriteText(Unpack() + "trigger.txt", "t"));
+    ASSERT_EQ(WaitForSingleObject(g_paused, 30000), WAIT_OBJECT_0);
+    ASSERT_TRUE(WriteText(Unpack() + "late.part", "l"));
+    ASSERT_TRUE(MoveFileA((Unpack() + "late.part").c_str(), (Unpack() + "Late.flz").c_str()));
+    ASSERT_EQ(WaitForSingleObject(g_paused, 30000), WAIT_OBJECT_0);   // still failing after the drop
+    // (Late records of the markers may still have been queued.)
+    std::vector<std::string> early = TakeQueue();
+    EXPECT_EQ(std::find(early.begin(), early.end(), Unpack() + "late.flz"), early.end());
+
+    LONG issued = g_readsIssued;
+    g_failReads = 0;
+    EXPECT_TRUE(WaitUntilQueued(Unpack() + "late.flz", 10000)) << log.Text();
+    EXPECT_GT(g_readsIssued, issued);
+    EXPECT_EQ(testfiles::CountOf(log.Text(), "[Error][CPacketMonitor::ThreadMonitor] ReadDirectoryChangesW Fail. Code=5"),
+              1u)
+        << log.Text();
+    EXPECT_EQ(testfiles::CountOf(log.Text(), "[Information][CPacketMonitor::ThreadMonitor] Reading again after a "
+                                             "failure, scan " +
+                                                 Unpack() + "."),
+              1u)
+        << log.Text();
+
+    // Watching again: a later package is queued by its record, and no further look is made.
+    ASSERT_TRUE(WriteText(Unpack() + "later.flz", "l"));
+    EXPECT_TRUE(WaitUntilQueued(Unpack() + "later.flz", 10000));
+    EXPECT_EQ(testfiles::CountOf(log.Text(), "Reading again after a failure"), 1u) << log.Text();
+
+    StopMonitor();
+    g_readHook = nullptr;
+    monitor->SetPauseFunction(nullptr);
+    CloseHandle(g_paused);
+}
+
+// Blocks the monitor thread in its handling of one read's records until released, so that changes
+// pile up meanwhile.
+using WideToMultiFunc = int(WINAPI*)(UINT, DWORD, LPCWCH, int, LPSTR, int, LPCCH, LPBOOL);
+ImportHook* g_convertHook = nullptr;
+volatile LONG g_blockNextConvert = 0;
+DWORD g_testThread = 0;
+HANDLE g_convertHeld = nullptr;
+HANDLE g_convertRelease = nullptr;
+
+int WINAPI HookedWideToMulti(UINT page, DWORD flags, LPCWCH wide, int wideLength, LPSTR narrow, int narrowSize,
+                             LPCCH fallback, LPBOOL usedFallback)
+{
+    if (GetCurrentThreadId() != g_testThread && InterlockedExchange(&g_blockNextConvert, 0) != 0) {
+        SetEvent(g_convertHeld);
+        WaitForSingleObject(g_convertRelease, INFINITE);
+    }
+    return g_convertHook->Original<WideToMultiFunc>()(page, flags, wide, wideLength, narrow, narrowSize, fallback,
+                                                      usedFallback);
+}
+
+// More changes than one read's buffer holds pile up while the monitor thread is busy: the system
+// reports the overflow instead of the records, and the loop looks at the folder.
+TEST_F(PacketMonitorTest, OverflowedReadLeadsToAScanOfTheFolder)
+{
+    FileTail log(ProgramFolder() + "Hostsync.log");
+    g_testThread = GetCurrentThreadId();
+    g_convertHeld = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    g_convertRelease = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    ImportHook hook("kernel32.dll", "WideCharToMultiByte", reinterpret_cast<void*>(&HookedWideToMulti));
+    g_convertHook = &hook;
+    ASSERT_TRUE(hook.Installed());
+    g_blockNextConvert = 1;
+
+    ASSERT_TRUE(WriteText(Unpack() + "trigger.txt", "t"));
+    ASSERT_EQ(WaitForSingleObject(g_convertHeld, 30000), WAIT_OBJECT_0);
+    // More than 300 bytes of records per file: 400 files are more than the 64 KiB of one read.
+    ASSERT_TRUE(WriteText(Unpack() + "flood.part", "f"));
+    const std::string padding(150, 'x');
+    for (int i = 0; i < 400; ++i)
+        ASSERT_TRUE(WriteText(Unpack() + "flood" + std::to_string(i) + padding + ".txt", "f"));
+    ASSERT_TRUE(MoveFileA((Unpack() + "flood.part").c_str(), (Unpack() + "Flood.flz").c_str()));
+    SetEvent(g_convertRelease);
+
+    EXPECT_TRUE(WaitUntilQueued(Unpack() + "flood.flz", 30000)) << log.Text();
+    EXPECT_NE(log.Text().find("[Information][CPacketMonitor::ThreadMonitor] Folder changes lost, scan " + Unpack() + "."),
+              std::string::npos)
+        << log.Text();
+
+    StopMonitor();
+    g_convertHook = nullptr;
+    CloseHandle(g_convertHeld);
+    CloseHandle(g_convertRelease);
 }
 
 class MonitorEnvironment : public testing::Environment {
