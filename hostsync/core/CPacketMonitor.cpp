@@ -20,6 +20,8 @@ const DWORD kNotifyBufferSize = 64 * 1024;
 const int kNameBufferSize = 1024;
 // Pause before a failed read or wait is tried again.
 const DWORD kRetryPauseMs = 1000;
+// How long the start waits for the monitor thread's first read to be issued.
+const DWORD kFirstReadWaitMs = 5000;
 
 } // namespace
 
@@ -28,6 +30,8 @@ CPacketMonitor::~CPacketMonitor()
     StopFolderListener();
     if (m_hStop != nullptr)
         CloseHandle(m_hStop);
+    if (m_hReading != nullptr)
+        CloseHandle(m_hReading);
 }
 
 CPacketMonitor* CPacketMonitor::GetInstance()
@@ -55,14 +59,27 @@ bool CPacketMonitor::StartFolderListener(std::string folder)
 
     if (m_hStop == nullptr)
         m_hStop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (m_hReading == nullptr)
+        m_hReading = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     if (m_hStop != nullptr) {
         ResetEvent(m_hStop);
+        if (m_hReading != nullptr)
+            ResetEvent(m_hReading);
         m_hThread = CreateThread(nullptr, 0, &CPacketMonitor::ThreadEntry, this, 0, nullptr);
     }
     if (m_hThread == nullptr) {
         log->WriteLog(0, "[Error][CPacketMonitor::StartFolderListener] CreateThread to create ThreadMonitor thread Fail. Code=%d",
                       (int)GetLastError());
         return false;
+    }
+
+    // The folder is watched from the first read on: wait for it, so that a look at the folder after
+    // the start misses nothing. A first read that fails ends the wait too (the thread then retries).
+    if (m_hReading != nullptr) {
+        const HANDLE waits[2] = {m_hReading, m_hThread};
+        if (WaitForMultipleObjects(2, waits, FALSE, kFirstReadWaitMs) == WAIT_TIMEOUT)
+            log->WriteLog(0, "[Error][CPacketMonitor::StartFolderListener] ThreadMonitor did not start reading within %u ms, go on.",
+                          (unsigned)kFirstReadWaitMs);
     }
 
     log->WriteLog(2, "[Infomation][CPacketMonitor::StartFolderListener] Monitor download dir Success.");
@@ -111,6 +128,8 @@ DWORD CPacketMonitor::ThreadMonitor(CPacketMonitor* monitor)
             log->WriteLog(0, "[Error][CPacketMonitor::ThreadMonitor] %s Fail. Code=%d", what, (int)error);
         lastFailure = error;
         rescan = true;
+        if (monitor->m_hReading != nullptr)
+            SetEvent(monitor->m_hReading);   // the start waits no longer: the thread is retrying
         monitor->m_pfnPause(monitor->m_hStop, kRetryPauseMs);
     };
 
@@ -132,6 +151,8 @@ DWORD CPacketMonitor::ThreadMonitor(CPacketMonitor* monitor)
             failed("ReadDirectoryChangesW", GetLastError());
             continue;
         }
+        if (monitor->m_hReading != nullptr)
+            SetEvent(monitor->m_hReading);
         if (rescan) {
             // Every change from now on is reported by this read; what came before is found here.
             rescan = false;

@@ -17,7 +17,7 @@ public:
     static CPacketMonitor* GetInstance();
 
     // Opens `folder` (with its trailing backslash) and starts the monitor thread; true when both
-    // succeeded.
+    // succeeded. Returns once the thread's first read is issued (or has failed), or after a bound.
     bool StartFolderListener(std::string folder);
     // Ends the monitor thread (its pending read is cancelled and the thread returns by itself)
     // and closes the folder; both handles are null afterwards.
@@ -44,6 +44,7 @@ private:
     HANDLE m_hDir = nullptr;      // the package folder, opened for change notification
     HANDLE m_hThread = nullptr;   // the monitor thread
     HANDLE m_hStop = nullptr;     // manual-reset: set while the monitor thread is to end
+    HANDLE m_hReading = nullptr;  // manual-reset: set once the thread's first read is issued or failed
     PauseFunc m_pfnPause = &CPacketMonitor::DefaultPause;
 
     static CPacketMonitor* s_pInstance;

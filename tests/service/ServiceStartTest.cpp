@@ -18,6 +18,7 @@
 #include "CStrategyInterface.h"
 #include "SimControl.h"
 #include "SimSettings.h"
+#include "../support/ImportHook.h"
 #include "../support/WholeFile.h"
 
 using hssim::SimControl;
@@ -279,6 +280,47 @@ TEST_F(ServiceStartTest, PackageHeldAtTheStartNeitherStarvesThePassNorGoesUnseen
         << log;
     EXPECT_EQ(g_passes, 1) << log;
     EXPECT_TRUE(Exists(package));
+}
+
+// The folder monitor's first read, held back: a package lands in the package folder before the read
+// is issued, so no change record will ever report it.
+using ReadChangesFunc = BOOL(WINAPI*)(HANDLE, LPVOID, DWORD, BOOL, DWORD, LPDWORD, LPOVERLAPPED,
+                                      LPOVERLAPPED_COMPLETION_ROUTINE);
+ImportHook* g_readHook = nullptr;
+std::atomic<bool> g_dropBeforeFirstRead{false};
+
+BOOL WINAPI DropPackageBeforeFirstRead(HANDLE folder, LPVOID buffer, DWORD length, BOOL subtree, DWORD filter,
+                                       LPDWORD bytes, LPOVERLAPPED overlapped, LPOVERLAPPED_COMPLETION_ROUTINE routine)
+{
+    if (g_dropBeforeFirstRead.exchange(false)) {
+        Sleep(500);
+        CopyFileA(PackageFixture().c_str(), (Unpack() + "window.flz").c_str(), FALSE);
+    }
+    return g_readHook->Original<ReadChangesFunc>()(folder, buffer, length, subtree, filter, bytes, overlapped, routine);
+}
+
+// The second look at the package folder comes after the monitor's first read is issued: a package
+// that lands just before that read is found by the look and applied.
+TEST_F(ServiceStartTest, PackageLandingBeforeTheMonitorsFirstReadIsFound)
+{
+    ImportHook hook("kernel32.dll", "ReadDirectoryChangesW", reinterpret_cast<void*>(&DropPackageBeforeFirstRead));
+    g_readHook = &hook;
+    ASSERT_TRUE(hook.Installed());
+    g_dropBeforeFirstRead = true;
+
+    EXPECT_TRUE(CServiceStart::StartWork());
+    CServiceStart::StopWork();
+    g_readHook = nullptr;
+
+    std::string log = NewLog();
+    std::string package = Unpack() + "window.flz";
+    size_t listening = log.find("[Infomation][CPacketMonitor::StartFolderListener] Monitor download dir Success.");
+    ASSERT_NE(listening, std::string::npos) << log;
+    EXPECT_NE(log.find("[Information][CServiceStart::ManualQueryDownloadPath] Find " + package + " in UmdfPath.",
+                       listening),
+              std::string::npos)
+        << log;
+    EXPECT_FALSE(Exists(package)) << log;   // applied and deleted before the stop
 }
 
 class StartEnvironment : public testing::Environment {

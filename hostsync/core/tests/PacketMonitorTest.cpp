@@ -380,7 +380,10 @@ using ReadChangesFunc = BOOL(WINAPI*)(HANDLE, LPVOID, DWORD, BOOL, DWORD, LPDWOR
                                       LPOVERLAPPED_COMPLETION_ROUTINE);
 ImportHook* g_readHook = nullptr;
 volatile LONG g_failReads = 0;      // nonzero: every read fails with ERROR_ACCESS_DENIED
+volatile LONG g_delayNextRead = 0;  // nonzero: the next read waits for g_readRelease first
 volatile LONG g_readsIssued = 0;    // reads the system accepted
+HANDLE g_readRelease = nullptr;
+HANDLE g_readHeld = nullptr;
 
 BOOL WINAPI HookedReadChanges(HANDLE folder, LPVOID buffer, DWORD length, BOOL subtree, DWORD filter,
                               LPDWORD bytes, LPOVERLAPPED overlapped, LPOVERLAPPED_COMPLETION_ROUTINE routine)
@@ -388,6 +391,10 @@ BOOL WINAPI HookedReadChanges(HANDLE folder, LPVOID buffer, DWORD length, BOOL s
     if (g_failReads != 0) {
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
+    }
+    if (InterlockedExchange(&g_delayNextRead, 0) != 0) {
+        SetEvent(g_readHeld);
+        WaitForSingleObject(g_readRelease, INFINITE);
     }
     BOOL issued = g_readHook->Original<ReadChangesFunc>()(folder, buffer, length, subtree, filter, bytes, overlapped,
                                                           routine);
@@ -497,6 +504,117 @@ TEST_F(PacketMonitorTest, OverflowedReadLeadsToAScanOfTheFolder)
     g_convertHook = nullptr;
     CloseHandle(g_convertHeld);
     CloseHandle(g_convertRelease);
+}
+
+DWORD WINAPI ReleaseHeldReadLater(LPVOID)
+{
+    if (WaitForSingleObject(g_readHeld, 30000) == WAIT_OBJECT_0)
+        Sleep(500);
+    SetEvent(g_readRelease);
+    return 0;
+}
+
+// The start returns once the monitor thread's first read is issued, so that a look at the folder
+// right after the start misses nothing: every later change is reported.
+TEST(PacketMonitorStart, StartReturnsOnceTheFirstReadIsIssued)
+{
+    CPacketMonitor* monitor = CPacketMonitor::GetInstance();
+    monitor->StopFolderListener();
+    CreateDirectoryA(Unpack().c_str(), nullptr);
+    g_readHeld = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    g_readRelease = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    ImportHook hook("kernel32.dll", "ReadDirectoryChangesW", reinterpret_cast<void*>(&HookedReadChanges));
+    g_readHook = &hook;
+    ASSERT_TRUE(hook.Installed());
+    g_failReads = 0;
+    g_readsIssued = 0;
+    g_delayNextRead = 1;
+
+    // The first read is held back for a while, then let go.
+    HANDLE releaser = CreateThread(nullptr, 0, &ReleaseHeldReadLater, nullptr, 0, nullptr);
+    ASSERT_NE(releaser, nullptr);
+    ASSERT_TRUE(monitor->StartFolderListener(Unpack()));
+    EXPECT_EQ(g_readsIssued, 1);
+    WaitForSingleObject(releaser, INFINITE);
+    CloseHandle(releaser);
+    monitor->StopFolderListener();
+
+    g_readHook = nullptr;
+    CloseHandle(g_readHeld);
+    CloseHandle(g_readRelease);
+}
+
+// A first read that is not issued within the bound: the start logs it and goes on; the read, once
+// issued, watches as ever.
+TEST(PacketMonitorStart, StartWaitsForTheFirstReadOnlySoLong)
+{
+    FileTail log(ProgramFolder() + "Hostsync.log");
+    CPacketMonitor* monitor = CPacketMonitor::GetInstance();
+    monitor->StopFolderListener();
+    CreateDirectoryA(Unpack().c_str(), nullptr);
+    ASSERT_EQ(CStateWork::GetInstance()->InitWork(), 1);
+    TakeQueue();
+    g_readHeld = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    g_readRelease = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    ImportHook hook("kernel32.dll", "ReadDirectoryChangesW", reinterpret_cast<void*>(&HookedReadChanges));
+    g_readHook = &hook;
+    ASSERT_TRUE(hook.Installed());
+    g_failReads = 0;
+    g_readsIssued = 0;
+    g_delayNextRead = 1;
+
+    DWORD start = GetTickCount();
+    ASSERT_TRUE(monitor->StartFolderListener(Unpack()));
+    DWORD elapsed = GetTickCount() - start;
+    EXPECT_GE(elapsed, 4900u);
+    EXPECT_LT(elapsed, 15000u);
+    EXPECT_EQ(g_readsIssued, 0);
+    EXPECT_NE(log.Text().find("[Error][CPacketMonitor::StartFolderListener] ThreadMonitor did not start reading within "
+                              "5000 ms, go on."),
+              std::string::npos)
+        << log.Text();
+    EXPECT_NE(log.Text().find("[Infomation][CPacketMonitor::StartFolderListener] Monitor download dir Success."),
+              std::string::npos)
+        << log.Text();
+
+    SetEvent(g_readRelease);
+    bool queued = false;
+    for (int i = 0; i < 100 && !queued; ++i) {
+        WriteText(Unpack() + "afterwards.flz", std::to_string(i));
+        queued = WaitUntilQueued(Unpack() + "afterwards.flz", 100);
+    }
+    EXPECT_TRUE(queued);
+    monitor->StopFolderListener();
+    DeleteFileA((Unpack() + "afterwards.flz").c_str());
+
+    g_readHook = nullptr;
+    CloseHandle(g_readHeld);
+    CloseHandle(g_readRelease);
+}
+
+// A first read that fails does not hold up the start: the thread has entered its retries.
+TEST(PacketMonitorStart, FailedFirstReadDoesNotHoldUpTheStart)
+{
+    FileTail log(ProgramFolder() + "Hostsync.log");
+    CPacketMonitor* monitor = CPacketMonitor::GetInstance();
+    monitor->StopFolderListener();
+    CreateDirectoryA(Unpack().c_str(), nullptr);
+    ImportHook hook("kernel32.dll", "ReadDirectoryChangesW", reinterpret_cast<void*>(&HookedReadChanges));
+    g_readHook = &hook;
+    ASSERT_TRUE(hook.Installed());
+    g_failReads = 1;
+    g_delayNextRead = 0;
+
+    DWORD start = GetTickCount();
+    ASSERT_TRUE(monitor->StartFolderListener(Unpack()));
+    EXPECT_LT(GetTickCount() - start, 3000u);
+    monitor->StopFolderListener();
+    g_failReads = 0;
+    EXPECT_EQ(log.Text().find("ThreadMonitor did not start reading"), std::string::npos) << log.Text();
+    EXPECT_NE(log.Text().find("[Error][CPacketMonitor::ThreadMonitor] ReadDirectoryChangesW Fail. Code=5"),
+              std::string::npos)
+        << log.Text();
+    g_readHook = nullptr;
 }
 
 class MonitorEnvironment : public testing::Environment {
