@@ -74,9 +74,13 @@ bool IsReservedDeviceName(const std::string& part)
     if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL" || upper == "CONIN$" ||
         upper == "CONOUT$" || upper == "CLOCK$")
         return true;
-    if (upper.size() == 4 && (upper.compare(0, 3, "COM") == 0 || upper.compare(0, 3, "LPT") == 0) &&
-        upper[3] >= '1' && upper[3] <= '9')
-        return true;
+    // COM0-COM9 and LPT0-LPT9, and with the superscript digits one, two and three (code page
+    // 1252: 0xB9, 0xB2, 0xB3), which Windows takes as devices as well.
+    if (upper.size() == 4 && (upper.compare(0, 3, "COM") == 0 || upper.compare(0, 3, "LPT") == 0)) {
+        unsigned char last = static_cast<unsigned char>(upper[3]);
+        if ((last >= '0' && last <= '9') || last == 0xB9 || last == 0xB2 || last == 0xB3)
+            return true;
+    }
     return false;
 }
 
@@ -637,6 +641,34 @@ unsigned CArchiveReader::GetItem(int index, ArchiveItem* record)
     return ARC_OK;
 }
 
+unsigned CArchiveReader::GetStoredName(int index, std::string* text)
+{
+    text->clear();
+    if (index < 0 || index >= m_count)
+        return ARC_E_ARGS;
+    EndOpenItem();
+    if (!GoTo(index))
+        return ARC_E_CORRUPT;
+    unz_file_info64 info{};
+    char stored[kShownNameBytes + 1] = {};
+    if (unzGetCurrentFileInfo64(m_zip, &info, stored, sizeof stored, nullptr, 0, nullptr, 0) != UNZ_OK)
+        return ARC_E_CORRUPT;
+    size_t shown = std::min<size_t>(info.size_filename, kShownNameBytes);
+    for (size_t i = 0; i < shown; ++i) {
+        unsigned char c = static_cast<unsigned char>(stored[i]);
+        if (c < 0x20 || c > 0x7E || c == '"') {
+            char escaped[5];
+            snprintf(escaped, sizeof escaped, "\\x%02X", c);
+            *text += escaped;
+        } else {
+            *text += static_cast<char>(c);
+        }
+    }
+    if (info.size_filename > shown)
+        *text += "...";
+    return ARC_OK;
+}
+
 unsigned CArchiveReader::FindItem(const char* name, bool ignoreCase, int* index, ArchiveItem* record)
 {
     EndOpenItem();
@@ -733,6 +765,14 @@ unsigned CArchiveReader::ExtractToPath(int index, const char* path)
             CreateFolders("", target);
         else
             CreateFolders(m_baseFolder, target);
+        // Written only when a folder stands at the path: a file of that name, or a folder that
+        // could not be made, is a target that cannot be created.
+        std::string folder = full;
+        while (!folder.empty() && IsSep(folder.back()))
+            folder.pop_back();
+        DWORD made = GetFileAttributesA(folder.c_str());
+        if (made == INVALID_FILE_ATTRIBUTES || !(made & FILE_ATTRIBUTE_DIRECTORY))
+            return ARC_E_OPENFILE;
         return ARC_OK;
     }
 
@@ -919,6 +959,20 @@ unsigned GetZipItem(ArchiveHandle* handle, int index, ArchiveItem* record)
     if (!reader)
         return result;
     return SetLast(reader->GetItem(index, record));
+}
+
+unsigned GetArchiveItemStoredName(ArchiveHandle* handle, int index, char* buffer, unsigned size)
+{
+    if (buffer && size > 0)
+        buffer[0] = '\0';
+    unsigned result;
+    CArchiveReader* reader = ReaderOf(handle, &result);
+    if (!reader)
+        return result;
+    std::string text;
+    result = reader->GetStoredName(index, &text);
+    CopyArchiveResultText(text.c_str(), buffer, size);
+    return SetLast(result);
 }
 
 unsigned FindArchiveItem(ArchiveHandle* handle, const char* name, bool ignoreCase, int* index,

@@ -33,6 +33,11 @@ public:
     unsigned OpenMemory(const void* data, unsigned length);
 
     unsigned GetItem(int index, ArchiveItem* record);
+    // The item's name as stored, before any cleaning, for messages about an item that GetItem
+    // refuses: at most kShownNameBytes stored bytes ("..." follows when the name is longer), each
+    // byte outside printable ASCII and the double quote written as \xNN.
+    unsigned GetStoredName(int index, std::string* text);
+    static constexpr unsigned kShownNameBytes = 259;
     unsigned FindItem(const char* name, bool ignoreCase, int* index, ArchiveItem* record);
     unsigned ExtractToPath(int index, const char* path);
     unsigned ExtractToHandle(int index, HANDLE file);
@@ -81,6 +86,10 @@ ArchiveHandle* OpenArchiveFile(const char* path, const char* password);
 ArchiveHandle* OpenArchiveHandle(HANDLE file, const char* password);
 ArchiveHandle* OpenArchiveMemory(const void* data, unsigned length, const char* password);
 unsigned GetZipItem(ArchiveHandle* handle, int index, ArchiveItem* record);
+// The stored name of item `index` as CArchiveReader::GetStoredName gives it, cut to size-1
+// characters and terminated; a buffer of ARCHIVE_STORED_NAME_SIZE bytes holds it whole.
+unsigned GetArchiveItemStoredName(ArchiveHandle* handle, int index, char* buffer, unsigned size);
+constexpr unsigned ARCHIVE_STORED_NAME_SIZE = 4 * CArchiveReader::kShownNameBytes + 3 + 1;
 unsigned FindArchiveItem(ArchiveHandle* handle, const char* name, bool ignoreCase, int* index,
                          ArchiveItem* record);
 unsigned ExtractItemToFile(ArchiveHandle* handle, int index, const char* path);

@@ -129,10 +129,14 @@ bool ExtractItems(IGlobalTools::ILogEx* log, const std::string& archivePath, con
         for (int i = 0; i < count && !budget.exhausted; ++i) {
             unsigned rc = GetZipItem(zip, i, &ze);
             if (rc != ARC_OK) {
-                // The reader gives no name for an item it refuses.
-                if (log)
-                    log->WriteLog(0, "[Error] unzip item %d of %s refused, code=0x%08X %s", i, archivePath.c_str(),
-                                  rc, ReaderResultText(rc).c_str());
+                // The record of an item the reader refuses is empty: the line names the item by
+                // its stored name.
+                if (log) {
+                    char stored[ARCHIVE_STORED_NAME_SIZE] = {};
+                    GetArchiveItemStoredName(zip, i, stored, sizeof stored);
+                    log->WriteLog(0, "[Error] unzip item %d of %s refused, code=0x%08X %s, name:\"%s\"", i,
+                                  archivePath.c_str(), rc, ReaderResultText(rc).c_str(), stored);
+                }
                 continue;
             }
             if (nameFilter && strstr(ze.name, nameFilter) == nullptr)
@@ -302,8 +306,11 @@ int CPacketUpdate::unzipFlzPackage()
     // Every item named with "ConfigSrv.zip" goes beside the program; the last one extracted is
     // unpacked. An item that was not extracted never is: a file of its name may be an old one.
     bool counted = ExtractItems(log, m_str_flzPath, m_strSrvExePath, "ConfigSrv.zip", m_budget,
-                                [&](const std::string& target, const ArchiveItem&) {
-                                    m_strDownloadZip = target;
+                                [&](const std::string& target, const ArchiveItem& ze) {
+                                    // A folder item is no archive: what lies at its path is
+                                    // not this package's.
+                                    if (!(ze.attributes & FILE_ATTRIBUTE_DIRECTORY))
+                                        m_strDownloadZip = target;
                                     log->WriteLog(2, "[Info] unzip file:%s", target.c_str());
                                 });
     int result = counted && !m_strDownloadZip.empty() ? 1 : 0;
@@ -326,8 +333,9 @@ int CPacketUpdate::unZipDownloadFiles()
                                     if (EndsWithNoCase(ze.name, ".ini"))
                                         WritePrivateProfileStringA(nullptr, nullptr, nullptr, target.c_str());
                                 });
-    // An inner archive that did not open is left as it is.
-    if (counted)
+    // The inner archive was extracted by this update: it is deleted also when it was refused or
+    // did not open.
+    if (!m_strDownloadZip.empty())
         DeleteUnpackedArchive(log, m_strDownloadZip);
     int result = counted ? 1 : 0;
     log->WriteLog(2, "[Info]unZipDownloadFiles=%d done.", result);

@@ -149,6 +149,9 @@ TEST(ArchiveReader, StoredNamesAreCleanedOrRefused)
         {"CON", ""}, {"sub/nul.txt", ""}, {"com1.ini", ""}, {"LPT9", ""}, {"aux .txt", ""},
         {"dir./f", ""}, {"f ", ""}, {"..", ""}, {"ok/normal.txt", "ok/normal.txt"},
         {"CONIN$", ""}, {"conout$.ini", ""}, {"sub/Clock$", ""},
+        // COM and LPT with 0 and with the superscript digits of code page 1252.
+        {"com0", ""}, {"LPT0.txt", ""}, {"Com\xB9", ""}, {"lpt\xB2.ini", ""}, {"sub/COM\xB3", ""},
+        {"LPT\xB9.log", ""}, {"lpt\xB3", ""}, {"com\xB2.txt", ""}, {"com10.ini", "com10.ini"},
         {"n...", ""}, {"m...", std::string(259, 'm')},
     };
     ArchiveHandle* h = OpenArchiveFile(Fixture("names.zip").c_str(), nullptr);
@@ -170,6 +173,22 @@ TEST(ArchiveReader, StoredNamesAreCleanedOrRefused)
             EXPECT_EQ(std::string(item.name), cases[i].cleaned);
         }
     }
+    // A refused item's stored name, for messages: as stored, bytes beyond printable ASCII escaped,
+    // a long one cut.
+    char stored[ARCHIVE_STORED_NAME_SIZE];
+    const std::pair<int, std::string> storedNames[] = {
+        {0, "C:\\dir\\a.txt"}, {5, "x/y/.."}, {25, "Com\\xB9"}, {28, "LPT\\xB9.log"},
+        {32, std::string(259, 'n') + "..."},
+    };
+    for (const auto& expected : storedNames) {
+        EXPECT_EQ(GetArchiveItemStoredName(h, expected.first, stored, sizeof stored), ARC_OK);
+        EXPECT_EQ(std::string(stored), expected.second);
+    }
+    EXPECT_EQ(GetArchiveItemStoredName(h, 25, stored, 5), ARC_OK);
+    EXPECT_STREQ(stored, "Com\\");
+    EXPECT_EQ(GetArchiveItemStoredName(h, static_cast<int>(cases.size()), stored, sizeof stored), ARC_E_ARGS);
+    EXPECT_STREQ(stored, "");
+
     // The 259-character name is a good name, but the path it forms is too long: refused, not cut.
     std::string longPath = folder.Path() + std::string(259, 'm');
     EXPECT_EQ(ExtractItemToFile(h, static_cast<int>(cases.size() - 1), longPath.c_str()), ARC_E_OPENFILE);
@@ -180,6 +199,9 @@ TEST(ArchiveReader, StoredNamesAreCleanedOrRefused)
     EXPECT_FALSE(CArchiveReader::IsSafeTargetPath("C:\\ok\\..\\up.txt"));
     EXPECT_FALSE(CArchiveReader::IsSafeTargetPath("C:\\ok\\file.txt:ads"));
     EXPECT_FALSE(CArchiveReader::IsSafeTargetPath("C:\\dev\\Com3.log"));
+    EXPECT_FALSE(CArchiveReader::IsSafeTargetPath("C:\\dev\\lpt0"));
+    EXPECT_FALSE(CArchiveReader::IsSafeTargetPath("C:\\dev\\cOm\xB3.log"));
+    EXPECT_TRUE(CArchiveReader::IsSafeTargetPath("C:\\dev\\COM\xB4.log"));
     EXPECT_TRUE(CArchiveReader::IsSafeTargetPath("C:\\ok\\..a\\b.txt"));
 }
 
@@ -412,6 +434,12 @@ TEST(ArchiveReader, FoldersAndBaseFolder)
     EXPECT_TRUE(testfiles::IsFolder(folder / "work\\sub"));
     EXPECT_EQ(ExtractItemToFile(h, 0, (folder / "x\\y\\").c_str()), ARC_E_OPENFILE);   // no file name
     EXPECT_EQ(ExtractItemToFile(h, 5, "z"), ARC_E_ARGS);
+    // A folder item over a file of its name: the folder cannot be made, the file stays.
+    ASSERT_TRUE(WriteText(folder / "work\\blocked", "a file"));
+    EXPECT_EQ(ExtractItemToFile(h, 2, "blocked"), ARC_E_OPENFILE);
+    EXPECT_EQ(ExtractItemToFile(h, 2, "blocked/"), ARC_E_OPENFILE);
+    EXPECT_EQ(ExtractItemToFile(h, 2, (folder / "work\\blocked").c_str()), ARC_E_OPENFILE);
+    EXPECT_EQ(ReadText(folder / "work\\blocked"), "a file");
     CloseArchiveReader(h);
 }
 

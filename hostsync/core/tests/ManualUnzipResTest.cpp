@@ -114,7 +114,7 @@ TEST_F(ManualUnzipRes, SkippedItemsAreLoggedInTurn)
     ExpectInOrder(m_log.Text(), {
         std::string("[Information]") + kTag + "Unzip File12:" + t + "\n",
         std::string("[Information]") + kTag + "GetZipItem Fail",
-        std::string("[Information]") + kTag + "Unzip File25:" + longTarget + "\n",
+        std::string("[Information]") + kTag + "Unzip File34:" + longTarget + "\n",
         std::string("[ERROR]") + kTag + "path too long:" + longTarget + "\n",
         std::string("[Information]") + kTag + "Return:0",
     });

@@ -364,6 +364,45 @@ TEST(PacketUpdate, AConfigSrvZipThatFailsIsNeverUnpacked)
     EXPECT_EQ(log.find("[Info]unZipDownloadFiles enter"), npos);
 }
 
+TEST(PacketUpdate, AFolderItemNamedConfigSrvZipIsNeverUnpacked)
+{
+    // The package's ConfigSrv.zip is a folder item. Over an older ConfigSrv.zip beside the
+    // program the folder cannot be made: the item fails and the older file stays unused.
+    {
+        ProgramFolder prog("pkg_folder_configsrv.flz");
+        const std::string& d = prog.Dir();
+        ASSERT_TRUE(CopyFileA(Fixture("stale_configsrv.zip").c_str(), (d + "ConfigSrv.zip").c_str(), FALSE));
+        ASSERT_EQ(prog.Run(), 111u);
+        EXPECT_EQ(ReadText(d + "SrvConfig.ini"), kOldConfig);
+        EXPECT_EQ(testfiles::SizeOf(d + "ConfigSrv.zip"), testfiles::SizeOf(Fixture("stale_configsrv.zip")));
+        EXPECT_FALSE(Exists(prog.Package()));
+        EXPECT_EQ(List(d), AfterUpdate({"ConfigSrv.zip"}));
+        const std::string log = prog.Log();
+        ExpectInOrder(log, {
+            "[Error] unzip file fail:" + d + "ConfigSrv.zip code=0x00000200 Couldn't create/open file\n",
+            "[Info]unzipFlzPackage=0 Done. \nFwZip=,DownloadZip=\n",
+            "[Error][CPacketUpdate::FirmwarePacketUpdate] UnzipFlzPackage Fail.",
+        });
+        EXPECT_EQ(log.find("[Info] unzip file:"), npos);
+        EXPECT_EQ(log.find("[Info]unZipDownloadFiles enter"), npos);
+    }
+    // With nothing in the way the folder is made, but a folder is no inner archive.
+    {
+        ProgramFolder prog("pkg_folder_configsrv.flz");
+        const std::string& d = prog.Dir();
+        ASSERT_EQ(prog.Run(), 111u);
+        EXPECT_EQ(ReadText(d + "SrvConfig.ini"), kOldConfig);
+        EXPECT_TRUE(testfiles::IsFolder(d + "ConfigSrv.zip"));
+        EXPECT_FALSE(Exists(prog.Package()));
+        const std::string log = prog.Log();
+        ExpectInOrder(log, {
+            "[Info]unzipFlzPackage=0 Done. \nFwZip=,DownloadZip=\n",
+            "[Error][CPacketUpdate::FirmwarePacketUpdate] UnzipFlzPackage Fail.",
+        });
+        EXPECT_EQ(log.find("[Info]unZipDownloadFiles enter"), npos);
+    }
+}
+
 TEST(PacketUpdate, ProgramFilesInEitherArchiveAreRefused)
 {
     ProgramFolder prog("pkg_planted.flz");
@@ -398,22 +437,29 @@ TEST(PacketUpdate, RefusedAndFailedItemsGetALevelZeroLineAndNoSuccessLine)
         EXPECT_EQ(List(d), AfterUpdate({"tables"}));
         EXPECT_EQ(List(d + "tables\\"), std::set<std::string>{"ok.ini"});
 
-        // Each refused or failed item: its level-0 line, no success line.
+        // Each refused or failed item: its level-0 line, no success line. A refused item is named
+        // as stored, bytes beyond printable ASCII (and the quote) escaped, a long name cut.
+        auto refused = [&](int index, const std::string& stored) {
+            return "[Error] unzip item " + std::to_string(index) + " of " + d + inner + ", name:\"" + stored + "\"";
+        };
         struct Case { std::string name; std::string line; };
         const std::vector<Case> cases = {
             {"SAR_DPR_PV.ini", "[Error] unzip file fail:" + d + "SAR_DPR_PV.ini code=0x00000700 "
                                "Zipfile is corrupt or not a zipfile"},
-            {"CLOCK$", "[Error] unzip item 2 of " + d + inner},
-            {"CONIN$", "[Error] unzip item 3 of " + d + inner},
-            {"conout$.ini", "[Error] unzip item 4 of " + d + inner},
-            {"s.ini", "[Error] unzip item 5 of " + d + inner},
-            {"dot.ini", "[Error] unzip item 6 of " + d + inner},
-            {"nnn", "[Error] unzip item 7 of " + d + inner},
+            {"CLOCK$", refused(2, "CLOCK$")},
+            {"CONIN$", refused(3, "CONIN$")},
+            {"conout$.ini", refused(4, "conout$.ini")},
+            {"s.ini", refused(5, "s.ini:stream")},
+            {"dot.ini", refused(6, "dot.ini.")},
+            {"nnn", refused(7, std::string(259, 'n') + "...")},
             {longName, "[Error] unzip file path too long:" + d + longName + ".ini"},
             {"inflate.ini", "[Error] unzip file fail:" + d + "inflate.ini code=0x05000000 "
                             "Zip-bug: an internal error during flation"},
             {"lying.ini", "[Error] unzip file fail:" + d + "lying.ini code=0x00000700 "
                           "Zipfile is corrupt or not a zipfile"},
+            {"x/CLOCK$", refused(11, "../x/CLOCK$")},
+            {"nul", refused(12, "nul\\x00\\x7F\\x22.ini")},
+            {"COM", refused(13, "COM\\xB9")},
         };
         const std::string log = prog.Log();
         for (const Case& c : cases) {
@@ -510,10 +556,16 @@ TEST(PacketUpdate, TablesWithTheOldTimeStampAreReadAfresh)
 
 TEST(PacketUpdate, ArchivesWithOverlappingItemsAreRefused)
 {
-    struct Case { const char* package; bool inner; const char* stepLine; };
+    // The inner archive this update extracted is deleted when it is refused, and also when it
+    // does not open at all.
+    struct Case { const char* package; bool inner; const char* stepLine; const char* reason; };
     const Case cases[] = {
-        {"pkg_overlap.flz", false, "[Error][CPacketUpdate::FirmwarePacketUpdate] UnzipFlzPackage Fail."},
-        {"pkg_overlap_inner.flz", true, "[Error][CPacketUpdate::FirmwarePacketUpdate] unZipDownloadFiles Fail."},
+        {"pkg_overlap.flz", false, "[Error][CPacketUpdate::FirmwarePacketUpdate] UnzipFlzPackage Fail.",
+         "Zipfile is corrupt or not a zipfile"},
+        {"pkg_overlap_inner.flz", true, "[Error][CPacketUpdate::FirmwarePacketUpdate] unZipDownloadFiles Fail.",
+         "Zipfile is corrupt or not a zipfile"},
+        {"pkg_notzip_inner.flz", true, "[Error][CPacketUpdate::FirmwarePacketUpdate] unZipDownloadFiles Fail.",
+         "Couldn't create/open file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.package);
@@ -523,9 +575,11 @@ TEST(PacketUpdate, ArchivesWithOverlappingItemsAreRefused)
         ASSERT_EQ(prog.Run(), 111u);
         EXPECT_EQ(ReadText(d + "SrvConfig.ini"), kOldConfig);
         EXPECT_FALSE(Exists(d + "SrvConfig.bak"));
+        EXPECT_FALSE(Exists(d + "ConfigSrv.zip"));
+        EXPECT_EQ(List(d), AfterUpdate({}));
         std::string archive = c.inner ? d + "ConfigSrv.zip" : prog.Package();
         ExpectInOrder(prog.Log(), {
-            "[Error] unzip archive refused:" + archive + " Zipfile is corrupt or not a zipfile\n",
+            "[Error] unzip archive refused:" + archive + " " + c.reason + "\n",
             c.stepLine,
         });
     }

@@ -21,8 +21,16 @@ HUGE_MB = 32
 PASSWORD = "secret"
 
 
-def info(name, compress=zipfile.ZIP_STORED, system=3, attr=FILE_MODE, extra=b""):
-    zi = zipfile.ZipInfo(name, date_time=(2020, 5, 17, 10, 20, 30))
+class Cp1252Name(zipfile.ZipInfo):
+    """An item whose name is stored in code page 1252, as Windows tools store it (zipfile would
+    store a name beyond ASCII in UTF-8)."""
+
+    def _encodeFilenameFlags(self):
+        return self.filename.encode("cp1252"), self.flag_bits & ~0x800
+
+
+def info(name, compress=zipfile.ZIP_STORED, system=3, attr=FILE_MODE, extra=b"", kind=zipfile.ZipInfo):
+    zi = kind(name, date_time=(2020, 5, 17, 10, 20, 30))
     zi.compress_type = compress
     zi.create_system = system
     zi.external_attr = attr
@@ -123,7 +131,7 @@ def item(name, plain=b"", deflate=False, stored=None, crc=None, usize=None, flag
     replace the declared CRC-32 and size; with `at`, the item's central entry points `shift`
     bytes past the local record of the earlier item named `at`, and it has no record of its own."""
     data = stored if stored is not None else (deflate_raw(plain) if deflate else plain)
-    return dict(name=name.encode(), data=data, method=8 if deflate else 0,
+    return dict(name=name if isinstance(name, bytes) else name.encode(), data=data, method=8 if deflate else 0,
                 crc=zlib.crc32(plain) if crc is None else crc,
                 usize=len(plain) if usize is None else usize, flag=flag, at=at, shift=shift)
 
@@ -179,9 +187,14 @@ def main():
         "..\\..\\evil.txt", "\\\\server\\share\\f.txt", "a/b:stream", "c:d:e.txt", "CON", "sub/nul.txt",
         "com1.ini", "LPT9", "aux .txt", "dir./f", "f ", "..", "ok/normal.txt",
         "CONIN$", "conout$.ini", "sub/Clock$",
+        "com0", "LPT0.txt", "Com\u00b9", "lpt\u00b2.ini", "sub/COM\u00b3", "LPT\u00b9.log", "lpt\u00b3",
+        "com\u00b2.txt", "com10.ini",
         "n" * 300, "m" * 259,
     ]
-    write_zip(out("names.zip"), [(info(n), b"x") for n in names])
+    write_zip(out("names.zip"), [(info(n, kind=Cp1252Name), b"x") for n in names])
+    with open(out("names.zip"), "rb") as f:
+        if b"Com\xb9" not in f.read():
+            sys.exit("names.zip: a name was not stored in code page 1252")
 
     # Names that try to leave the folder they are extracted into.
     trav = [
@@ -285,8 +298,16 @@ def main():
         item("L" * 240 + ".ini", b"long path"),
         item("inflate.ini", b"x" * 100, deflate=True, stored=b"\x07" + bytes(40)),
         item("lying.ini", bytes(1 << 20), deflate=True, usize=1000),
+        item("../x/CLOCK$", b"device"),
+        item(b"nul\x00\x7f\".ini", b"device"),
+        item(b"COM\xb9", b"device"),
         item("tables/ok.ini", b"[A]\r\nk=ok\r\n"),
     ]))])
+
+    # A folder item named ConfigSrv.zip (MS-DOS folder bit, no trailing separator), and a
+    # ConfigSrv.zip that is no archive.
+    write_zip(out("pkg_folder_configsrv.flz"), [(info("ConfigSrv.zip", system=0, attr=0x10), b"")])
+    write_zip(out("pkg_notzip_inner.flz"), [(info("ConfigSrv.zip"), b"This ConfigSrv.zip is no archive.\r\n" * 10)])
 
     # Declared sizes over the item limit, and items that add up to more than the package limit.
     write_zip(out("pkg_sizes.flz"), [(info("ConfigSrv.zip"), raw_zip([
