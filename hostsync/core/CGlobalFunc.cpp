@@ -2,8 +2,8 @@
 
 #include <windows.h>
 
-#include <memory>
-#include <new>
+#include "CIniFile.h"
+#include "IGlobalTools.h"
 
 void CGlobalFunc::GetRunDir(std::string& out)
 {
@@ -47,19 +47,23 @@ std::vector<std::pair<std::string, std::string>> CGlobalFunc::ReadSectionPairs(c
                                                                             unsigned long bufferSize)
 {
     std::vector<std::pair<std::string, std::string>> pairs;
-    std::unique_ptr<char[]> buffer(new (std::nothrow) char[bufferSize]);
-    if (!buffer)
-        return pairs;
-    DWORD length = GetPrivateProfileSectionA(section, buffer.get(), bufferSize, path.c_str());
-    const char* entry = buffer.get();
-    const char* end = buffer.get() + length;
-    while (entry < end && *entry != '\0') {
-        std::string text(entry);
-        entry += text.size() + 1;
+    const CIniFile::SectionEntries read = CIniFile::ReadSectionEntries(section, path, bufferSize, kSectionLimit);
+    for (const std::string& text : read.entries) {
         std::string key;
         std::string value;
         if (SplitKeyValue(text.c_str(), key, value))
             pairs.emplace_back(std::move(key), std::move(value));
+    }
+    if (read.cut) {
+        // Its last entry came back cut: a cut value never goes into a command.
+        const std::string name = read.dropped.substr(0, read.dropped.find('=')).substr(0, 64);
+        void* object = nullptr;
+        if (GetToolObject(IID_ILog, &object) == 1) {
+            auto* log = static_cast<IGlobalTools::ILog*>(object);
+            log->WriteLog(0, "[Fail]ReadSectionPairs section [%s] of %s larger than %lu bytes, cut entry %s dropped.",
+                          section, path.c_str(), static_cast<unsigned long>(kSectionLimit), name.c_str());
+            log->Release();
+        }
     }
     return pairs;
 }

@@ -21,9 +21,13 @@ public:
     // colon, so that it names a file directly in the folder it is appended to.
     static bool IsPlainFileName(const std::string& name);
 
-    // Reads a section of an INI file with the profile function into a buffer of bufferSize bytes
-    // and gives, in file order, the entries that SplitKeyValue splits. Empty when the buffer cannot
-    // be had or the section is missing or empty.
+    // Largest buffer ReadSectionPairs reads a section into.
+    static const unsigned long kSectionLimit = 1024ul * 1024ul;
+
+    // Reads a section of an INI file with the profile function into a buffer of bufferSize bytes,
+    // doubled while the section does not fit, up to kSectionLimit bytes, and gives, in file order,
+    // the entries that SplitKeyValue splits. A section still cut at that size loses its cut last
+    // entry, with a level-0 line on the shared log. Empty when the section is missing or empty.
     static std::vector<std::pair<std::string, std::string>> ReadSectionPairs(const char* section,
                                                                              const std::string& path,
                                                                              unsigned long bufferSize);

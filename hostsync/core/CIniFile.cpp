@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <new>
 #include <vector>
 
 #include "IGlobalTools.h"
@@ -39,42 +40,61 @@ int CIniFile::GetValue(std::string section, std::string key, std::string& out)
     return static_cast<int>(length);
 }
 
-int CIniFile::GetSectionMap(const char* section, std::map<std::string, std::string>& out)
+CIniFile::SectionEntries CIniFile::ReadSectionEntries(const char* section, const std::string& path,
+                                                      unsigned long firstSize, unsigned long limit)
 {
-    out.clear();
-
-    std::vector<char> buffer(kSectionBufferSize);
+    SectionEntries result;
+    if (limit < firstSize)
+        limit = firstSize;
+    std::vector<char> buffer;
     DWORD length = 0;
-    bool cut = false;
-    for (;;) {
-        std::fill(buffer.begin(), buffer.end(), '\0');
-        length = GetPrivateProfileSectionA(section, buffer.data(), static_cast<DWORD>(buffer.size()),
-                                           m_strFilePath.c_str());
-        // A section that does not fit comes back cut, with the buffer size less two.
-        cut = (length + 2 >= buffer.size());
-        if (!cut || buffer.size() >= kSectionBufferLimit)
-            break;
-        buffer.resize(buffer.size() * 2);
+    try {
+        buffer.resize(firstSize < 2 ? 2 : firstSize);
+        for (;;) {
+            std::fill(buffer.begin(), buffer.end(), '\0');
+            length = GetPrivateProfileSectionA(section, buffer.data(), static_cast<DWORD>(buffer.size()), path.c_str());
+            // A section that does not fit comes back cut, with the buffer size less two.
+            result.cut = (length + 2 >= buffer.size());
+            if (!result.cut || buffer.size() >= limit)
+                break;
+            const size_t grown = buffer.size() * 2 < limit ? buffer.size() * 2 : limit;
+            std::vector<char> larger(grown);
+            buffer.swap(larger);
+        }
+    } catch (const std::bad_alloc&) {
+        // No larger buffer to be had: what the last read gave stands, cut or not.
+        if (buffer.empty())
+            return SectionEntries();
     }
-    if (length == 0)
-        return 0;
     if (length > buffer.size() - 2)
         length = static_cast<DWORD>(buffer.size() - 2);
 
-    IGlobalTools::ILogEx* log = GetLogInstance();
     const char* end = buffer.data() + length;
     const char* entry = buffer.data();
     while (entry < end && *entry != '\0') {
         std::string text(entry, strnlen(entry, static_cast<size_t>(end - entry)));
         const char* next = entry + text.size() + 1;
-        if (cut && next >= end) {
-            // The last entry of a section that still did not fit is incomplete: never use it.
-            log->WriteLog(0, "[Error][CIniFile::GetSectionMap] section [%s] too large, cut entry dropped: %s",
-                          section, text.c_str());
+        if (result.cut && next >= end) {
+            // The last entry of a section that still did not fit is incomplete.
+            result.dropped = text;
             break;
         }
+        result.entries.push_back(text);
         entry = next;
+    }
+    return result;
+}
 
+int CIniFile::GetSectionMap(const char* section, std::map<std::string, std::string>& out)
+{
+    out.clear();
+
+    const SectionEntries read = ReadSectionEntries(section, m_strFilePath, kSectionBufferSize, kSectionBufferLimit);
+    if (read.entries.empty() && !read.cut)
+        return 0;
+
+    IGlobalTools::ILogEx* log = GetLogInstance();
+    for (const std::string& text : read.entries) {
         std::string::size_type equals = text.rfind('=');
         if (equals == std::string::npos)
             continue;
@@ -88,6 +108,11 @@ int CIniFile::GetSectionMap(const char* section, std::map<std::string, std::stri
             continue;
         }
         out.insert(std::make_pair(key, value));   // a key already there keeps its first value
+    }
+    if (read.cut) {
+        // The last entry of a section that still did not fit is incomplete: it was never used.
+        log->WriteLog(0, "[Error][CIniFile::GetSectionMap] section [%s] too large, cut entry dropped: %s", section,
+                      read.dropped.c_str());
     }
     return 1;
 }

@@ -3,6 +3,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 class CIniFile {
 public:
@@ -24,6 +25,18 @@ public:
     // an empty key or value are skipped, and a key keeps its first value. Returns 1 when the
     // section held any text, 0 otherwise.
     int GetSectionMap(const char* section, std::map<std::string, std::string>& out);
+
+    // The entries of a whole section of the file at path, in file order, read with the profile
+    // function into a buffer of firstSize bytes that is doubled while the section comes back cut,
+    // up to limit bytes. When it is still cut there, cut is true and its last entry, incomplete, is
+    // not among the entries but in dropped: a cut entry is never used.
+    struct SectionEntries {
+        std::vector<std::string> entries;
+        bool cut = false;
+        std::string dropped;
+    };
+    static SectionEntries ReadSectionEntries(const char* section, const std::string& path, unsigned long firstSize,
+                                             unsigned long limit);
 
 private:
     std::string m_strFilePath;

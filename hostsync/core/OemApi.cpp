@@ -257,6 +257,9 @@ int OEM_GetCarrierSwitch(int type, int* carrierId, bool* enabled)
     }
     channel.Close();
 
+    // The one verdict decides; "\r\nOK" only marks where the value ends.
+    if (!IsOkReply(reply))
+        return 0;
     std::string value = GetTextBetween(Upper(reply), kind->prefix, "\r\nOK");
     if (value.empty())
         return 0;

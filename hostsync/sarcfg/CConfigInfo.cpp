@@ -613,8 +613,11 @@ int CConfigInfo::GetSwitchingLock()
                   "[Info][CConfigInfo]GetSwitchingLock-this cmd strLockState=%s, strLockStateSet=%s, "
                   "strLockCarrierid=%s, strLockCarrieridSet=%s",
                   lockState.c_str(), wanted.c_str(), lockCarrier.c_str(), carrierLocked.c_str());
-    // A refused value asks for nothing: no parameter is made from it.
-    if (!lockRefused && lockState != wanted) {
+    // A refused value asks for nothing: no parameter is made from it. A lock that is not "off"
+    // names the CarrierLocked carrier (or the default carrier when no carrier parameter follows),
+    // so a refused CarrierLocked asks for no lock at all.
+    const bool lockNamesCarrier = value != "off";
+    if (!lockRefused && !(carrierRefused && lockNamesCarrier) && lockState != wanted) {
         const std::string parameter = "switchlock=" + value;
         m_vecParam.push_back(parameter);
         log->WriteLog(2, "[Info][CConfigInfo]switchlock-switchlock=%s", parameter.c_str());
@@ -634,17 +637,21 @@ int CConfigInfo::GetGPSandAGPS()
     log->WriteLog(2, "[Info][CConfigInfo]GetGPSandAGPS enter.");
     CGlobalEnv env;
     const std::string srvConfig = env.GetSrvConfigIni();
-    m_StrGPS = ReadGeneral("GPS", srvConfig);
+    bool gpsRefused = false;
+    bool agpsRefused = false;
+    m_StrGPS = ReadGeneral("GPS", srvConfig, &gpsRefused);
     log->WriteLog(2, "[Info][CConfigInfo]GetGPSandAGPS-GPSCFG=%s, filepath=%s, renturn=%d", m_StrGPS.c_str(),
                   srvConfig.c_str(), static_cast<int>(m_StrGPS.size()));
-    m_StrAGPS = ReadGeneral("AGPS", srvConfig);
+    m_StrAGPS = ReadGeneral("AGPS", srvConfig, &agpsRefused);
     log->WriteLog(2, "[Info][CConfigInfo]GetGPSandAGPS-AGPSCFG=%s, filepath=%s, renturn=%d", m_StrAGPS.c_str(),
                   srvConfig.c_str(), static_cast<int>(m_StrAGPS.size()));
     if (m_StrGPS.empty() && m_StrAGPS.empty())
         return 0;
 
     const int code = (m_StrGPS == "on" ? 2 : 0) + (m_StrAGPS == "on" ? 1 : 0);
-    if (code == 0) {
+    if (gpsRefused || agpsRefused) {
+        // A refused value is not "off": nothing is asked of the GNSS switch.
+    } else if (code == 0) {
         const std::string parameter = "gnns=off";
         m_vecParam.push_back(parameter);
         log->WriteLog(2, "[Info][CConfigInfo]GetGPSandAGPS-gnns-off=%s", parameter.c_str());

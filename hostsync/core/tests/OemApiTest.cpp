@@ -79,7 +79,10 @@ TEST_F(OemApiTest, GetCarrierSwitchSendsTheQueryOfItsKindAndReadsTheReply)
 {
     const GetCase cases[] = {
         {1, "AT+GTLOCKCAR?\r\n", "\r\n+GTLOCKCAR: 1,12\r\n\r\nOK\r\n", 1, 12, 1},
-        {1, "AT+GTLOCKCAR?\r\n", "\r\n+gtlockcar: 0,7\r\n\r\nok\r\n", 1, 7, 0},
+        {1, "AT+GTLOCKCAR?\r\n", "\r\n+gtlockcar: 0,7\r\n\r\nok\r\n", 0, -7, -1},   // "ok" is no OK line
+        {1, "AT+GTLOCKCAR?\r\n", "\r\n+gtlockcar: 0,7\r\n\r\nOK\r\n", 1, 7, 0},    // the value's case is free
+        {1, "AT+GTLOCKCAR?\r\n", "\r\n+GTLOCKCAR: 1,12\r\nOK\r\n+CME ERROR: 3\r\n", 0, -7, -1},
+        {1, "AT+GTLOCKCAR?\r\n", "\r\n+GTLOCKCAR: 1,12\r\nOKAY", 0, -7, -1},
         {1, "AT+GTLOCKCAR?\r\n", "\r\n+GTLOCKCAR: 1\r\n\r\nOK\r\n", 0, -7, -1},
         {2, "AT+GTMSELCAR?\r\n", "\r\n+GTMSELCAR: 65535\r\n\r\nOK\r\n", 1, 65535, 0},
         {2, "AT+GTMSELCAR?\r\n", "\r\n+GTMSELCAR: 0\r\n\r\nOK\r\n", 1, 0, 0},

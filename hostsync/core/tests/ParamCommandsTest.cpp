@@ -294,6 +294,112 @@ TEST(SarTableFile, ValuesThatWouldEndOrChainTheCommandAreRefused)
     });
 }
 
+// Filler entries "<stem><n>=<value>" that take exactly `bytes` of the profile function's buffer
+// (each entry and its closing zero); the values, in order, go to `values` when given.
+static std::string FillerEntries(const std::string& stem, size_t bytes, std::vector<std::string>* values = nullptr)
+{
+    std::string text;
+    size_t used = 0;
+    for (int n = 0;; ++n) {
+        char value[128];
+        snprintf(value, sizeof(value), "%04d,11111111111111111111,22222222222222222222,33333333333333333333", n);
+        const std::string entry = stem + std::to_string(n) + "=" + value;
+        if (used + entry.size() + 1 + 32 > bytes)
+            break;
+        text += entry + "\r\n";
+        used += entry.size() + 1;
+        if (values != nullptr)
+            values->push_back(value);
+    }
+    const std::string key = stem + "pad=";
+    const std::string pad(bytes - used - 1 - key.size(), '5');
+    text += key + pad + "\r\n";
+    if (values != nullptr)
+        values->push_back(pad);
+    return text;
+}
+
+TEST(SarTableFile, ParameterSectionLargerThanTheFirstBufferArrivesWhole)
+{
+    // The first read takes 8092 bytes; the last entry lies across that limit (its value would be
+    // cut after 25 characters) and must still be sent whole.
+    testfiles::TempFolder folder;
+    std::vector<std::string> values;
+    const std::string lastValue = "9,87654321,87654321,87654321,87654321,87654321";
+    const std::string fill = FillerEntries("t", 8060, &values);
+    const std::string body = folder.NewFile("[Parameter]\r\n" + fill + "last=" + lastValue + "\r\n[Next]\r\nx=1\r\n", ".ini");
+    const std::string tas = folder.NewFile("[Parameter]\r\n" + fill + "at0=" + lastValue + "\r\n", ".ini");
+
+    std::list<std::string> expectedBody, expectedTas;
+    for (const std::string& value : values) {
+        expectedBody.push_back("AT+BODYSAR=" + value + "\r\n");
+        expectedTas.push_back("AT+GTTAS=" + value + "\r\n");
+    }
+    expectedBody.push_back("AT+BODYSAR=" + lastValue + "\r\n");
+    expectedTas.push_back("AT+GTTASCFG=" + lastValue + "\r\n");
+
+    std::list<std::string> commands;
+    GetSarAt(true, body, commands);
+    EXPECT_EQ(expectedBody, commands);
+    commands.clear();
+    GetSarAt(false, tas, commands);
+    EXPECT_EQ(expectedTas, commands);
+}
+
+TEST(SarTableFile, SectionCutAtTheLargestBufferLosesItsCutLastEntry)
+{
+    // A last entry larger than the largest buffer still comes back cut: it is dropped with a
+    // level-0 line, the entries before it are sent.
+    testfiles::TempFolder folder;
+    const std::string big(CGlobalFunc::kSectionLimit + 4096, '7');
+    const std::string body = folder.NewFile("[Parameter]\r\nt0=1,5,0x1\r\nt1=2,6,0x2\r\nbig=" + big + "\r\n", ".ini");
+
+    const std::string log = SharedLog();
+    testfiles::FileTail tail(log);
+    std::list<std::string> commands;
+    GetSarAt(true, body, commands);
+    EXPECT_EQ((std::list<std::string>{"AT+BODYSAR=1,5,0x1\r\n", "AT+BODYSAR=2,6,0x2\r\n"}), commands);
+    ExpectLines(tail.Text(), {{"[Fail]ReadSectionPairs section [Parameter] of " + body +
+                                   " larger than 1048576 bytes, cut entry big dropped.\n", 1},
+                              {"[Info]Get set BodySar at command success. AT+BODYSAR=7", 0}});
+}
+
+TEST(ParamFile, GeneralSectionLargerThanTheFirstBufferArrivesWhole)
+{
+    // The first read takes 4096 bytes; a carrier entry across that limit (its value would be cut
+    // after two to four digits) must reach its command whole, not as a shorter carrier ID.
+    struct Case {
+        const char* last;
+        std::vector<std::string> parameters;
+        std::vector<Commands> containers;
+    };
+    const Case cases[] = {
+        {"carrierid=123456789", {}, {{"AT+GTFDCAR=123456789\r\n"}}},
+        {"carrierlock=123456789", {"switchlock=on"}, {{"AT+GTLOCKCAR=1,123456789\r\n"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.last);
+        const std::string name = FreshName("Large");
+        const std::string fill = FillerEntries("f", 4080);
+        ProgramFile file(name, "[general]\r\n" + fill + c.last + "\r\n[other]\r\nsarmode=1\r\n");
+        std::vector<std::string> parameters = c.parameters;
+        parameters.push_back("configfile=" + name);
+        EXPECT_EQ(c.containers, Build(parameters).containers);
+    }
+
+    // A carrier entry larger than the largest buffer is dropped whole: no command at all.
+    const std::string name = FreshName("Huge");
+    ProgramFile file(name, "[general]\r\nsarmode=1\r\ncarrierid=" + std::string(CGlobalFunc::kSectionLimit, '7') + "\r\n");
+    const std::string log = SharedLog();
+    testfiles::FileTail tail(log);
+    EXPECT_EQ((std::vector<Commands>{{"AT+BODYSAREN=1\r\n"}}), Build({"configfile=" + name}).containers);
+    std::string lowerName = name;   // the splitter lower-cases the file name
+    for (char& c : lowerName)
+        c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    ExpectLines(tail.Text(), {{"[Fail]ReadSectionPairs section [general] of " + ProgramFolder() + lowerName +
+                                   " larger than 1048576 bytes, cut entry carrierid dropped.\n", 1}});
+}
+
 TEST(ParamCommands, SwitchLockLineIsWrittenOnceMoreWithTheLastCommand)
 {
     struct Case {

@@ -633,13 +633,60 @@ TEST_F(SettingGetters, LongValuesAreKeptWholeOrRefused)
     EXPECT_TRUE(SimControl::JournalCommands().empty());
     EXPECT_TRUE(HasRecord("[Error][CConfigInfo]Carrier of " + srv + " refused: value longer than 1023 characters."));
 
-    // CarrierLocked: the lock state still counts, the carrier is not asked for.
-    ASSERT_TRUE(SimControl::Reset());
-    WriteSrvConfig({"SwitchingLock=on", "CarrierLocked=" + tooLong});
-    ReplyWith("AT+gtlockcar?", "\r\n+GTLOCKCAR: 0,101\r\n\r\nOK\r\n");
-    CConfigInfo lock;
-    lock.GetSwitchingLock();
-    EXPECT_EQ(Lines{"switchlock=on"}, lock.m_vecParam);
+    // CarrierLocked: a lock that would name a carrier asks for nothing (no lock for the default
+    // carrier either); a lock "off" names none and still counts.
+    struct LockCase {
+        const char* name;
+        Lines general;
+        const char* reply;
+        Lines params;
+    };
+    const LockCase lockCases[] = {
+        {"on", {"SwitchingLock=on", "CarrierLocked=" + tooLong}, "\r\n+GTLOCKCAR: 0,101\r\n\r\nOK\r\n", {}},
+        {"missing", {"CarrierLocked=" + tooLong}, "\r\n+GTLOCKCAR: 0,101\r\n\r\nOK\r\n", {}},
+        {"off", {"SwitchingLock=off", "CarrierLocked=" + tooLong}, "\r\n+GTLOCKCAR: 1,101\r\n\r\nOK\r\n",
+         {"switchlock=off"}},
+    };
+    for (const LockCase& c : lockCases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(SimControl::Reset());
+        WriteSrvConfig(c.general);
+        ReplyWith("AT+gtlockcar?", c.reply);
+        EmptyServiceLog();
+        CConfigInfo lock;
+        lock.GetSwitchingLock();
+        EXPECT_EQ(c.params, lock.m_vecParam);
+        EXPECT_TRUE(HasRecord("[Error][CConfigInfo]CarrierLocked of " + srv + " refused: value longer than 1023 characters."));
+        lock.MakeAtInterfaces();
+        EXPECT_EQ(c.params.size(), lock.m_vecAtInterface.size());
+        for (IAtInterface* container : lock.m_vecAtInterface) {
+            EXPECT_EQ(Lines{"AT+GTLOCKCAR=0\r\n"}, container->GetAtCommands());
+            delete container;
+        }
+        lock.m_vecAtInterface.clear();
+    }
+
+    // GPS and AGPS: a refused value is not "off"; nothing is asked of the GNSS switch.
+    const std::vector<Lines> gnssCases = {
+        {"GPS=" + tooLong, "AGPS=off"},
+        {"GPS=" + tooLong},
+        {"GPS=on", "AGPS=" + tooLong},
+        {"GPS=off", "AGPS=" + tooLong},
+    };
+    for (const Lines& general : gnssCases) {
+        SCOPED_TRACE(general.size() > 1 ? general[1] : general[0].substr(0, 8));
+        ASSERT_TRUE(SimControl::Reset());
+        WriteSrvConfig(general);
+        EmptyServiceLog();
+        CConfigInfo gnss;
+        EXPECT_EQ(0, gnss.GetGPSandAGPS());
+        EXPECT_TRUE(gnss.m_vecParam.empty());
+        const std::string key = general[0].size() > 1024 ? "GPS" : "AGPS";
+        EXPECT_TRUE(HasRecord("[Error][CConfigInfo]" + key + " of " + srv + " refused: value longer than 1023 characters."));
+        if (general.size() > 1) {   // GPS refused with AGPS missing reads as both empty: no done line
+            EXPECT_TRUE(HasRecord("[Info][CConfigInfo]GetGPSandAGPS done."));
+        }
+    }
 
     ASSERT_TRUE(SimControl::Reset());
     WriteSrvConfig({"SwitchingLock=" + tooLong});
