@@ -134,6 +134,7 @@ CArchiveWriter::~CArchiveWriter()
         CloseHandle(m_output);
     if (!m_password.empty())
         SecureZeroMemory(&m_password[0], m_password.size());
+    SecureZeroMemory(m_keys, sizeof(m_keys));
     if (m_deflate) {
         deflateEnd(static_cast<z_stream*>(m_deflate));
         delete static_cast<z_stream*>(m_deflate);
@@ -612,6 +613,8 @@ unsigned CArchiveWriter::AddItem(const char* name, SourceKind kind, const char* 
     if (result == ARC_OK && kind != SourceKind::Folder)
         result = entry.method == Z_DEFLATED ? DeflateData(entry) : StoreData(entry);
     m_encryptNow = false;
+    // The key state decrypts the item as well as the password does.
+    SecureZeroMemory(m_keys, sizeof(m_keys));
     CloseSource();
     entry.crc = m_source.crc;
     entry.uncompressedSize = static_cast<uint32_t>(m_source.bytesRead);

@@ -5,6 +5,8 @@
 #include "CIniFile.h"
 #include "IGlobalTools.h"
 
+#include "FileNameRules.h"
+
 void CGlobalFunc::GetRunDir(std::string& out)
 {
     char path[MAX_PATH] = {0};
@@ -37,9 +39,7 @@ bool CGlobalFunc::SplitKeyValue(const char* entry, std::string& key, std::string
 
 bool CGlobalFunc::IsPlainFileName(const std::string& name)
 {
-    if (name.empty() || name == "." || name == "..")
-        return false;
-    return name.find_first_of("\\/:") == std::string::npos;
+    return FileNameRules::IsPlainFileName(name);
 }
 
 std::vector<std::pair<std::string, std::string>> CGlobalFunc::ReadSectionPairs(const char* section,

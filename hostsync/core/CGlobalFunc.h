@@ -17,8 +17,8 @@ public:
     // untouched) when there is no "="; either side may be empty.
     static bool SplitKeyValue(const char* entry, std::string& key, std::string& value);
 
-    // True for a plain file name: not empty, not "." or "..", no folder separator and no drive
-    // colon, so that it names a file directly in the folder it is appended to.
+    // True for a plain file name that names a file directly in the folder it is appended to and
+    // no device (FileNameRules::IsPlainFileName).
     static bool IsPlainFileName(const std::string& name);
 
     // Largest buffer ReadSectionPairs reads a section into.

@@ -9,6 +9,7 @@
 
 #include "CArchiveReader.h"
 #include "CGlobalEnv.h"
+#include "FileNameRules.h"
 #include "IGlobalTools.h"
 #include "OemApi.h"
 
@@ -502,12 +503,11 @@ void CPacketUpdate::RollbackPreviousPacket()
 
 namespace {
 
-// A carrier file name as package_info.xml gives it: no folder separator, drive colon or "..", and
+// A carrier file name as package_info.xml gives it: a plain file name (no folder part, no device)
 // shorter than 260 characters.
 bool IsCarrierFileName(const std::string& name)
 {
-    return name.size() < MAX_PATH && name.find_first_of("\\/:") == std::string::npos &&
-           name.find("..") == std::string::npos;
+    return name.size() < MAX_PATH && FileNameRules::IsPlainFileName(name);
 }
 
 } // namespace

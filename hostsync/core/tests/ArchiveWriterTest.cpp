@@ -340,6 +340,34 @@ private:
     std::thread m_thread;
 };
 
+// The traditional PKWARE encryption's three keys, started from a password, decrypting byte by byte.
+class TraditionalKeys {
+public:
+    explicit TraditionalKeys(const std::string& password)
+    {
+        for (char c : password)
+            Update(static_cast<unsigned char>(c));
+    }
+    unsigned char Decrypt(unsigned char c)
+    {
+        unsigned temp = (m_keys[2] & 0xFFFF) | 2;
+        unsigned char plain = static_cast<unsigned char>(c ^ ((temp * (temp ^ 1)) >> 8));
+        Update(plain);
+        return plain;
+    }
+    const uint32_t* Keys() const { return m_keys; }
+
+private:
+    void Update(unsigned char c)
+    {
+        const z_crc_t* table = get_crc_table();
+        m_keys[0] = static_cast<uint32_t>(table[(m_keys[0] ^ c) & 0xFF] ^ (m_keys[0] >> 8));
+        m_keys[1] = (m_keys[1] + (m_keys[0] & 0xFF)) * 134775813u + 1;
+        m_keys[2] = static_cast<uint32_t>(table[(m_keys[2] ^ (m_keys[1] >> 24)) & 0xFF] ^ (m_keys[2] >> 8));
+    }
+    uint32_t m_keys[3] = {305419896u, 591751049u, 878082192u};
+};
+
 } // namespace
 
 // A file archive without a password: folders, methods by extension, empty, large compressible
@@ -973,21 +1001,10 @@ TEST(ArchiveWriterRandom, EncryptionHeaderIsNotSeededFromTheTickCount)
     ASSERT_EQ(records.size(), 1u);
 
     // Decrypt the 12 header bytes with the password's keys.
-    const z_crc_t* table = get_crc_table();
-    uint32_t keys[3] = {305419896u, 591751049u, 878082192u};
-    auto update = [&](unsigned char c) {
-        keys[0] = static_cast<uint32_t>(table[(keys[0] ^ c) & 0xFF] ^ (keys[0] >> 8));
-        keys[1] = (keys[1] + (keys[0] & 0xFF)) * 134775813u + 1;
-        keys[2] = static_cast<uint32_t>(table[(keys[2] ^ (keys[1] >> 24)) & 0xFF] ^ (keys[2] >> 8));
-    };
-    for (char c : std::string("pw"))
-        update(static_cast<unsigned char>(c));
+    TraditionalKeys keys("pw");
     Bytes header(12);
-    for (size_t i = 0; i < 12; ++i) {
-        unsigned temp = (keys[2] & 0xFFFF) | 2;
-        header[i] = static_cast<unsigned char>(zip[records[0].dataStart + i] ^ ((temp * (temp ^ 1)) >> 8));
-        update(header[i]);
-    }
+    for (size_t i = 0; i < 12; ++i)
+        header[i] = keys.Decrypt(zip[records[0].dataStart + i]);
     EXPECT_EQ(header[11], records[0].time >> 8);   // the check byte: the decryption is right
 
     const uintptr_t window = reinterpret_cast<uintptr_t>(GetDesktopWindow());
@@ -997,6 +1014,51 @@ TEST(ArchiveWriterRandom, EncryptionHeaderIsNotSeededFromTheTickCount)
         for (unsigned char& b : stream)
             b = static_cast<unsigned char>(generator() >> 7);
         EXPECT_FALSE(std::equal(stream.begin(), stream.end(), header.begin())) << "seeded from tick " << tick;
+    }
+}
+
+// The encryption's key state decrypts an item as well as the password does: it does not stay in the
+// writer once the item is written. The state the writer ended the item with is found by decrypting
+// the item (header and data) with the password.
+TEST(ArchiveWriter, EncryptionKeysDoNotOutliveTheItem)
+{
+    Bytes text = Structured(20000, 11);
+    Bytes noise = Random(3000, 12);
+    Bytes block(1 << 16);
+    ArchiveHandle* h = CreateArchiveMemory(block.data(), static_cast<unsigned>(block.size()), "k3y state");
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(AddMemoryToArchive(h, "deflated.txt", text.data(), static_cast<unsigned>(text.size())), ARC_OK);
+    const auto* object = static_cast<const unsigned char*>(h->object);
+    const Bytes afterDeflated(object, object + sizeof(CArchiveWriter));
+    ASSERT_EQ(AddMemoryToArchive(h, "stored.zip", noise.data(), static_cast<unsigned>(noise.size())), ARC_OK);
+    const Bytes afterStored(object, object + sizeof(CArchiveWriter));
+    void* base = nullptr;
+    unsigned length = 0;
+    ASSERT_EQ(GetArchiveMemory(h, &base, &length), ARC_OK);
+    Bytes zip(static_cast<unsigned char*>(base), static_cast<unsigned char*>(base) + length);
+    EXPECT_EQ(CloseArchiveWriter(h), ARC_OK);
+    ExpectContents(zip, "k3y state", {{"deflated.txt", 8, text, kMemoryAttributes},
+                                      {"stored.zip", 0, noise, kMemoryAttributes}});
+
+    auto records = Walk(zip);
+    ASSERT_EQ(records.size(), 2u);
+    const Bytes* const snapshots[] = {&afterDeflated, &afterStored};
+    for (size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(records[i].name);
+        TraditionalKeys keys("k3y state");
+        for (size_t at = 0; at < records[i].compressedSize; ++at) {
+            unsigned char plain = keys.Decrypt(zip[records[i].dataStart + at]);
+            if (at == 11) {
+                ASSERT_EQ(plain, records[i].time >> 8);   // the check byte: the decryption is right
+            }
+        }
+        const Bytes& snapshot = *snapshots[i];
+        const auto* wanted = reinterpret_cast<const unsigned char*>(keys.Keys());
+        const size_t size = 3 * sizeof(uint32_t);
+        bool found = false;
+        for (size_t at = 0; at + size <= snapshot.size(); ++at)
+            found = found || std::memcmp(snapshot.data() + at, wanted, size) == 0;
+        EXPECT_FALSE(found) << "the key state after the item is still in the writer";
     }
 }
 

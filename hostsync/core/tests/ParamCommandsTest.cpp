@@ -14,6 +14,7 @@
 #include "CConfigParam.h"
 #include "CGlobalFunc.h"
 #include "ConfigInterface.h"
+#include "ImportHook.h"
 #include "TestFiles.h"
 
 using Commands = std::vector<std::string>;
@@ -236,6 +237,59 @@ TEST(ParamFile, NamesOutsideTheRunFolderAreNotRead)
         EXPECT_TRUE(built.containers.empty());
     }
     DeleteFileA((parentFolder + climbName).c_str());
+}
+
+namespace {
+
+// The paths whose profile sections the program reads while a ProfileReads lives; nothing is read
+// from them (every section comes back empty), so that a device is never opened.
+class ProfileReads {
+public:
+    ProfileReads() : m_hook("kernel32.dll", "GetPrivateProfileSectionA", reinterpret_cast<void*>(&Record))
+    {
+        Clear();
+    }
+    bool Installed() const { return m_hook.Installed(); }
+    const std::vector<std::string>& Paths() const { return Recorded(); }
+    void Clear() { Recorded().clear(); }
+
+private:
+    static std::vector<std::string>& Recorded()
+    {
+        static std::vector<std::string> paths;
+        return paths;
+    }
+    static DWORD WINAPI Record(LPCSTR, LPSTR buffer, DWORD size, LPCSTR path)
+    {
+        Recorded().push_back(path ? path : "");
+        if (buffer != nullptr && size >= 2)
+            buffer[0] = buffer[1] = '\0';
+        return 0;
+    }
+    ImportHook m_hook;
+};
+
+} // namespace
+
+TEST(ParamFile, DeviceNamesAreNotRead)
+{
+    // "nul", "nul.txt" or "com1" in the run folder name devices (com1 is the modem's port): the
+    // parameter file is not read from them.
+    ProfileReads reads;
+    ASSERT_TRUE(reads.Installed());
+    const std::string plain = FreshName("plain");   // the splitter lower-cases the value
+    Build({"configfile=" + plain});
+    ASSERT_EQ((std::vector<std::string>{ProgramFolder() + plain}), reads.Paths());   // the hook sees the reads
+
+    for (const char* name : {"nul", "NUL.txt", "nul ", "com1", "COM1.ini", "conin$"}) {
+        SCOPED_TRACE(name);
+        reads.Clear();
+        BuildResult built = Build({std::string("configfile=") + name});
+        EXPECT_EQ(0, built.result);
+        EXPECT_TRUE(built.containers.empty());
+        EXPECT_TRUE(built.parametersAfter.empty());
+        EXPECT_EQ(std::vector<std::string>(), reads.Paths());
+    }
 }
 
 TEST(SarTableFile, ParameterSectionBecomesCommands)
@@ -479,4 +533,21 @@ TEST(GnssParameter, SettingsFilesOutsideTheRunFolderAreNotRead)
                                   {"[info]GetSuplInfo enter.", 0}});
     }
     DeleteFileA((parentFolder + climbName).c_str());
+}
+
+TEST(GnssParameter, DeviceNamesAreNotRead)
+{
+    // A settings file named like a device ("nul", "nul.txt", "com1": the modem's port) would open
+    // the device in the run folder: it is refused as a name outside the run folder.
+    const std::string log = SharedLog();
+    const std::string names[] = {
+        "nul", "NUL.txt", "\"nul.xml\"", ProgramFolder() + "nul", "nul ", "aux", "com1", "conin$",
+    };
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        testfiles::FileTail tail(log);
+        EXPECT_EQ((std::vector<Commands>{{"AT+xlcsswitch=1,2\r\n"}}), Build({"gnns=" + name}).containers);
+        ExpectLines(tail.Text(), {{"[Fail]Get GPS(+agps+supl) the settings file is not in the run folder: ", 1},
+                                  {"[info]GetSuplInfo enter.", 0}});
+    }
 }

@@ -758,3 +758,25 @@ TEST_F(XmlFolder, CarrierMergeRefusesFileNamesOutsideTheFolders)
     DeleteFileA((DataFolder() + longName.substr(0, 200)).c_str());
     DeleteFileA((RunFolder() + "outside.bin").c_str());
 }
+
+// A device name opens the device in every folder ("<folder>\nul" copies into nothing, "COM1" is the
+// modem's port): such names are refused like names that leave the folders.
+TEST_F(XmlFolder, CarrierMergeRefusesDeviceNames)
+{
+    ASSERT_TRUE(WriteText(DataFolder() + "good.fls", "good data"));
+    const char* const refused[] = {"nul", "NUL.txt", "nul ", "COM1"};
+    for (const char* name : refused) {
+        SCOPED_TRACE(name);
+        UpdateWithTempFolder update;
+        FileTail log(ServiceLog());
+        CPackageInfo newInfo;
+        CPackageInfo oldInfo = Package("X", {Carrier("N", "", "good.fls", "", name, "")});
+        EXPECT_EQ(1, update.Update().MergeCarrierList(newInfo, oldInfo));
+        ASSERT_EQ(1u, newInfo.GetCarrierList().size());
+        EXPECT_EQ(name, newInfo.GetCarrierList()[0].CustPackFile);
+        EXPECT_EQ("good data", update.Copied("good.fls"));
+        EXPECT_EQ(1u, update.FileCount());
+        EXPECT_EQ(1u, testfiles::CountOf(log.Text(), std::string("[Error][CPacketUpdate::MergeCarrierList] file name "
+                                                                 "refused: ") + name + "\n"));
+    }
+}

@@ -1,0 +1,58 @@
+#include "FileNameRules.h"
+
+namespace FileNameRules {
+
+namespace {
+
+std::string AsciiUpper(const std::string& text)
+{
+    std::string upper = text;
+    for (char& c : upper) {
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    }
+    return upper;
+}
+
+bool IsPortDigit(char c)
+{
+    const unsigned char u = static_cast<unsigned char>(c);
+    // 0 to 9 and the superscripts one (0xB9), two (0xB2) and three (0xB3) of the ANSI code page.
+    return (u >= '0' && u <= '9') || u == 0xB9 || u == 0xB2 || u == 0xB3;
+}
+
+} // namespace
+
+bool IsReservedDeviceName(const std::string& component)
+{
+    std::string base = component.substr(0, component.find('.'));
+    while (!base.empty() && base.back() == ' ')
+        base.pop_back();
+    const std::string upper = AsciiUpper(base);
+    static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$", "CLOCK$"};
+    for (const char* device : kDevices) {
+        if (upper == device)
+            return true;
+    }
+    return upper.size() == 4 && (upper.compare(0, 3, "COM") == 0 || upper.compare(0, 3, "LPT") == 0) &&
+           IsPortDigit(upper[3]);
+}
+
+bool IsPlainFileName(const std::string& name)
+{
+    if (name.empty() || name == "." || name == "..")
+        return false;
+    if (name.find("..") != std::string::npos)
+        return false;
+    for (char c : name) {
+        if (static_cast<unsigned char>(c) < 0x20)
+            return false;
+    }
+    if (name.find_first_of("\\/:<>\"|?*") != std::string::npos)
+        return false;
+    if (name.back() == '.' || name.back() == ' ')
+        return false;
+    return !IsReservedDeviceName(name);
+}
+
+} // namespace FileNameRules

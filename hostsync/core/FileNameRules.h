@@ -1,0 +1,21 @@
+// The one rule for file names that come from outside (package files, parameters, archive items):
+// a name must stay a plain file directly in the folder it is appended to, and must not name a
+// device that Windows opens in every folder.
+#pragma once
+
+#include <string>
+
+namespace FileNameRules {
+
+// True when a path component names a device: CON, PRN, AUX, NUL, COM0-COM9, LPT0-LPT9, COM and
+// LPT followed by a superscript one, two or three (bytes 0xB9, 0xB2, 0xB3), CONIN$, CONOUT$ and
+// CLOCK$, in any letter case, with or without an extension. The base name is the text before the
+// first dot with trailing blanks ignored, so "nul.txt", "NUL .ini" and "com1 " name devices too.
+bool IsReservedDeviceName(const std::string& component);
+
+// True for a plain file name: not empty, not "." or "..", no ".." anywhere, no folder separator,
+// no drive colon, no character below 0x20, none of < > " | ? *, no trailing dot or blank, and
+// not a device name (IsReservedDeviceName).
+bool IsPlainFileName(const std::string& name);
+
+} // namespace FileNameRules
