@@ -11,6 +11,7 @@
 #include "iowin32.h"
 
 #include "ArchiveCommon.h"
+#include "FileNameRules.h"
 
 namespace {
 
@@ -61,29 +62,6 @@ FILETIME UnixToFileTime(int32_t seconds)
     return ft;
 }
 
-bool IsReservedDeviceName(const std::string& part)
-{
-    // The base name is what precedes the first dot, trailing blanks ignored: "con.txt" and
-    // "NUL .ini" name devices as well.
-    std::string base = part.substr(0, part.find('.'));
-    while (!base.empty() && base.back() == ' ')
-        base.pop_back();
-    std::string upper;
-    for (char c : base)
-        upper += static_cast<char>(toupper(static_cast<unsigned char>(c)));
-    if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL" || upper == "CONIN$" ||
-        upper == "CONOUT$" || upper == "CLOCK$")
-        return true;
-    // COM0-COM9 and LPT0-LPT9, and with the superscript digits one, two and three (code page
-    // 1252: 0xB9, 0xB2, 0xB3), which Windows takes as devices as well.
-    if (upper.size() == 4 && (upper.compare(0, 3, "COM") == 0 || upper.compare(0, 3, "LPT") == 0)) {
-        unsigned char last = static_cast<unsigned char>(upper[3]);
-        if ((last >= '0' && last <= '9') || last == 0xB9 || last == 0xB2 || last == 0xB3)
-            return true;
-    }
-    return false;
-}
-
 bool IsSafePart(const std::string& part)
 {
     if (part.empty())
@@ -92,7 +70,7 @@ bool IsSafePart(const std::string& part)
         return false;
     if (part.back() == '.' || part.back() == ' ')
         return false;
-    return !IsReservedDeviceName(part);
+    return !FileNameRules::IsReservedDeviceName(part);
 }
 
 bool IsAbsolute(const std::string& path)

@@ -532,6 +532,9 @@ int CPacketUpdate::MergeCarrierList(CPackageInfo& newInfo, CPackageInfo& oldInfo
             continue;
         newInfo.AddCarrier(old);
         for (const std::string* name : {&old.CustPackFile, &old.FWImageFile}) {
+            // A carrier without that file has no name for it: nothing to copy.
+            if (name->empty())
+                continue;
             // The names come from package_info.xml: only a file directly in both folders is copied.
             if (!IsCarrierFileName(*name)) {
                 GetLogInstance()->WriteLog(0, "[Error][CPacketUpdate::MergeCarrierList] file name refused: %s",

@@ -755,6 +755,8 @@ TEST_F(XmlFolder, CarrierMergeRefusesFileNamesOutsideTheFolders)
     update.Update().MergeCarrierList(newInfo, oldInfo);
     EXPECT_EQ(1u, testfiles::CountOf(log.Text(), "[Error][CPacketUpdate::MergeCarrierList] file name refused: " +
                                                      longName + "\n"));
+    // The carrier has no second file: an absent name is no name to refuse.
+    EXPECT_EQ(0u, testfiles::CountOf(log.Text(), "[Error][CPacketUpdate::MergeCarrierList] file name refused: \n"));
     DeleteFileA((DataFolder() + longName.substr(0, 200)).c_str());
     DeleteFileA((RunFolder() + "outside.bin").c_str());
 }
