@@ -64,15 +64,34 @@ std::string QuotedPath(const char* path)
     return text;
 }
 
-// The command line the service manager stores, to be handed back to it: quoted as above only when
-// the whole text is a program path (it names an existing file); a command line that carries
-// arguments after its program stays as stored.
+// The command line the service manager stores, to be handed back to it with its program in double
+// quotes when the program's path has a blank or a tab (unquoted, the manager would run the part
+// before the first blank). The program is the whole text when it names an existing file, else the
+// shortest start that ends in ".exe" (any case) before a blank, a tab or the end, else the whole
+// text; what follows it stays as it is. An already quoted text stays as it is, and so does a text
+// whose program has no blank or tab.
 std::string StoredCommandLine(const char* stored)
 {
+    const std::string text = stored;
+    const char* const blanks = " \t";
+    if (text.empty() || text.front() == '"' || text.find_first_of(blanks) == std::string::npos)
+        return text;
+    size_t programEnd = text.size();
     DWORD attributes = GetFileAttributesA(stored);
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
-        return QuotedPath(stored);
-    return stored;
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        for (size_t at = 0; at + 4 <= text.size(); ++at) {
+            const size_t end = at + 4;
+            if (_strnicmp(text.c_str() + at, ".exe", 4) == 0 &&
+                (end == text.size() || text[end] == ' ' || text[end] == '\t')) {
+                programEnd = end;
+                break;
+            }
+        }
+    }
+    const std::string program = text.substr(0, programEnd);
+    if (program.find_first_of(blanks) == std::string::npos)
+        return text;
+    return "\"" + program + "\"" + text.substr(programEnd);
 }
 
 SC_HANDLE OpenManager()
@@ -311,8 +330,8 @@ int KillServiceProcess(ServiceRecord& record)
     }
 
     // The program file as the service manager runs it: a quoted path without its quotes (and
-    // whatever follows them).
-    std::string program(record.programPath, strnlen(record.programPath, MAX_PATH - 1));
+    // whatever follows them). The whole path counts: a cut one could name another program.
+    std::string program(record.programPath, strnlen(record.programPath, sizeof(record.programPath) - 1));
     if (!program.empty() && program.front() == '"') {
         size_t close = program.find('"', 1);
         program = program.substr(1, close == std::string::npos ? std::string::npos : close - 1);

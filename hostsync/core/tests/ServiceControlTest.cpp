@@ -1,16 +1,21 @@
 // The service-control helpers on real services of the prefix's service manager: a small test
 // service (test_service.exe beside this program) is created, changed, started, stopped (with a
 // service that depends on it), killed and deleted through the helpers, and every step is checked
-// through the service control API. Names carry this process's ID; a guard stops and deletes every
-// service a test made, also when the test fails.
+// through the service control API. Names carry a tick count and a random part (Wine reuses process
+// IDs, and a name left from an earlier run in the same prefix must not come back); a guard stops and
+// deletes every service a test made, also when the test fails.
 
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
+#include <atomic>
+#include <mutex>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "ImportHook.h"
 #include "ServiceControl.h"
 #include "TestFiles.h"
 
@@ -21,9 +26,15 @@ std::string ServicePath()
     return testfiles::ProgramFolder() + "test_service.exe";
 }
 
+// A service name no earlier run has used: the tick count, a random part and a counter.
 std::string UniqueName(const char* suffix)
 {
-    return "HsTestSvc_" + std::to_string(GetCurrentProcessId()) + "_" + suffix;
+    static std::atomic<unsigned> counter{0};
+    std::random_device random;
+    char name[96];
+    snprintf(name, sizeof(name), "HsTestSvc_%lu_%08x%08x_%u_%s", GetTickCount(), random(), random(), ++counter,
+             suffix);
+    return name;
 }
 
 // Closes a service handle when it goes.
@@ -96,35 +107,69 @@ Config QueryConfig(const std::string& name)
     return result;
 }
 
-// Stops and deletes the named service when it goes.
+// The program a service command line runs: the quoted part, else the shortest start that ends in
+// ".exe" before a blank or the end, else the whole text.
+std::string ProgramOf(const std::string& commandLine)
+{
+    if (!commandLine.empty() && commandLine.front() == '"') {
+        size_t close = commandLine.find('"', 1);
+        return commandLine.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+    }
+    for (size_t at = 0; at + 4 <= commandLine.size(); ++at) {
+        if (_strnicmp(commandLine.c_str() + at, ".exe", 4) == 0 &&
+            (at + 4 == commandLine.size() || commandLine[at + 4] == ' '))
+            return commandLine.substr(0, at + 4);
+    }
+    return commandLine;
+}
+
+// Terminates the process only when it runs that program file, a copy of the test service (Wine
+// reuses process IDs: an ID the service manager still reports may name another process by now).
+void TerminateIfTestService(DWORD processId, const std::string& program)
+{
+    const std::string serviceFile = "\\test_service.exe";
+    if (processId == 0 || processId == GetCurrentProcessId() || program.size() < serviceFile.size() ||
+        _stricmp(program.c_str() + program.size() - serviceFile.size(), serviceFile.c_str()) != 0)
+        return;
+    HANDLE running = OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE,
+                                 processId);
+    if (running == nullptr)
+        return;
+    char image[MAX_PATH * 2] = {0};
+    DWORD length = sizeof(image);
+    if (QueryFullProcessImageNameA(running, 0, image, &length) && _stricmp(image, program.c_str()) == 0) {
+        TerminateProcess(running, 9);
+        WaitForSingleObject(running, 10000);
+    }
+    CloseHandle(running);
+}
+
+// Stops and deletes the named service, if there is one.
+void RemoveService(const std::string& name)
+{
+    Handle service(OpenSvc(name));
+    if (service.h == nullptr)
+        return;
+    SERVICE_STATUS status = {};
+    if (ControlService(service.h, SERVICE_CONTROL_STOP, &status))
+        WaitForState(name, SERVICE_STOPPED);
+    // A service that does not stop (one that stays stop-pending) loses its process.
+    // (Wine's service manager does not notice the end of a stop-pending process: the state stays.)
+    SERVICE_STATUS_PROCESS process = {};
+    DWORD needed = 0;
+    if (State(name) != SERVICE_STOPPED &&
+        QueryServiceStatusEx(service.h, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&process), sizeof(process),
+                             &needed))
+        TerminateIfTestService(process.dwProcessId, ProgramOf(QueryConfig(name).path));
+    DeleteService(service.h);
+}
+
+// Removes a service of the name left from an earlier run, and stops and deletes the named service
+// when it goes.
 class ServiceGuard {
 public:
-    explicit ServiceGuard(std::string name) : m_name(std::move(name)) {}
-    ~ServiceGuard()
-    {
-        Handle service(OpenSvc(m_name));
-        if (service.h == nullptr)
-            return;
-        SERVICE_STATUS status = {};
-        if (ControlService(service.h, SERVICE_CONTROL_STOP, &status))
-            WaitForState(m_name, SERVICE_STOPPED);
-        // A service that does not stop (one that stays stop-pending) loses its process.
-        SERVICE_STATUS_PROCESS process = {};
-        DWORD needed = 0;
-        if (State(m_name) != SERVICE_STOPPED &&
-            QueryServiceStatusEx(service.h, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&process), sizeof(process),
-                                 &needed) &&
-            process.dwProcessId != 0) {
-            // (Wine's service manager does not notice the end of the process: the state stays.)
-            HANDLE running = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, process.dwProcessId);
-            if (running != nullptr) {
-                TerminateProcess(running, 9);
-                WaitForSingleObject(running, 10000);
-                CloseHandle(running);
-            }
-        }
-        DeleteService(service.h);
-    }
+    explicit ServiceGuard(std::string name) : m_name(std::move(name)) { RemoveService(m_name); }
+    ~ServiceGuard() { RemoveService(m_name); }
     ServiceGuard(const ServiceGuard&) = delete;
     ServiceGuard& operator=(const ServiceGuard&) = delete;
 
@@ -132,16 +177,29 @@ private:
     std::string m_name;
 };
 
-// Creates a demand-start service of the test program directly (not through the helpers).
+// Creates a demand-start service of the test program directly (not through the helpers); a service
+// of that name left from an earlier run is removed first.
 bool CreateDirect(const std::string& name, const char* dependencies)
 {
-    Handle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
-    if (manager.h == nullptr)
-        return false;
-    Handle service(CreateServiceA(manager.h, name.c_str(), name.c_str(), SERVICE_ALL_ACCESS,
-                                  SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
-                                  ServicePath().c_str(), nullptr, nullptr, dependencies, nullptr, nullptr));
-    return service.h != nullptr;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        {
+            Handle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+            if (manager.h == nullptr)
+                return false;
+            Handle service(CreateServiceA(manager.h, name.c_str(), name.c_str(), SERVICE_ALL_ACCESS,
+                                          SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+                                          ServicePath().c_str(), nullptr, nullptr, dependencies, nullptr, nullptr));
+            if (service.h != nullptr)
+                return true;
+            DWORD error = GetLastError();
+            if (error != ERROR_SERVICE_EXISTS && error != ERROR_SERVICE_MARKED_FOR_DELETE &&
+                error != ERROR_DUPLICATE_SERVICE_NAME)
+                return false;
+        }
+        RemoveService(name);
+        Sleep(100);
+    }
+    return false;
 }
 
 // Starts the service with these start arguments and waits until it runs.
@@ -224,7 +282,8 @@ TEST(ServiceControl, CreateChangeStartStopAndDeleteAService)
     ASSERT_TRUE(testfiles::EnableServiceLog());
     std::string name = UniqueName("life");
     ServiceGuard guard(name);
-    ServiceRecord record(name.c_str(), ServicePath().c_str(), "Hs Test Service");
+    const std::string shown = "Hs Test Service " + name;   // display names are unique too
+    ServiceRecord record(name.c_str(), ServicePath().c_str(), shown.c_str());
     testfiles::FileTail log(ServiceLog());
 
     // A missing service is created for demand start and started.
@@ -232,7 +291,7 @@ TEST(ServiceControl, CreateChangeStartStopAndDeleteAService)
     Config config = QueryConfig(name);
     EXPECT_EQ(static_cast<DWORD>(SERVICE_DEMAND_START), config.startType);
     EXPECT_EQ(ServicePath(), config.path);
-    EXPECT_EQ("Hs Test Service", config.displayName);
+    EXPECT_EQ(shown, config.displayName);
     EXPECT_TRUE(WaitForState(name, SERVICE_RUNNING));
     EXPECT_EQ(0, SetServiceRecovery(name.c_str()));
 
@@ -243,7 +302,7 @@ TEST(ServiceControl, CreateChangeStartStopAndDeleteAService)
     EXPECT_STREQ(ServicePath().c_str(), byName.programPath);
     config = QueryConfig(name);
     EXPECT_EQ(static_cast<DWORD>(SERVICE_DISABLED), config.startType);
-    EXPECT_EQ("Hs Test Service", config.displayName);
+    EXPECT_EQ(shown, config.displayName);
     EXPECT_EQ(0, ModifyServerRun(byName, SERVICE_DEMAND_START));
     EXPECT_EQ(static_cast<DWORD>(SERVICE_DEMAND_START), QueryConfig(name).startType);
 
@@ -261,11 +320,12 @@ TEST(ServiceControl, CreateChangeStartStopAndDeleteAService)
     EXPECT_EQ(1, DoStopSvc(name.c_str()));
 
     // An existing service is repaired for automatic start with the record's texts, and started.
-    ServiceRecord repaired(name.c_str(), ServicePath().c_str(), "Hs Test Service Repaired");
+    const std::string repairedShown = "Hs Test Service Repaired " + name;
+    ServiceRecord repaired(name.c_str(), ServicePath().c_str(), repairedShown.c_str());
     EXPECT_EQ(0, CreateOrRepairService(repaired, false));
     config = QueryConfig(name);
     EXPECT_EQ(static_cast<DWORD>(SERVICE_AUTO_START), config.startType);
-    EXPECT_EQ("Hs Test Service Repaired", config.displayName);
+    EXPECT_EQ(repairedShown, config.displayName);
     EXPECT_TRUE(WaitForState(name, SERVICE_RUNNING));
     EXPECT_EQ(1, RepairService(repaired, false));
 
@@ -296,7 +356,7 @@ TEST(ServiceControl, RepairServiceCreatesAMissingServiceForAutomaticStart)
 {
     std::string name = UniqueName("repair");
     ServiceGuard guard(name);
-    ServiceRecord record(name.c_str(), ServicePath().c_str(), "Hs Repair Service");
+    ServiceRecord record(name.c_str(), ServicePath().c_str(), ("Hs Repair Service " + name).c_str());
     EXPECT_EQ(1, RepairService(record, true));
     EXPECT_EQ(static_cast<DWORD>(SERVICE_AUTO_START), QueryConfig(name).startType);
     EXPECT_TRUE(WaitForState(name, SERVICE_RUNNING));
@@ -354,7 +414,7 @@ TEST(ServiceControl, MissingServiceFailsEveryOperation)
     std::string name = UniqueName("missing");
     ASSERT_FALSE(Exists(name));
     testfiles::FileTail log(ServiceLog());
-    ServiceRecord record(name.c_str(), ServicePath().c_str(), "Missing");
+    ServiceRecord record(name.c_str(), ServicePath().c_str(), ("Missing " + name).c_str());
     EXPECT_EQ(0, QueryServiceBinPath(record));
     EXPECT_EQ(0, DoStopSvc(name.c_str()));
     EXPECT_FALSE(StartServiceRun(name.c_str(), true));
@@ -452,8 +512,57 @@ TEST(KillServiceProcessTest, TerminatesTheProcessOfTheProgramPathWhateverItsCase
 }
 
 
-// The pauses of a stop follow the service's wait hint, but a hint of 0 still pauses and a hint of
-// 0xFFFFFFFF ends at the 30 s deadline: the test service reports the hints chosen here.
+// Records every pause (Sleep) the program's own code takes while it lives, and then takes it.
+class PauseRecorder {
+public:
+    PauseRecorder() : m_hook("KERNEL32.dll", "Sleep", reinterpret_cast<void*>(&Pause))
+    {
+        std::lock_guard<std::mutex> lock(Mutex());
+        Pauses().clear();
+        Hook() = &m_hook;
+    }
+    ~PauseRecorder() { Hook() = nullptr; }
+    PauseRecorder(const PauseRecorder&) = delete;
+    PauseRecorder& operator=(const PauseRecorder&) = delete;
+
+    bool Installed() const { return m_hook.Installed(); }
+    std::vector<DWORD> Recorded() const
+    {
+        std::lock_guard<std::mutex> lock(Mutex());
+        return Pauses();
+    }
+
+private:
+    static std::mutex& Mutex()
+    {
+        static std::mutex mutex;
+        return mutex;
+    }
+    static std::vector<DWORD>& Pauses()
+    {
+        static std::vector<DWORD> pauses;
+        return pauses;
+    }
+    static ImportHook*& Hook()
+    {
+        static ImportHook* hook = nullptr;
+        return hook;
+    }
+    static void WINAPI Pause(DWORD milliseconds)
+    {
+        {
+            std::lock_guard<std::mutex> lock(Mutex());
+            Pauses().push_back(milliseconds);
+        }
+        Hook()->Original<decltype(&Sleep)>()(milliseconds);
+    }
+
+    ImportHook m_hook;
+};
+
+// The pauses of a stop follow the service's wait hint, but a hint of 0 still pauses (at least
+// 100 ms each time, no polling without a pause) and a hint of 0xFFFFFFFF ends at the 30 s deadline:
+// the test service reports the hints chosen here.
 TEST(ServiceControl, StopPausesStayWithinTheDeadlineWhateverTheWaitHint)
 {
     ASSERT_TRUE(testfiles::EnableServiceLog());
@@ -475,11 +584,29 @@ TEST(ServiceControl, StopPausesStayWithinTheDeadlineWhateverTheWaitHint)
         SCOPED_TRACE(c.title);
         std::string name = UniqueName(("hint" + std::to_string(index++)).c_str());
         ServiceGuard guard(name);
-        ASSERT_TRUE(CreateDirect(name, nullptr));
+        ASSERT_TRUE(CreateDirect(name, nullptr)) << name << ": " << GetLastError();
         ASSERT_TRUE(StartDirect(name, c.arguments));
         testfiles::FileTail log(ServiceLog());
-        EXPECT_EQ(c.result, DoStopSvcGuarded(name));
+        int result = -1;
+        std::vector<DWORD> pauses;
+        {
+            PauseRecorder recorder;
+            ASSERT_TRUE(recorder.Installed());
+            result = DoStopSvcGuarded(name);
+            pauses = recorder.Recorded();
+        }
+        EXPECT_EQ(c.result, result);
         ExpectLines(log.Text(), {{"DoStopSvc enter\n", 1}, {c.line, 1}});
+        // Every pause lies between 100 ms and just past the 30 s deadline.
+        ASSERT_FALSE(pauses.empty());
+        size_t tooShort = 0;
+        size_t tooLong = 0;
+        for (DWORD pause : pauses) {
+            tooShort += pause < 100 ? 1 : 0;
+            tooLong += pause > 30001 ? 1 : 0;
+        }
+        EXPECT_EQ(0u, tooShort) << pauses.size() << " pauses, the first " << pauses.front() << " ms";
+        EXPECT_EQ(0u, tooLong) << pauses.size() << " pauses, the first " << pauses.front() << " ms";
     }
 }
 
@@ -570,7 +697,7 @@ TEST(ServiceControl, ProgramPathsWithBlanksAreQuoted)
     const Case cases[] = {{"created", program}, {"repaired", program}, {"repaired, already quoted", quoted}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);
-        ServiceRecord record(name.c_str(), c.path.c_str(), "Hs Blank Service");
+        ServiceRecord record(name.c_str(), c.path.c_str(), ("Hs Blank Service " + name).c_str());
         EXPECT_EQ(0, CreateOrRepairService(record, false));
         EXPECT_EQ(quoted, QueryConfig(name).path);
         EXPECT_TRUE(WaitForState(name, SERVICE_RUNNING));
@@ -668,6 +795,181 @@ TEST(KillServiceProcessTest, OnlyTheProcessOfTheProgramPathIsKilled)
         EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(processes[1 - target]->Process(), 0));
         ExpectLines(log.Text(), {{"close service process success. ", 1}});
     }
+}
+
+// A start type change hands the stored command line back with its program quoted when the program's
+// path has a blank or a tab; the record gets the command line as stored.
+TEST(ServiceControl, StartTypeChangeQuotesTheProgramOfAStoredCommandLine)
+{
+    testfiles::TempFolder folder;
+    // An existing program whose path holds ".exe " before its end: the whole path is the program.
+    const std::string programFolder = folder / "Hs a.exe b";
+    ASSERT_TRUE(CreateDirectoryA(programFolder.c_str(), nullptr));
+    const std::string program = programFolder + "\\test_service.exe";
+    ASSERT_TRUE(CopyFileA(ServicePath().c_str(), program.c_str(), FALSE));
+    const std::string missing = "C:\\Program Files\\Hs Missing\\svc.exe";
+
+    struct Case {
+        const char* title;
+        std::string stored;
+        std::string handedBack;
+    };
+    const Case cases[] = {
+        {"existing file", program, "\"" + program + "\""},
+        {"missing file", missing, "\"" + missing + "\""},
+        {"arguments", missing + " -k x", "\"" + missing + "\" -k x"},
+        {"tab before the arguments, upper-case extension", "C:\\Program Files\\Hs\\SVC.EXE\t-k\tx",
+         "\"C:\\Program Files\\Hs\\SVC.EXE\"\t-k\tx"},
+        {"tab in the program's path", "C:\\Hs\tTools\\svc.exe", "\"C:\\Hs\tTools\\svc.exe\""},
+        {"the shortest start that ends in .exe", "C:\\Hs Tools\\a.exe b\\c.exe -k",
+         "\"C:\\Hs Tools\\a.exe\" b\\c.exe -k"},
+        {".exe not before a blank", "C:\\Hs Tools\\x.exec\\svc.exe", "\"C:\\Hs Tools\\x.exec\\svc.exe\""},
+        {"no .exe", "C:\\Hs Tools\\svc -k x", "\"C:\\Hs Tools\\svc -k x\""},
+        {"already quoted", "\"" + missing + "\" -k x", "\"" + missing + "\" -k x"},
+        {"no blank", "C:\\Hs\\svc.exe", "C:\\Hs\\svc.exe"},
+        {"blanks in the arguments only", "C:\\Hs\\svc.exe -k x", "C:\\Hs\\svc.exe -k x"},
+    };
+    std::string name = UniqueName("cmdline");
+    ServiceGuard guard(name);
+    ASSERT_TRUE(CreateDirect(name, nullptr));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        {
+            Handle service(OpenSvc(name));
+            ASSERT_NE(nullptr, service.h);
+            ASSERT_TRUE(ChangeServiceConfigA(service.h, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE,
+                                             c.stored.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
+        }
+        ASSERT_EQ(c.stored, QueryConfig(name).path);
+        ServiceRecord record(name.c_str());
+        EXPECT_EQ(0, ModifyServerRun(record, SERVICE_DEMAND_START));
+        EXPECT_EQ(c.stored, record.programPath);
+        EXPECT_EQ(c.handedBack, QueryConfig(name).path);
+    }
+}
+
+// Sets LOG_LV of the service log's "nxconfig.ini" for the object's life, then 2 again.
+class ServiceLogLevel {
+public:
+    explicit ServiceLogLevel(const char* level) { Set(level); }
+    ~ServiceLogLevel() { Set("2"); }
+    ServiceLogLevel(const ServiceLogLevel&) = delete;
+    ServiceLogLevel& operator=(const ServiceLogLevel&) = delete;
+
+private:
+    static void Set(const char* level)
+    {
+        WritePrivateProfileStringA("BASE_CONFIG", "LOG_LV", level, (testfiles::ProgramFolder() + "nxconfig.ini").c_str());
+    }
+};
+
+BOOL WINAPI RefusedTerminate(HANDLE, UINT)
+{
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+}
+
+// A process that cannot be terminated: 0 and a level-0 line, the process stays.
+TEST(KillServiceProcessTest, AFailedTerminationGivesZero)
+{
+    ASSERT_TRUE(testfiles::EnableServiceLog());
+    testfiles::TempFolder folder;
+    const std::string program = folder / "HsRefused.exe";
+    ASSERT_TRUE(CopyFileA(ServicePath().c_str(), program.c_str(), FALSE));
+    IdleProcess target(program);
+    ASSERT_NE(nullptr, target.Process());
+
+    ServiceLogLevel levelZero("0");
+    testfiles::FileTail log(ServiceLog());
+    ServiceRecord record("x", program.c_str());
+    int result = -1;
+    {
+        ImportHook refuse("KERNEL32.dll", "TerminateProcess", reinterpret_cast<void*>(&RefusedTerminate));
+        ASSERT_TRUE(refuse.Installed());
+        result = KillServiceProcess(record);
+    }
+    EXPECT_EQ(0, result);
+    EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(target.Process(), 0));
+    ExpectLines(log.Text(), {{"Terminate Process Fail: 5. \n", 1}, {"close service process success. ", 0}});
+}
+
+// A program path longer than 259 characters is compared whole: its first 259 characters, which name
+// a running program here, do not make that program a target.
+TEST(KillServiceProcessTest, ALongProgramPathIsComparedWhole)
+{
+    ASSERT_TRUE(testfiles::EnableServiceLog());
+    testfiles::TempFolder folder;
+    const std::string fileName = "HsCut.exe";
+    const size_t padding = 259 - folder.Path().size() - 1 - fileName.size();
+    ASSERT_LT(padding, 250u) << folder.Path();   // one name of a folder holds at most 255 characters
+    const std::string programFolder = folder / std::string(padding, 'p');
+    ASSERT_TRUE(CreateDirectoryA(programFolder.c_str(), nullptr));
+    const std::string program = programFolder + "\\" + fileName;
+    ASSERT_EQ(259u, program.size());
+    ASSERT_TRUE(CopyFileA(ServicePath().c_str(), program.c_str(), FALSE));
+    IdleProcess target(program);
+    ASSERT_NE(nullptr, target.Process());
+
+    testfiles::FileTail log(ServiceLog());
+    const std::string longer = program + ".old.exe";
+    ServiceRecord record("x", longer.c_str());
+    ASSERT_EQ(longer, record.programPath);
+    EXPECT_EQ(0, KillServiceProcess(record));
+    EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(target.Process(), 0));
+    ExpectLines(log.Text(), {{"close service process success. ", 0}});
+
+    // The 259 characters themselves name it.
+    ServiceRecord exact("x", program.c_str());
+    EXPECT_EQ(1, KillServiceProcess(exact));
+    EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(target.Process(), 10000));
+}
+
+// The tests' own service guard: names are never the same twice, a service left under a name is
+// removed before the name is used, and only a process of the test service's program is killed.
+TEST(ServiceTestGuard, NamesAreNeverTheSameTwice)
+{
+    EXPECT_NE(UniqueName("same"), UniqueName("same"));
+}
+
+TEST(ServiceTestGuard, AServiceLeftUnderTheNameIsRemovedBeforeCreation)
+{
+    std::string name = UniqueName("leftover");
+    ServiceGuard guard(name);
+    ASSERT_TRUE(CreateDirect(name, nullptr));
+    ASSERT_TRUE(StartDirect(name));
+    // Created again over the running one.
+    EXPECT_TRUE(CreateDirect(name, nullptr));
+    EXPECT_EQ(static_cast<DWORD>(SERVICE_STOPPED), State(name));
+    // A guard made for the name removes what is there.
+    ASSERT_TRUE(StartDirect(name));
+    ServiceGuard second(name);
+    EXPECT_FALSE(Exists(name));
+}
+
+TEST(ServiceTestGuard, OnlyAProcessOfTheTestServiceProgramIsTerminated)
+{
+    testfiles::TempFolder folder;
+    const std::string other = folder / "HsOther.exe";
+    const std::string copy = folder / "test_service.exe";
+    ASSERT_TRUE(CopyFileA(ServicePath().c_str(), other.c_str(), FALSE));
+    ASSERT_TRUE(CopyFileA(ServicePath().c_str(), copy.c_str(), FALSE));
+    IdleProcess otherProcess(other);
+    IdleProcess copyProcess(copy);
+    ASSERT_NE(nullptr, otherProcess.Process());
+    ASSERT_NE(nullptr, copyProcess.Process());
+    const DWORD otherId = GetProcessId(otherProcess.Process());
+    const DWORD copyId = GetProcessId(copyProcess.Process());
+
+    TerminateIfTestService(otherId, other);          // its program, but not the test service's
+    TerminateIfTestService(otherId, ServicePath());  // the test service's program, not this process's
+    TerminateIfTestService(copyId, ServicePath());   // a copy elsewhere is another program file
+    TerminateIfTestService(GetCurrentProcessId(), ServicePath());
+    EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(otherProcess.Process(), 0));
+    EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(copyProcess.Process(), 0));
+
+    TerminateIfTestService(copyId, copy);
+    EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(copyProcess.Process(), 10000));
+    EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(otherProcess.Process(), 0));
 }
 
 } // namespace
