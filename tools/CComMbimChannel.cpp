@@ -50,9 +50,10 @@ struct EventHandle {
 // 32-bit program-files folder.
 std::string PortvanePath()
 {
-    if (g_MbimChannelServiceBuild)
-        return LogFileHelper::ModuleFolder().empty() ? std::string()
-                                                     : LogFileHelper::ModuleFolder() + "Portvane.exe";
+    if (g_MbimChannelServiceBuild) {
+        const std::string folder = LogFileHelper::ModuleFolder();
+        return folder.empty() ? std::string() : folder + "Portvane.exe";
+    }
 
     char folder[MAX_PATH] = {};
     std::string path = SHGetSpecialFolderPathA(nullptr, folder, CSIDL_WINDOWS, FALSE)
@@ -379,7 +380,12 @@ bool CComMbimChannel::EnableDebugPort(bool on)
 
     std::string commandLine;
     bool done = false;
-    if (!BuildPortvaneCommandLine(PortvanePath(), on, commandLine)) {
+    const std::string path = PortvanePath();
+    if (path.empty()) {
+        // The program's folder is unknown: an empty name would be searched for like a relative one.
+        if (log)
+            PrintDebugMessage(0, "[CComMbimChannel::EnableDebugPort] Portvane path unknown, not run");
+    } else if (!BuildPortvaneCommandLine(path, on, commandLine)) {
         // Never run a cut path: it could name another program.
         if (log)
             PrintDebugMessage(0, "[CComMbimChannel::EnableDebugPort] cmdline too long");

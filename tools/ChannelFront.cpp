@@ -14,10 +14,11 @@ int GetChannelObject(const GUID& iid, void** out)
         return 0;
 
     if (g_MbimChannelServiceBuild) {
-        std::string folder = LogFileHelper::ModuleFolder();
-        std::string path = folder.empty() ? std::string() : folder + "nxconfig.ini";
+        // "" when the program's folder is unknown: then nothing is read (the profile functions
+        // would take an empty name as a file of the Windows folder) and the default holds.
+        std::string path = LogFileHelper::IniPath();
         CComMbimChannel::PrintDebugMessage(2, "NX_CONFIG_FILE file path:%s", path.c_str());
-        int channelType = static_cast<int>(
+        int channelType = path.empty() ? 1 : static_cast<int>(
             GetPrivateProfileIntA("CHANNEL_CONFIG", "CHANNEL_TYPE", 1, path.c_str()));
         CComMbimChannel::PrintDebugMessage(2, "[CHANNEL_CONFG]:CHANNEL_TYPE=%d", channelType);
         if (channelType != 0)

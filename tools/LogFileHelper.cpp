@@ -17,13 +17,14 @@ const char kSection[] = "BASE_CONFIG";
 const char kDefaultFolder[] = "Nembrix R450 Driver Package";
 const char kNoModuleName[] = "Linkwarden";
 
-// The program's module file name, at most `capacity` - 1 characters.
-std::string ModulePath(DWORD capacity = MAX_PATH + 1)
+// The program's module file name read whole into `capacity` bytes (so at most `capacity` - 1
+// characters); "" when it cannot be read or does not fit. A name cut at the buffer's end fills the
+// whole buffer and could name an ancestor folder, so it is never used.
+std::string ModulePath(DWORD capacity = MAX_PATH)
 {
     std::string buffer(capacity, '\0');
-    // One byte is kept back, so a cut name still ends with a zero.
-    DWORD length = GetModuleFileNameA(nullptr, &buffer[0], capacity - 1);
-    buffer.resize(length < capacity ? length : 0);
+    DWORD length = GetModuleFileNameA(nullptr, &buffer[0], capacity);
+    buffer.resize(length == 0 || length >= capacity ? 0 : length);
     return buffer;
 }
 
@@ -76,11 +77,15 @@ std::string ModuleFileName()
 
 std::string IniPath()
 {
-    return ModuleFolder() + kIniName;
+    // Never the bare name: the profile functions would look for it in the Windows folder.
+    const std::string folder = ModuleFolder();
+    return folder.empty() ? std::string() : folder + kIniName;
 }
 
 int ReadLogLevel(const std::string& iniPath)
 {
+    if (iniPath.empty())
+        return -1;
     return static_cast<int>(GetPrivateProfileIntA(kSection, "LOG_LV", -1, iniPath.c_str()));
 }
 

@@ -12,16 +12,18 @@ namespace LogFileHelper {
 // Longest message text of one record; longer texts are cut.
 constexpr int kMaxMessage = 16383;
 
-// The program's folder with its trailing backslash ("" when the module path holds none).
+// The program's folder with its trailing backslash ("" when the module path cannot be read whole
+// into 260 bytes or holds no backslash).
 std::string ModuleFolder();
 
-// The program's file name after its last backslash ("" when the module path holds none).
+// The program's file name after its last backslash ("" when the module path cannot be read whole
+// into 260 bytes or holds no backslash).
 std::string ModuleFileName();
 
-// "nxconfig.ini" beside the program.
+// "nxconfig.ini" beside the program; "" when the program's folder is unknown.
 std::string IniPath();
 
-// LOG_LV of section BASE_CONFIG, -1 when missing.
+// LOG_LV of section BASE_CONFIG, -1 when missing or when `iniPath` is "".
 int ReadLogLevel(const std::string& iniPath);
 
 // The LOG_PATH folder name to use: the configured one when it is a plain relative folder name,

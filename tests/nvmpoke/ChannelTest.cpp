@@ -1,6 +1,8 @@
 // The serial AT channel and the channel front of one library build (CHANNEL_TEST_SERVICE_BUILD
 // tells which), against the serial modem on COM21 and the Portvane stand-in.
 #include "../support/ImportHook.h"
+#include "../support/LongModulePath.h"
+#include "../support/ProfileReads.h"
 #include "../support/SerialDrain.h"
 #include "../support/SerialLine.h"
 #include "CComMbimChannel.h"
@@ -471,6 +473,73 @@ TEST_F(SerialChannel, PortNameOfTheLongestLengthIsReadWhole)
     unsigned long error = 0;
     ASSERT_TRUE(simports::CreatePortsDevice({simports::kModemAtPortId}, longest, &error)) << error;
     EXPECT_EQ(longest, FindModemPortName());
+}
+
+// A program path of 300 characters below "<this folder>cutlong\": cut at the buffer's end it
+// would name that folder.
+std::string CutModulePath()
+{
+    const std::string head = nvtest::ProgramFolder() + "cutlong\\";
+    return head + std::string(300 - head.size() - 12, 'm') + "\\program.exe";
+}
+
+TEST_F(SerialChannel, CutProgramPathRunsNoPortvane)
+{
+    if (!kServiceBuild)
+        GTEST_SKIP() << "this build looks for Portvane in fixed folders";
+    GetLogInstance();  // the logger made while the program's folder is known
+    const std::string ancestor = nvtest::ProgramFolder() + "cutlong\\";
+    nvtest::InstallPortvane(ancestor, 0, "");
+    bool done = true;
+    {
+        LongModulePath longPath(CutModulePath());
+        ASSERT_TRUE(longPath.Installed());
+        done = CComMbimChannel::EnableDebugPort(true);
+    }
+    const std::vector<std::string> calls = nvtest::PortvaneCalls(ancestor);
+    nvtest::RemovePortvane(ancestor);
+    RemoveDirectoryA(ancestor.c_str());
+    EXPECT_FALSE(done);
+    EXPECT_THAT(calls, testing::IsEmpty());
+    EXPECT_THAT(Log(), HasSubstr("[ERROR][CComMbimChannel::EnableDebugPort] Portvane path unknown, not run"));
+    EXPECT_THAT(Log(), HasSubstr("[NORMAL][CComMbimChannel::EnableDebugPort](FALSE) done"));
+}
+
+TEST_F(SerialChannel, CutProgramPathReadsNoChannelType)
+{
+    if (!kServiceBuild)
+        GTEST_SKIP() << "this build reads no channel type";
+    GetLogInstance();
+    const std::string ancestor = nvtest::ProgramFolder() + "cutlong\\";
+    CreateDirectoryA(ancestor.c_str(), nullptr);
+    const std::string ini = ancestor + "nxconfig.ini";
+    ASSERT_TRUE(WritePrivateProfileStringA("CHANNEL_CONFIG", "CHANNEL_TYPE", "0", ini.c_str()));
+    void* object = nullptr;
+    std::vector<std::string> bareNames;
+    {
+        LongModulePath longPath(CutModulePath());
+        ASSERT_TRUE(longPath.Installed());
+        ProfileReads reads;
+        ASSERT_TRUE(reads.Installed());
+        ASSERT_EQ(1, GetChannelObject(IID_IMbimChannel, &object));
+        bareNames = reads.NamesWithoutFolder();
+    }
+    // Nor the Windows folder's, which an empty name would stand for.
+    EXPECT_THAT(bareNames, testing::IsEmpty());
+    WritePrivateProfileStringA(nullptr, nullptr, nullptr, ini.c_str());
+    DeleteFileA(ini.c_str());
+    RemoveDirectoryA(ancestor.c_str());
+
+    // The default channel, not the serial one the other folder's settings ask for.
+    auto* channel = static_cast<IGlobalTools::IMbimChannel*>(object);
+    auto* serial = dynamic_cast<CComMbimChannel*>(channel);
+    EXPECT_EQ(nullptr, serial);
+    if (serial != nullptr)
+        delete serial;
+    else
+        channel->CloseMbimChannel();
+    EXPECT_THAT(Log(), HasSubstr("[NORMAL]NX_CONFIG_FILE file path:\r\n"));
+    EXPECT_THAT(Log(), HasSubstr("[NORMAL][CHANNEL_CONFG]:CHANNEL_TYPE=1"));
 }
 
 TEST(PortvaneCommandLine, RefusesAPathThatDoesNotFit)

@@ -402,4 +402,37 @@ TEST_F(ReburnFlowTest, ModulePathCutAtTheBufferEndIsNoFolder)
     }
 }
 
+TEST_F(ReburnFlowTest, WholeModulePathOf259CharactersGivesTheImageFolder)
+{
+    // The image folder is read into 260 bytes: a path of 259 characters fits whole. The length is
+    // in the program's name, so that the images' own paths stay short enough to copy.
+    GetLogInstance();
+    CGlobalEnv::GetInstance();
+    const std::string folder = ProgramFolder() + "whole259\\";
+    const std::string modulePath = folder + std::string(259 - folder.size() - 4, 'R') + ".exe";
+    ASSERT_EQ(259u, modulePath.size());
+    CreateDirectoryA(folder.c_str(), nullptr);
+    ASSERT_TRUE(WriteFile(folder + "module_sw.fls", "whole firmware"));
+    ASSERT_TRUE(WriteFile(folder + "nvm.fls", "whole nvm"));
+    AddModemPort();
+    FlashService service;
+    ASSERT_TRUE(service.Start("success", 20000));
+    {
+        LongModulePath longPath(modulePath);
+        ASSERT_TRUE(longPath.Installed());
+        CReburnApp app;
+        app.InitInstance();
+    }
+
+    EXPECT_EQ(service.Finish(), 0);
+    EXPECT_EQ(State(), "0");
+    EXPECT_EQ(ReadFile(FlashFolder() + "module_sw.fls"), "whole firmware");
+    EXPECT_EQ(ReadFile(FlashFolder() + "nvm.fls"), "whole nvm");
+    EXPECT_EQ(Log().find("Invalid module path, no flash."), std::string::npos);
+
+    DeleteFileA((folder + "module_sw.fls").c_str());
+    DeleteFileA((folder + "nvm.fls").c_str());
+    RemoveDirectoryA(folder.c_str());
+}
+
 } // namespace

@@ -3,8 +3,10 @@
 #include "IGlobalTools.h"
 #include "LogFileHelper.h"
 #include "LongModulePath.h"
+#include "ProfileReads.h"
 #include "TestSupport.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -393,4 +395,72 @@ TEST_F(LoggerTest, ProgramLogOfAModulePathCutAtTheBufferEndWritesNothing)
     if (slot != nullptr)
         slot->Release();
     DeleteFileA((ProgramFolder() + fileName).c_str());
+}
+
+// A module path of exactly `length` characters: "<this folder>cutlong\<m...m>\program.exe".
+static std::string ModulePathOfLength(size_t length)
+{
+    const std::string head = ProgramFolder() + "cutlong\\";
+    const std::string tail = "\\program.exe";
+    EXPECT_LT(head.size() + tail.size(), length);
+    return head + std::string(length - head.size() - tail.size(), 'm') + tail;
+}
+
+TEST(ModulePath, CutAtTheBufferEndGivesNoFolderNoNameAndNoIni)
+{
+    // Cut to 259 characters, each of these would name "<this folder>cutlong\" and a name in it.
+    for (size_t length : {300u, 260u}) {
+        const std::string modulePath = ModulePathOfLength(length);
+        LongModulePath longPath(modulePath);
+        ASSERT_TRUE(longPath.Installed());
+        EXPECT_EQ("", LogFileHelper::ModuleFolder()) << length;
+        EXPECT_EQ("", LogFileHelper::ModuleFileName()) << length;
+        EXPECT_EQ("", LogFileHelper::IniPath()) << length;
+    }
+}
+
+TEST(ModulePath, WholePathOf259CharactersIsTaken)
+{
+    const std::string modulePath = ModulePathOfLength(259);
+    ASSERT_EQ(259u, modulePath.size());
+    const std::string folder = modulePath.substr(0, modulePath.rfind('\\') + 1);
+    LongModulePath longPath(modulePath);
+    ASSERT_TRUE(longPath.Installed());
+    EXPECT_EQ(folder, LogFileHelper::ModuleFolder());
+    EXPECT_EQ("program.exe", LogFileHelper::ModuleFileName());
+    EXPECT_EQ(folder + "nxconfig.ini", LogFileHelper::IniPath());
+}
+
+TEST_F(LoggerTest, LoggerOfACutModulePathReadsNoSettingsAndWritesNothing)
+{
+    // The folder a cut path would name holds settings that switch every record on.
+    const std::string ancestor = ProgramFolder() + "cutlong\\";
+    CreateDirectoryA(ancestor.c_str(), nullptr);
+    const std::string ini = ancestor + "nxconfig.ini";
+    const std::string folder = Unique("HsToolsCutPath");
+    ASSERT_TRUE(WritePrivateProfileStringA("BASE_CONFIG", "LOG_LV", "2", ini.c_str()));
+    ASSERT_TRUE(WritePrivateProfileStringA("BASE_CONFIG", "LOG_PATH", folder.c_str(), ini.c_str()));
+    RemoveNxConfig();
+
+    LogExPtr logEx;
+    std::vector<std::string> bareNames;
+    {
+        LongModulePath longPath(ModulePathOfLength(300));
+        ASSERT_TRUE(longPath.Installed());
+        ProfileReads reads;
+        ASSERT_TRUE(reads.Installed());
+        logEx = MakeLogEx();
+        logEx->SetLogFile(logFile_.c_str());
+        logEx->WriteLog(0, "cut path record");
+        bareNames = reads.NamesWithoutFolder();
+    }
+    // No settings file named without a folder (the Windows folder's) was read either.
+    EXPECT_THAT(bareNames, ::testing::IsEmpty());
+    EXPECT_FALSE(FileExists(logFile_));
+    EXPECT_FALSE(FolderExists(CommonAppData() + "\\" + folder));
+
+    WritePrivateProfileStringA(nullptr, nullptr, nullptr, ini.c_str());
+    DeleteFileA(ini.c_str());
+    RemoveDirectoryA(ancestor.c_str());
+    RemoveLogTree(folder);
 }
