@@ -13,7 +13,8 @@ CGlobalEnv::CGlobalEnv()
 
     char module[520] = {0};
     DWORD length = GetModuleFileNameA(nullptr, module, sizeof(module));
-    std::string modulePath(module, length < sizeof(module) ? length : sizeof(module) - 1);
+    // A path cut at the buffer's end names no folder of ours (it can name an ancestor).
+    std::string modulePath(module, length > 0 && length < sizeof(module) ? length : 0);
     std::string::size_type slash = modulePath.rfind('\\');
     if (slash != std::string::npos) {
         m_strRunPath = modulePath.substr(0, slash + 1);
@@ -33,10 +34,13 @@ CGlobalEnv::CGlobalEnv()
     }
 
     // The package folder is watched for packages: make sure it is there (one level, not tested).
-    m_strUmdfPath = m_strRunPath + "Unpack\\";
-    DWORD attributes = GetFileAttributesA(m_strUmdfPath.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
-        CreateDirectoryA(m_strUmdfPath.c_str(), nullptr);
+    // Without a run path there is none (a bare "Unpack\\" would be a folder of the working folder).
+    if (!m_strRunPath.empty()) {
+        m_strUmdfPath = m_strRunPath + "Unpack\\";
+        DWORD attributes = GetFileAttributesA(m_strUmdfPath.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+            CreateDirectoryA(m_strUmdfPath.c_str(), nullptr);
+    }
 
     log->WriteLog(0, "[Information][CGlobalEnv::CGlobalEnv()] Config File path check,umdfPath=%s\r\n ",
                   m_strUmdfPath.c_str());

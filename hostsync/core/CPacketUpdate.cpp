@@ -9,6 +9,7 @@
 
 #include "CArchiveReader.h"
 #include "CGlobalEnv.h"
+#include "CGlobalFunc.h"
 #include "FileNameRules.h"
 #include "IGlobalTools.h"
 #include "OemApi.h"
@@ -277,10 +278,14 @@ int CPacketUpdate::backupFlzZip()
 {
     IGlobalTools::ILogEx* log = GetLogInstance();
     log->WriteLog(2, "[Info]backupFlzZip enter");
-    char module[kPathSize] = {};
-    GetModuleFileNameA(nullptr, module, sizeof module - 1);
-    std::string exe = module;
-    m_strSrvExePath = exe.substr(0, exe.rfind('\\') + 1);
+    // The program's folder; a module path cut at the buffer's end would name an ancestor.
+    m_strSrvExePath.clear();
+    CGlobalFunc::GetRunDir(m_strSrvExePath);
+    if (m_strSrvExePath.empty()) {
+        log->WriteLog(0, "[Error]Bacup flz fail, the program's folder is unknown.");
+        log->WriteLog(2, "[Info]backupFlzZip=0 done.");
+        return 0;
+    }
 
     size_t slash = m_str_flzPath.rfind('\\');
     std::string fileName = slash == std::string::npos ? m_str_flzPath : m_str_flzPath.substr(slash + 1);

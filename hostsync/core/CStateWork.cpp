@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "CGlobalEnv.h"
+#include "CGlobalFunc.h"
 #include "CPacketUpdate.h"
 #include "CStrategyInterface.h"
 #include "IGlobalTools.h"
@@ -303,12 +304,15 @@ bool CStateWork::resetBkFlzBack()
     log->WriteLog(2, "[Info]resetBkFlzBack enter.");
 
     if (!checkUmdfPathFlz()) {
-        char module[260] = {0};
-        GetModuleFileNameA(nullptr, module, sizeof(module) - 1);
-        char* slash = strrchr(module, '\\');
-        if (slash != nullptr)
-            slash[1] = '\0';
-        std::string source = std::string(module) + "CONFIG_SRV_FLZ.flz";
+        // The program's folder; a module path cut at the buffer's end would name an ancestor.
+        std::string folder;
+        CGlobalFunc::GetRunDir(folder);
+        if (folder.empty()) {
+            log->WriteLog(0, "[Error]resetBkFlzBack fail, the program's folder is unknown.");
+            log->WriteLog(2, "[Info]resetBkFlzBack done.");
+            return false;
+        }
+        std::string source = folder + "CONFIG_SRV_FLZ.flz";
         std::string target = CGlobalEnv::GetInstance()->GetUmdfPath();
         log->WriteLog(2, "[Info] Copy bk-flz=%s. DesPath=%s", source.c_str(), target.c_str());
 

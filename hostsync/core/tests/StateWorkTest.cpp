@@ -7,13 +7,16 @@
 
 #include <atomic>
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "CGlobalEnv.h"
 #include "CObjectRegistry.h"
 #include "CStateWork.h"
 #include "CStrategyInterface.h"
+#include "LongModulePath.h"
 #include "TestFiles.h"
 
 using testfiles::Exists;
@@ -410,6 +413,39 @@ TEST_F(WorkLoopTest, QueuedPackageIsAppliedThenPassedThenDeleted)
     }
 }
 
+// A program path longer than the buffers that read it comes back cut, and the cut path's folder is
+// an ancestor of the program's (here "decoy"): nothing is copied from there or into it.
+TEST_F(WorkLoopTest, CutProgramPathCopiesNothingFromOrIntoAnAncestor)
+{
+    CGlobalEnv::GetInstance();   // its paths come from the real program path
+    const std::string decoy = ProgramFolder() + "decoy\\";
+    testfiles::RemoveTree(decoy);
+    ASSERT_TRUE(CreateDirectoryA(decoy.c_str(), nullptr));
+    ASSERT_TRUE(CopyFileA(Fixture("pkg_normal.flz").c_str(), (decoy + "CONFIG_SRV_FLZ.flz").c_str(), FALSE));
+    // Paths of the test's own are made before the program path is cut.
+    const std::string unpack = Unpack();
+    const std::string fixture = Fixture("pkg_normal.flz");
+    const std::string package = unpack + "CONFIG_SRV.flz";
+    {
+        LongModulePath longPath(decoy + std::string(300, 'x') + "\\Hostsync.exe");
+        ASSERT_TRUE(longPath.Installed());
+
+        // No package in "Unpack": the kept package would be copied back from the program folder.
+        m_work.resetBkFlzBack();
+        EXPECT_EQ(testfiles::List(unpack).size(), 0u);
+
+        ASSERT_TRUE(CopyFileA(fixture.c_str(), package.c_str(), FALSE));
+        m_work.AddUpdatePacket(package);
+        m_work.RunToStop();
+    }
+    std::string log = LogText();
+    EXPECT_NE(At(log, "[Error]resetBkFlzBack fail, the program's folder is unknown."), std::string::npos) << log;
+    EXPECT_NE(At(log, "[Error]Bacup flz fail, the program's folder is unknown."), std::string::npos) << log;
+    EXPECT_EQ(testfiles::List(decoy), std::set<std::string>{"CONFIG_SRV_FLZ.flz"});
+    EXPECT_EQ(ReadText(ProgramFolder() + "SrvConfig.ini"), kOldConfig);
+    testfiles::RemoveTree(decoy);
+}
+
 TEST_F(WorkLoopTest, PackageHeldByWriterLosesItsPathAndStays)
 {
     const std::string package = Unpack() + "CONFIG_SRV.flz";
@@ -486,6 +522,29 @@ TEST(WorkObjects, StopWithoutThreadAndRepeatedInitAreHarmless)
     EXPECT_EQ(out, "a");
     work.GetUpdatePacket(out);
     EXPECT_EQ(out, "b");
+}
+
+// A program path cut at the environment's buffer end would make an ancestor the run folder; a
+// program without a run path has no package folder either (never one of the working folder).
+TEST(WorkObjects, CutProgramPathGivesTheEnvironmentNoRunPath)
+{
+    const std::string decoy = ProgramFolder() + "decoy_env\\";
+    testfiles::RemoveTree(decoy);
+    ASSERT_TRUE(CreateDirectoryA(decoy.c_str(), nullptr));
+    char working[MAX_PATH] = {};
+    GetCurrentDirectoryA(MAX_PATH, working);
+    ASSERT_TRUE(SetCurrentDirectoryA(decoy.c_str()));
+    {
+        LongModulePath longPath(decoy + std::string(600, 'x') + "\\Hostsync.exe");
+        ASSERT_TRUE(longPath.Installed());
+        CGlobalEnv env;
+        EXPECT_EQ(env.GetRunPath(), "");
+        EXPECT_EQ(env.GetCfgDbDir(), "");
+        EXPECT_EQ(env.GetUmdfPath(), "");
+    }
+    SetCurrentDirectoryA(working);
+    EXPECT_EQ(testfiles::List(decoy).size(), 0u);
+    testfiles::RemoveTree(decoy);
 }
 
 TEST(WorkObjects, PathWithoutCountIsNotQueued)
