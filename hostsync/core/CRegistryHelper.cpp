@@ -96,7 +96,10 @@ std::string ProgramFolder(DWORD bufferSize)
 {
     std::vector<char> module(bufferSize, '\0');
     DWORD length = GetModuleFileNameA(nullptr, module.data(), bufferSize);
-    std::string path(module.data(), length < bufferSize ? length : bufferSize - 1);
+    // A path cut at the buffer's end names no folder of ours (it can name an ancestor).
+    if (length == 0 || length >= bufferSize)
+        return std::string();
+    std::string path(module.data(), length);
     std::string::size_type slash = path.rfind('\\');
     return (slash == std::string::npos) ? std::string() : path.substr(0, slash + 1);
 }
@@ -206,10 +209,12 @@ int ReadBaseConfigFlag(const char* key, const char* enterLine, const char* value
 {
     IGlobalTools::ILogEx* log = Log();
     log->WriteLog(2, enterLine);
+    // Without the program's folder there is no settings file (never one of the working folder).
+    const std::string folder = ProgramFolder(260);
     char path[300] = {0};
-    snprintf(path, sizeof(path), "%snxconfig.ini", ProgramFolder(260).c_str());
+    snprintf(path, sizeof(path), "%snxconfig.ini", folder.c_str());
     int result = 0;
-    if (GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES) {
+    if (!folder.empty() && GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES) {
         int value = static_cast<int>(GetPrivateProfileIntA("BASE_CONFIG", key, 0, path));
         log->WriteLog(0, valueLine, value);
         result = (value == 1) ? 1 : 0;
@@ -276,6 +281,10 @@ void CRegistryHelper::backupServiceLog()
     log->WriteLog(2, "[Info][CRegistryHelper::]backupServiceLog enter");
 
     std::string folder = ProgramFolder(520);
+    if (folder.empty()) {
+        log->WriteLog(0, "[Error][CRegistryHelper]backupServiceLog: the program's folder is unknown.");
+        return;
+    }
     std::string logPath = folder + "SwitchDebuglog.log";
     std::string backupPath = folder + "SwitchDebuglog_bk.log";
     log->WriteLog(2, "[Info][CRegistryHelper]backupServiceLog path=%s, path_bk=%s ", logPath.c_str(),

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "CRegistryHelper.h"
+#include "LongModulePath.h"
 #include "TestFiles.h"
 
 namespace {
@@ -451,4 +452,31 @@ TEST(EnableShutdownPrivilege, SucceedsOnlyWhenTheTokenHoldsIt)
     }
     EXPECT_EQ(0, EnableShutdownPrivilege());
     EXPECT_EQ(Privilege::Missing, ShutdownPrivilege());
+}
+
+// A program path cut at the buffer's end would name an ancestor folder (here "decoy"), and with no
+// folder at all a bare "nxconfig.ini" would be one of the working folder: neither is read.
+TEST(BaseConfigFlags, CutProgramPathReadsNoSettingsFile)
+{
+    const std::string decoy = testfiles::ProgramFolder() + "decoy\\";
+    testfiles::RemoveTree(decoy);
+    ASSERT_TRUE(CreateDirectoryA(decoy.c_str(), nullptr));
+    const std::string flags = "[BASE_CONFIG]\r\nCONFIG_NONSECURE_ENABLE=1\r\nFWPACK_UNIVERSAL_EN=1\r\n";
+    ASSERT_TRUE(testfiles::WriteText(decoy + "nxconfig.ini", flags));
+    char working[MAX_PATH] = {};
+    GetCurrentDirectoryA(MAX_PATH, working);
+    ASSERT_TRUE(SetCurrentDirectoryA(decoy.c_str()));
+    const std::string cutPaths[] = {decoy + std::string(300, 'x') + "\\Hostsync.exe",
+                                    decoy + std::string(600, 'x') + "\\Hostsync.exe"};
+    for (const std::string& cut : cutPaths) {
+        SCOPED_TRACE(cut.size());
+        LongModulePath longPath(cut);
+        ASSERT_TRUE(longPath.Installed());
+        CRegistryHelper helper;
+        EXPECT_EQ(0, helper.getNonSecureEnable());
+        EXPECT_EQ(0, helper.IsFwUniversalEnabled());
+        helper.backupServiceLog();
+    }
+    SetCurrentDirectoryA(working);
+    testfiles::RemoveTree(decoy);
 }
