@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -514,68 +515,77 @@ DWORD WINAPI ReleaseHeldReadLater(LPVOID)
     return 0;
 }
 
+// The monitor stopped, and its reads going through HookedReadChanges until the test ends; each
+// test sets what the hook does with them.
+class PacketMonitorStart : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_monitor->StopFolderListener();
+        CreateDirectoryA(Unpack().c_str(), nullptr);
+        g_readHeld = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        g_readRelease = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        // Installed once the monitor is stopped: no read of an earlier monitor meets the hook.
+        m_hook.emplace("kernel32.dll", "ReadDirectoryChangesW", reinterpret_cast<void*>(&HookedReadChanges));
+        g_readHook = &*m_hook;
+        ASSERT_TRUE(m_hook->Installed());
+        g_failReads = 0;
+        g_readsIssued = 0;
+        g_delayNextRead = 0;
+    }
+
+    void TearDown() override
+    {
+        SetEvent(g_readRelease);
+        m_monitor->StopFolderListener();
+        g_failReads = 0;
+        g_readHook = nullptr;
+        m_hook.reset();
+        CloseHandle(g_readHeld);
+        CloseHandle(g_readRelease);
+    }
+
+    FileTail m_log{ProgramFolder() + "Hostsync.log"};
+    CPacketMonitor* m_monitor = CPacketMonitor::GetInstance();
+    std::optional<ImportHook> m_hook;
+};
+
 // The start returns once the monitor thread's first read is issued, so that a look at the folder
 // right after the start misses nothing: every later change is reported.
-TEST(PacketMonitorStart, StartReturnsOnceTheFirstReadIsIssued)
+TEST_F(PacketMonitorStart, StartReturnsOnceTheFirstReadIsIssued)
 {
-    CPacketMonitor* monitor = CPacketMonitor::GetInstance();
-    monitor->StopFolderListener();
-    CreateDirectoryA(Unpack().c_str(), nullptr);
-    g_readHeld = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    g_readRelease = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    ImportHook hook("kernel32.dll", "ReadDirectoryChangesW", reinterpret_cast<void*>(&HookedReadChanges));
-    g_readHook = &hook;
-    ASSERT_TRUE(hook.Installed());
-    g_failReads = 0;
-    g_readsIssued = 0;
     g_delayNextRead = 1;
 
     // The first read is held back for a while, then let go.
     HANDLE releaser = CreateThread(nullptr, 0, &ReleaseHeldReadLater, nullptr, 0, nullptr);
     ASSERT_NE(releaser, nullptr);
-    ASSERT_TRUE(monitor->StartFolderListener(Unpack()));
+    ASSERT_TRUE(m_monitor->StartFolderListener(Unpack()));
     EXPECT_EQ(g_readsIssued, 1);
     WaitForSingleObject(releaser, INFINITE);
     CloseHandle(releaser);
-    monitor->StopFolderListener();
-
-    g_readHook = nullptr;
-    CloseHandle(g_readHeld);
-    CloseHandle(g_readRelease);
 }
 
 // A first read that is not issued within the bound: the start logs it and goes on; the read, once
 // issued, watches as ever.
-TEST(PacketMonitorStart, StartWaitsForTheFirstReadOnlySoLong)
+TEST_F(PacketMonitorStart, StartWaitsForTheFirstReadOnlySoLong)
 {
-    FileTail log(ProgramFolder() + "Hostsync.log");
-    CPacketMonitor* monitor = CPacketMonitor::GetInstance();
-    monitor->StopFolderListener();
-    CreateDirectoryA(Unpack().c_str(), nullptr);
     ASSERT_EQ(CStateWork::GetInstance()->InitWork(), 1);
     TakeQueue();
-    g_readHeld = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    g_readRelease = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    ImportHook hook("kernel32.dll", "ReadDirectoryChangesW", reinterpret_cast<void*>(&HookedReadChanges));
-    g_readHook = &hook;
-    ASSERT_TRUE(hook.Installed());
-    g_failReads = 0;
-    g_readsIssued = 0;
     g_delayNextRead = 1;
 
     DWORD start = GetTickCount();
-    ASSERT_TRUE(monitor->StartFolderListener(Unpack()));
+    ASSERT_TRUE(m_monitor->StartFolderListener(Unpack()));
     DWORD elapsed = GetTickCount() - start;
     EXPECT_GE(elapsed, 4900u);
     EXPECT_LT(elapsed, 15000u);
     EXPECT_EQ(g_readsIssued, 0);
-    EXPECT_NE(log.Text().find("[Error][CPacketMonitor::StartFolderListener] ThreadMonitor did not start reading within "
-                              "5000 ms, go on."),
+    EXPECT_NE(m_log.Text().find("[Error][CPacketMonitor::StartFolderListener] ThreadMonitor did not start reading "
+                                "within 5000 ms, go on."),
               std::string::npos)
-        << log.Text();
-    EXPECT_NE(log.Text().find("[Infomation][CPacketMonitor::StartFolderListener] Monitor download dir Success."),
+        << m_log.Text();
+    EXPECT_NE(m_log.Text().find("[Infomation][CPacketMonitor::StartFolderListener] Monitor download dir Success."),
               std::string::npos)
-        << log.Text();
+        << m_log.Text();
 
     SetEvent(g_readRelease);
     bool queued = false;
@@ -584,37 +594,24 @@ TEST(PacketMonitorStart, StartWaitsForTheFirstReadOnlySoLong)
         queued = WaitUntilQueued(Unpack() + "afterwards.flz", 100);
     }
     EXPECT_TRUE(queued);
-    monitor->StopFolderListener();
+    m_monitor->StopFolderListener();
     DeleteFileA((Unpack() + "afterwards.flz").c_str());
-
-    g_readHook = nullptr;
-    CloseHandle(g_readHeld);
-    CloseHandle(g_readRelease);
 }
 
 // A first read that fails does not hold up the start: the thread has entered its retries.
-TEST(PacketMonitorStart, FailedFirstReadDoesNotHoldUpTheStart)
+TEST_F(PacketMonitorStart, FailedFirstReadDoesNotHoldUpTheStart)
 {
-    FileTail log(ProgramFolder() + "Hostsync.log");
-    CPacketMonitor* monitor = CPacketMonitor::GetInstance();
-    monitor->StopFolderListener();
-    CreateDirectoryA(Unpack().c_str(), nullptr);
-    ImportHook hook("kernel32.dll", "ReadDirectoryChangesW", reinterpret_cast<void*>(&HookedReadChanges));
-    g_readHook = &hook;
-    ASSERT_TRUE(hook.Installed());
     g_failReads = 1;
-    g_delayNextRead = 0;
 
     DWORD start = GetTickCount();
-    ASSERT_TRUE(monitor->StartFolderListener(Unpack()));
+    ASSERT_TRUE(m_monitor->StartFolderListener(Unpack()));
     EXPECT_LT(GetTickCount() - start, 3000u);
-    monitor->StopFolderListener();
+    m_monitor->StopFolderListener();
     g_failReads = 0;
-    EXPECT_EQ(log.Text().find("ThreadMonitor did not start reading"), std::string::npos) << log.Text();
-    EXPECT_NE(log.Text().find("[Error][CPacketMonitor::ThreadMonitor] ReadDirectoryChangesW Fail. Code=5"),
+    EXPECT_EQ(m_log.Text().find("ThreadMonitor did not start reading"), std::string::npos) << m_log.Text();
+    EXPECT_NE(m_log.Text().find("[Error][CPacketMonitor::ThreadMonitor] ReadDirectoryChangesW Fail. Code=5"),
               std::string::npos)
-        << log.Text();
-    g_readHook = nullptr;
+        << m_log.Text();
 }
 
 class MonitorEnvironment : public testing::Environment {
