@@ -19,6 +19,7 @@
 #include "IsComPortExist.h"
 #include "LongModulePath.h"
 #include "ReburnTestSupport.h"
+#include "ShortFlashPauses.h"
 
 using namespace reburntest;
 
@@ -61,12 +62,7 @@ protected:
         WriteFile(ProgramFolder() + "module_sw.fls", kFirmware);
         WriteFile(ProgramFolder() + "nvm.fls", kNvm);
         m_saved = CDownloadFirmware::Timing();
-        CDownloadFirmware::TimingSettings& timing = CDownloadFirmware::Timing();
-        timing.readyDelayMs = 20;
-        timing.startPollPauseMs = 50;
-        timing.resultPollPauseMs = 20;
-        timing.afterEventMs = 0;
-        timing.finalPauseMs = 0;
+        UseShortFlashPauses();
     }
     void TearDown() override
     {

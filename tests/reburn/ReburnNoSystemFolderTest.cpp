@@ -14,6 +14,7 @@
 #include "FlashValues.h"
 #include "ImportHook.h"
 #include "ReburnTestSupport.h"
+#include "ShortFlashPauses.h"
 
 using namespace reburntest;
 
@@ -33,12 +34,7 @@ TEST(ReburnWithoutSystemFolder, CopiesNothingAndRecordsFailure)
     DeleteFileA(log.c_str());
     ASSERT_TRUE(WriteFile(ProgramFolder() + "module_sw.fls", "fw"));
     ASSERT_TRUE(WriteFile(ProgramFolder() + "nvm.fls", "nvm"));
-    CDownloadFirmware::TimingSettings& timing = CDownloadFirmware::Timing();
-    timing.readyDelayMs = 20;
-    timing.startPollPauseMs = 50;
-    timing.resultPollPauseMs = 20;
-    timing.afterEventMs = 0;
-    timing.finalPauseMs = 0;
+    UseShortFlashPauses();
 
     // The working folder is where images with no folder in front of their names would land.
     const std::string work = ProgramFolder() + "nosystem_work\\";

@@ -16,6 +16,7 @@
 #include "IGlobalTools.h"
 #include "LongModulePath.h"
 #include "ReburnTestSupport.h"
+#include "ShortFlashPauses.h"
 
 using namespace reburntest;
 
@@ -50,12 +51,7 @@ TEST_F(ReburnRunPath, ModulePathCutAtTheBufferEndIsInvalid)
         folder += std::string(40, 'd') + "\\";
     const std::string modulePath = folder + "Reburn.exe";
 
-    CDownloadFirmware::TimingSettings& timing = CDownloadFirmware::Timing();
-    timing.readyDelayMs = 20;
-    timing.startPollPauseMs = 50;
-    timing.resultPollPauseMs = 20;
-    timing.afterEventMs = 0;
-    timing.finalPauseMs = 0;
+    UseShortFlashPauses();
     ASSERT_TRUE(flashsim::AddFakePort({kPortId}));
     FlashService service;
     ASSERT_TRUE(service.Start("success", 3000));
