@@ -721,19 +721,26 @@ TEST(ArchiveWriter, DeflatedDataRoundTrip)
     }
 }
 
+// The exact length of a memory archive holding `data` (3000 bytes) as its one item "a.zip".
+static void MeasureOneItemArchive(const Bytes& data, unsigned& length)
+{
+    Bytes big(65536);
+    ArchiveHandle* h = CreateArchiveMemory(big.data(), static_cast<unsigned>(big.size()), nullptr);
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(AddMemoryToArchive(h, "a.zip", data.data(), 3000), ARC_OK);
+    void* base = nullptr;
+    ASSERT_EQ(GetArchiveMemory(h, &base, &length), ARC_OK);
+    CloseArchiveWriter(h);
+}
+
 // A memory block of N bytes takes at most N-1: the addition that would fill it fails and the
 // writer refuses every later one.
 TEST(ArchiveWriter, MemoryBlockRunsOut)
 {
     Bytes data = Random(3000, 7);
-    // The exact length of this archive, measured first.
-    Bytes big(65536);
-    ArchiveHandle* h = CreateArchiveMemory(big.data(), static_cast<unsigned>(big.size()), nullptr);
-    ASSERT_EQ(AddMemoryToArchive(h, "a.zip", data.data(), 3000), ARC_OK);
-    void* base = nullptr;
     unsigned length = 0;
-    ASSERT_EQ(GetArchiveMemory(h, &base, &length), ARC_OK);
-    CloseArchiveWriter(h);
+    ASSERT_NO_FATAL_FAILURE(MeasureOneItemArchive(data, length));
+    ArchiveHandle* h = nullptr;
 
     struct Case { unsigned size; unsigned closeResult; };
     const Case cases[] = {{length + 1, ARC_OK}, {length, ARC_E_WRITE}};
@@ -932,17 +939,13 @@ TEST(ArchiveWriter, FlagsFollowTheOutputAndTheEncryption)
 TEST(ArchiveWriter, FailedFinishGivesNoMemoryArchive)
 {
     Bytes data = Random(3000, 8);
-    Bytes big(65536);
-    ArchiveHandle* h = CreateArchiveMemory(big.data(), static_cast<unsigned>(big.size()), nullptr);
-    ASSERT_EQ(AddMemoryToArchive(h, "a.zip", data.data(), 3000), ARC_OK);
-    void* base = nullptr;
     unsigned length = 0;
-    ASSERT_EQ(GetArchiveMemory(h, &base, &length), ARC_OK);
-    CloseArchiveWriter(h);
+    ASSERT_NO_FATAL_FAILURE(MeasureOneItemArchive(data, length));
+    void* base = nullptr;
 
     // One byte short: the items fit, the end record does not.
     Bytes block(length);
-    h = CreateArchiveMemory(block.data(), length, nullptr);
+    ArchiveHandle* h = CreateArchiveMemory(block.data(), length, nullptr);
     ASSERT_NE(h, nullptr);
     ASSERT_EQ(AddMemoryToArchive(h, "a.zip", data.data(), 3000), ARC_OK);
     for (int call = 0; call < 2; ++call) {
