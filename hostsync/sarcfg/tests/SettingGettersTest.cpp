@@ -14,6 +14,7 @@
 #include "ConfigPassFixture.h"
 #include "IAtInterface.h"
 #include "SimControl.h"
+#include "../../../tests/support/LogRecords.h"
 #include "../../../tests/support/WholeFile.h"
 
 using hssim::SimControl;
@@ -407,27 +408,7 @@ namespace {
 // with the line ends that an AT text carries into it taken out.
 Lines ServiceLogRecords()
 {
-    const std::string log = hstest::ReadWholeFile(configpass::ProgramFolder() + "Hostsync.log");
-    Lines records;
-    size_t pos = 0;
-    while (pos < log.size()) {
-        size_t end = log.find('\n', pos);
-        if (end == std::string::npos) end = log.size();
-        const std::string line = log.substr(pos, end - pos);
-        pos = end + 1;
-        const size_t sep = line.find(" : ");
-        if (line.size() > 1 && line[0] == '[' && isdigit(static_cast<unsigned char>(line[1])) && sep != std::string::npos)
-            records.push_back(line.substr(sep + 3));
-        else if (!records.empty())
-            records.back() += line;
-    }
-    for (std::string& record : records) {
-        std::string text;
-        for (char c : record)
-            if (c != '\r' && c != '\n') text += c;
-        record = text;
-    }
-    return records;
+    return hstest::LogRecords(hstest::ReadWholeFile(configpass::ProgramFolder() + "Hostsync.log"));
 }
 
 void EmptyServiceLog()

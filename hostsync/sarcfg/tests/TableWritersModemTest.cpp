@@ -26,6 +26,8 @@
 #include "CTasSarCfg_470.h"
 #include "SarTables.h"
 #include "SimControl.h"
+#include "../../../tests/support/LogRecords.h"
+#include "../../../tests/support/WholeFile.h"
 
 using hssim::SimControl;
 using Transcript = std::vector<std::string>;
@@ -115,33 +117,10 @@ protected:
     // and with the line ends that an AT text carries into its record taken out.
     static std::vector<std::string> InfoRecords()
     {
-        std::ifstream in(ProgramFolder() + "Hostsync.log", std::ios::binary);
-        const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        std::vector<std::string> records;
-        size_t pos = 0;
-        while (pos < log.size()) {
-            size_t end = log.find('\n', pos);
-            if (end == std::string::npos) end = log.size();
-            std::string line = log.substr(pos, end - pos);
-            pos = end + 1;
-            // A record starts with "[pid] [tid] date time : "; other lines continue the record.
-            const size_t sep = line.find(" : ");
-            const bool start = line.size() > 1 && line[0] == '[' && std::isdigit(static_cast<unsigned char>(line[1])) &&
-                               sep != std::string::npos;
-            if (start) {
-                records.push_back(line.substr(sep + 3));
-            } else if (!records.empty()) {
-                records.back() += line;
-            }
-        }
         std::vector<std::string> info;
-        for (std::string& record : records) {
-            std::string text;
-            for (char ch : record) {
-                if (ch != '\r' && ch != '\n') text += ch;
-            }
-            if (text.compare(0, 6, "[Info]") == 0) info.push_back(text);
-        }
+        for (const std::string& record : hstest::LogRecords(hstest::ReadWholeFile(ProgramFolder() + "Hostsync.log")))
+            if (record.compare(0, 6, "[Info]") == 0)
+                info.push_back(record);
         return info;
     }
 
@@ -948,28 +927,7 @@ namespace {
 // Records of the service log, without their time stamps and line ends.
 std::vector<std::string> ServiceRecords()
 {
-    std::ifstream in(ProgramFolder() + "Hostsync.log", std::ios::binary);
-    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<std::string> records;
-    size_t pos = 0;
-    while (pos < log.size()) {
-        size_t end = log.find('\n', pos);
-        if (end == std::string::npos) end = log.size();
-        const std::string line = log.substr(pos, end - pos);
-        pos = end + 1;
-        const size_t sep = line.find(" : ");
-        if (line.size() > 1 && line[0] == '[' && std::isdigit(static_cast<unsigned char>(line[1])) &&
-            sep != std::string::npos) {
-            records.push_back(line.substr(sep + 3));
-        } else if (!records.empty()) {
-            records.back() += line;
-        }
-    }
-    for (std::string& record : records) {
-        record.erase(std::remove(record.begin(), record.end(), '\r'), record.end());
-        record.erase(std::remove(record.begin(), record.end(), '\n'), record.end());
-    }
-    return records;
+    return hstest::LogRecords(hstest::ReadWholeFile(ProgramFolder() + "Hostsync.log"));
 }
 
 void SetLogLevel(const char* level)
