@@ -4,6 +4,7 @@
 
 #include "CGlobalEnv.h"
 #include "IGlobalTools.h"
+#include "UniqueHandle.h"
 
 namespace {
 
@@ -11,20 +12,6 @@ const char kFlashLibrary[] = "WWANFirmwareFlash.dll";
 const char kPortCheckEvent[] = "Global\\PVT_NOTIFY_EVENT";
 const REGSAM kOpenAccess = KEY_READ | KEY_WRITE | KEY_WOW64_32KEY; // 0x2021F
 const REGSAM kReadAccess = KEY_READ | KEY_WOW64_32KEY;             // 0x20219
-
-class RegKey {
-public:
-    ~RegKey()
-    {
-        if (m_key != nullptr)
-            RegCloseKey(m_key);
-    }
-    HKEY* Out() { return &m_key; }
-    HKEY Get() const { return m_key; }
-
-private:
-    HKEY m_key = nullptr;
-};
 
 } // namespace
 
@@ -41,20 +28,20 @@ int CDownloadFirmware::SetDwordValue(const std::string& keyPath, const char* ope
     log->WriteLog(2, "[Infomation][CDownloadFirmware::%s](%s,%d) Enter,path=%s", operation,
                   name.c_str(), static_cast<int>(value), keyPath.c_str());
 
-    RegKey key;
-    LSTATUS status = RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, kOpenAccess, key.Out());
+    UniqueRegKey key;
+    LSTATUS status = RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, kOpenAccess, key.put());
     if (status != ERROR_SUCCESS) {
-        RegKey created;
+        UniqueRegKey created;
         status = RegCreateKeyExA(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, nullptr,
                                  REG_OPTION_NON_VOLATILE, KEY_READ | KEY_WRITE, nullptr,
-                                 created.Out(), nullptr);
+                                 created.put(), nullptr);
         if (status != ERROR_SUCCESS) {
             log->WriteLog(0, "[Error][CDownloadFirmware::%s] Create fw switch key fail.return=%d,Err-Code %d",
                           operation, static_cast<int>(status), static_cast<int>(GetLastError()));
             return 1;
         }
         log->WriteLog(0, "[Error][CDownloadFirmware::%s] Create fw switch key success.", operation);
-        status = RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, kOpenAccess, key.Out());
+        status = RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, kOpenAccess, key.put());
         if (status != ERROR_SUCCESS) {
             log->WriteLog(0, "[Error][CDownloadFirmware::%s] Open fw switch key fail.return=%d, Err-Code %d",
                           operation, static_cast<int>(status), static_cast<int>(GetLastError()));
@@ -62,7 +49,7 @@ int CDownloadFirmware::SetDwordValue(const std::string& keyPath, const char* ope
         }
     }
 
-    status = RegSetValueExA(key.Get(), name.c_str(), 0, REG_DWORD,
+    status = RegSetValueExA(key.get(), name.c_str(), 0, REG_DWORD,
                             reinterpret_cast<const BYTE*>(&value), sizeof(value));
     if (status != ERROR_SUCCESS) {
         // The registry reports its error by return value; the thread's last error is not set.
@@ -88,8 +75,8 @@ int CDownloadFirmware::GetRegValue(const std::string name, DWORD* out)
     IGlobalTools::ILogEx* log = GetLogInstance();
     const std::string keyPath = CGlobalEnv::GetInstance()->GetFlashServiceKey();
 
-    RegKey key;
-    LSTATUS status = RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, kReadAccess, key.Out());
+    UniqueRegKey key;
+    LSTATUS status = RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, kReadAccess, key.put());
     if (status != ERROR_SUCCESS) {
         log->WriteLog(0, "[Error][CDownloadFirmware::GetRegValue] RegOpenKeyEx Fail. Code %d",
                       static_cast<int>(status));
@@ -99,7 +86,7 @@ int CDownloadFirmware::GetRegValue(const std::string name, DWORD* out)
     DWORD type = 0;
     DWORD data = 0;
     DWORD size = sizeof(data);
-    status = RegQueryValueExA(key.Get(), name.c_str(), nullptr, &type,
+    status = RegQueryValueExA(key.get(), name.c_str(), nullptr, &type,
                               reinterpret_cast<BYTE*>(&data), &size);
     if (status != ERROR_SUCCESS) {
         log->WriteLog(0, "[Error][CDownloadFirmware::GetRegValue] RegQueryValueEx Fail. Code %d",
@@ -143,16 +130,14 @@ bool CDownloadFirmware::ResetFlashValues()
     return true;
 }
 
-int CDownloadFirmware::DownloadFirmwareEx(std::string fwSrc, std::string nvmSrc)
+bool CDownloadFirmware::CopyImages(const std::string& fwSrc, const std::string& nvmSrc)
 {
     IGlobalTools::ILogEx* log = GetLogInstance();
-    const TimingSettings timing = Timing();
-
     const std::string flashPath = CGlobalEnv::GetInstance()->GetFlashPath();
     if (flashPath.empty()) {
         // No Windows folder: the images would land in the working folder.
         log->WriteLog(0, "[Error][CDownloadFirmware::DownloadFirmwareEx] Flash path is empty, no flash.");
-        return 0;
+        return false;
     }
     if (!PathIsDirectoryA(flashPath.c_str()))
         CreateDirectoryA(flashPath.c_str(), nullptr);
@@ -177,75 +162,96 @@ int CDownloadFirmware::DownloadFirmwareEx(std::string fwSrc, std::string nvmSrc)
     if (copyFailed) {
         log->WriteLog(0, "[Error][CDownloadFirmware::DownloadFirmwareEx]Copy File Fail. Code %d",
                       static_cast<int>(copyError));
-        return 0;
+        return false;
     }
+    return true;
+}
 
-    if (SetRegValue("fls_ready", 0) != 0)
-        log->WriteLog(0, "[Error][CDownloadFirmware::DownloadFirmwareEx]set fls_ready=0 fail.");
-
-    int result = 0;
-    bool handedOver = false;
-    if (LoadFirmwareFlashDll()) {
-        SetWARegValue("FlashState", 1);
-        Sleep(timing.readyDelayMs);
-        // Values left by an earlier flash would be read as this flash's start and outcome: a
-        // failed reset ends the hand-over before fls_ready = 1.
-        if (!ResetFlashValues()) {
-            handedOver = false;
-        } else if (SetRegValue("fls_ready", 1) != 0) {
-            log->WriteLog(0, "[Error][CDownloadFirmware::DownloadFirmwareEx]set fls_ready=1 fail.");
-        } else {
-            log->WriteLog(2, "[Infomation][CDownloadFirmware::DownloadFirmwareEx]Write fls_ready=1 success.");
-            handedOver = true;
-        }
+bool CDownloadFirmware::HandOver(const TimingSettings& timing)
+{
+    IGlobalTools::ILogEx* log = GetLogInstance();
+    if (!LoadFirmwareFlashDll())
+        return false;
+    SetWARegValue("FlashState", 1);
+    Sleep(timing.readyDelayMs);
+    // Values left by an earlier flash would be read as this flash's start and outcome: a
+    // failed reset ends the hand-over before fls_ready = 1.
+    if (!ResetFlashValues())
+        return false;
+    if (SetRegValue("fls_ready", 1) != 0) {
+        log->WriteLog(0, "[Error][CDownloadFirmware::DownloadFirmwareEx]set fls_ready=1 fail.");
+        return false;
     }
+    log->WriteLog(2, "[Infomation][CDownloadFirmware::DownloadFirmwareEx]Write fls_ready=1 success.");
+    return true;
+}
 
+bool CDownloadFirmware::WaitForStart(const TimingSettings& timing)
+{
     bool started = false;
-    if (handedOver) {
-        for (int poll = 0; poll < timing.startPolls && !started; ++poll) {
-            Sleep(timing.startPollPauseMs);
-            DWORD onGoing = 0;
-            started = GetRegValue("Flash_OnGoing", &onGoing) == 0 && onGoing == 1;
-        }
-        if (!started)
-            log->WriteLog(2, "[Error][CDownloadFirmware::DownloadFirmwareEx] No Flash_OnGoing=1 found, Flash process is not started.");
+    for (int poll = 0; poll < timing.startPolls && !started; ++poll) {
+        Sleep(timing.startPollPauseMs);
+        DWORD onGoing = 0;
+        started = GetRegValue("Flash_OnGoing", &onGoing) == 0 && onGoing == 1;
     }
+    if (!started)
+        GetLogInstance()->WriteLog(2, "[Error][CDownloadFirmware::DownloadFirmwareEx] No Flash_OnGoing=1 found, Flash process is not started.");
+    return started;
+}
 
-    if (started) {
-        log->WriteLog(0, "[Infomation][CDownloadFirmware::DownloadFirmwareEx] Flash_OnGoing=1,Flash process start...");
-        DWORD flashResult = 0;
-        DWORD progress = 0;
-        bool completed = false;
-        for (int t = 0; t < timing.resultPolls; ++t) {
-            GetRegValue("Flash_Result", &flashResult);
-            if (flashResult == 3 || flashResult == 4) {
-                log->WriteLog(0, "[Infomation][CDownloadFirmware::DownloadFirmwareEx] Flash process(time=%d) is completed.", t);
-                completed = true;
-                break;
-            }
-            if (GetRegValue("Flash_Progress", &progress) == 0)
-                log->WriteLog(0, "VOQ[Infomation]RunTallyviewBar-dw_value=%d", static_cast<int>(progress));
-            Sleep(timing.resultPollPauseMs);
+int CDownloadFirmware::WaitForResult(const TimingSettings& timing)
+{
+    IGlobalTools::ILogEx* log = GetLogInstance();
+    log->WriteLog(0, "[Infomation][CDownloadFirmware::DownloadFirmwareEx] Flash_OnGoing=1,Flash process start...");
+    DWORD flashResult = 0;
+    DWORD progress = 0;
+    for (int t = 0; t < timing.resultPolls; ++t) {
+        GetRegValue("Flash_Result", &flashResult);
+        if (flashResult == 3 || flashResult == 4) {
+            log->WriteLog(0, "[Infomation][CDownloadFirmware::DownloadFirmwareEx] Flash process(time=%d) is completed.", t);
+            return (flashResult == 4 || progress == 100) ? 1 : 0;
         }
-        if (!completed)
-            log->WriteLog(0, "[Error][CDownloadFirmware::DownloadFirmwareEx] Flash process(downloading) time out.");
-        else
-            result = (flashResult == 4 || progress == 100) ? 1 : 0;
+        if (GetRegValue("Flash_Progress", &progress) == 0)
+            log->WriteLog(0, "VOQ[Infomation]RunTallyviewBar-dw_value=%d", static_cast<int>(progress));
+        Sleep(timing.resultPollPauseMs);
     }
+    log->WriteLog(0, "[Error][CDownloadFirmware::DownloadFirmwareEx] Flash process(downloading) time out.");
+    return 0;
+}
 
+void CDownloadFirmware::EndHandOver(const TimingSettings& timing)
+{
+    IGlobalTools::ILogEx* log = GetLogInstance();
     SetWARegValue("FlashState", 0);
 
-    HANDLE trigger = OpenEventA(EVENT_ALL_ACCESS, FALSE, kPortCheckEvent);
-    if (trigger != nullptr) {
-        SetEvent(trigger);
+    UniqueKernelHandle trigger(OpenEventA(EVENT_ALL_ACCESS, FALSE, kPortCheckEvent));
+    if (trigger) {
+        SetEvent(trigger.get());
         log->WriteLog(0, "[Infomation][DownloadFirmwareEx] SetEvent to trigger WA port check .");
         Sleep(timing.afterEventMs);
-        CloseHandle(trigger);
+        trigger.reset();
     } else {
         log->WriteLog(0, "[Error][DownloadFirmwareEx]hTriggerEvent(WA) == NULL.error=%d",
                       static_cast<int>(GetLastError()));
     }
 
     Sleep(timing.finalPauseMs);
+}
+
+int CDownloadFirmware::DownloadFirmwareEx(std::string fwSrc, std::string nvmSrc)
+{
+    const TimingSettings timing = Timing();
+
+    if (!CopyImages(fwSrc, nvmSrc))
+        return 0;
+
+    if (SetRegValue("fls_ready", 0) != 0)
+        GetLogInstance()->WriteLog(0, "[Error][CDownloadFirmware::DownloadFirmwareEx]set fls_ready=0 fail.");
+
+    int result = 0;
+    if (HandOver(timing) && WaitForStart(timing))
+        result = WaitForResult(timing);
+
+    EndHandOver(timing);
     return result;
 }

@@ -40,4 +40,17 @@ private:
     static bool ResetFlashValues();
     static int SetDwordValue(const std::string& keyPath, const char* operation,
                              const std::string& name, DWORD value);
+
+    // The steps of DownloadFirmwareEx, in its order.
+    // Both images copied into the flash folder; false (logged) when there is none or a copy failed.
+    static bool CopyImages(const std::string& fwSrc, const std::string& nvmSrc);
+    // The flash library loaded, FlashState = 1, the old values reset and fls_ready = 1; true when
+    // the flash service was handed the flash.
+    static bool HandOver(const TimingSettings& timing);
+    // True when the flash service reported Flash_OnGoing = 1 within its polls.
+    static bool WaitForStart(const TimingSettings& timing);
+    // The flash's outcome from Flash_Result and Flash_Progress: 1 success, 0 failure or time-out.
+    static int WaitForResult(const TimingSettings& timing);
+    // FlashState = 0 and the port-check event, with their pauses.
+    static void EndHandOver(const TimingSettings& timing);
 };

@@ -4,6 +4,7 @@
 
 #include "CGlobalEnv.h"
 #include "IGlobalTools.h"
+#include "UniqueHandle.h"
 
 int CRegistryHelper::SetReburnRegValue(const std::string name, const std::string value)
 {
@@ -13,13 +14,13 @@ int CRegistryHelper::SetReburnRegValue(const std::string name, const std::string
                   keyPath.c_str());
 
     int result = 1;
-    HKEY key = nullptr;
+    UniqueRegKey key;
     const REGSAM openAccess = KEY_READ | KEY_WRITE | KEY_WOW64_32KEY; // 0x2021F
-    LSTATUS status = RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, openAccess, &key);
+    LSTATUS status = RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, openAccess, key.put());
     if (status != ERROR_SUCCESS) {
-        HKEY created = nullptr;
+        UniqueRegKey created;
         status = RegCreateKeyExA(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, nullptr,
-                                 REG_OPTION_NON_VOLATILE, KEY_READ | KEY_WRITE, nullptr, &created,
+                                 REG_OPTION_NON_VOLATILE, KEY_READ | KEY_WRITE, nullptr, created.put(),
                                  nullptr);
         if (status != ERROR_SUCCESS) {
             log->WriteLog(0, "[Error][CRegistryHelper::SetReburnRegValue] Create monitor-reg key fail.return=%d,Err-Code %d",
@@ -27,18 +28,19 @@ int CRegistryHelper::SetReburnRegValue(const std::string name, const std::string
             log->WriteLog(2, "[Info][CRegistryHelper::]SetReburnRegValue(%d) done.", result);
             return result;
         }
-        RegCloseKey(created);
+        created.reset();
         log->WriteLog(0, "[Error][CRegistryHelper::SetReburnRegValue] Create monitor-reg key success.");
-        status = RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, openAccess, &key);
+        status = RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, openAccess, key.put());
         if (status != ERROR_SUCCESS) {
             log->WriteLog(0, "[Error][CRegistryHelper::SetReburnRegValue] Open monitor-reg key fail.return=%d, Err-Code %d",
                           static_cast<int>(status), static_cast<int>(GetLastError()));
-            key = nullptr;
+            // A failed open gives no key to close.
+            key.release();
         }
     }
 
-    if (key != nullptr) {
-        status = RegSetValueExA(key, name.c_str(), 0, REG_SZ,
+    if (key) {
+        status = RegSetValueExA(key.get(), name.c_str(), 0, REG_SZ,
                                 reinterpret_cast<const BYTE*>(value.c_str()),
                                 static_cast<DWORD>(value.size() + 1));
         if (status != ERROR_SUCCESS) {
@@ -48,7 +50,7 @@ int CRegistryHelper::SetReburnRegValue(const std::string name, const std::string
         } else {
             result = 0;
         }
-        RegCloseKey(key);
+        key.reset();
     }
 
     log->WriteLog(2, "[Info][CRegistryHelper::]SetReburnRegValue(%d) done.", result);

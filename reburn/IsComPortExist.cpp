@@ -5,6 +5,7 @@
 
 #include "DevicePorts.h"
 #include "IGlobalTools.h"
+#include "UniqueHandle.h"
 
 namespace {
 
@@ -23,20 +24,19 @@ int IsComPortExist(const std::string hardwareId)
         return 0;
     }
 
-    HDEVINFO devs = guidCount > 0
+    // The list is destroyed after the last line, when the function returns.
+    UniqueDevInfoList devs(guidCount > 0
         ? SetupDiGetClassDevsA(&classGuid, nullptr, nullptr, DIGCF_PRESENT)
-        : SetupDiGetClassDevsA(nullptr, nullptr, nullptr, DIGCF_PRESENT | DIGCF_ALLCLASSES);
-    if (devs == INVALID_HANDLE_VALUE || devs == nullptr) {
+        : SetupDiGetClassDevsA(nullptr, nullptr, nullptr, DIGCF_PRESENT | DIGCF_ALLCLASSES));
+    if (!devs)
         log->WriteLog(0, "[Infomation][IsComPortExist] SetupDiGetClassDevsA NULL == devs");
-        devs = INVALID_HANDLE_VALUE;
-    }
 
     int found = 0;
     DWORD index = 0;
     SP_DEVINFO_DATA device = {};
     device.cbSize = sizeof(device);
-    while (devs != INVALID_HANDLE_VALUE && SetupDiEnumDeviceInfo(devs, index, &device)) {
-        std::vector<std::string> ids = GetHardwareIds(devs, &device);
+    while (devs && SetupDiEnumDeviceInfo(devs.get(), index, &device)) {
+        std::vector<std::string> ids = GetHardwareIds(devs.get(), &device);
         for (size_t i = 0; i < ids.size(); ++i) {
             log->WriteLog(0, "[Infomation][IsComPortExist] HardwareId[%d]=[%s].",
                           static_cast<int>(i), ids[i].c_str());
@@ -52,7 +52,5 @@ int IsComPortExist(const std::string hardwareId)
 
     log->WriteLog(0, "[Infomation][IsComPortExist] SetupDiEnumDeviceInfo failed!index=[%d]",
                   static_cast<int>(index));
-    if (devs != INVALID_HANDLE_VALUE)
-        SetupDiDestroyDeviceInfoList(devs);
     return found;
 }

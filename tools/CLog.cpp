@@ -1,5 +1,6 @@
 #include "CLog.h"
 
+#include "CritSecLock.h"
 #include "LogFileHelper.h"
 
 #include <cstdarg>
@@ -31,9 +32,8 @@ CLog* CLog::GetInstance()
 
 void CLog::SetLogFile(const char* path)
 {
-    EnterCriticalSection(&m_lock);
+    CritSecLock hold(&m_lock);
     m_logPath = path != nullptr ? path : "";
-    LeaveCriticalSection(&m_lock);
 }
 
 int CLog::WriteLog(int level, const char* format, ...)

@@ -1,5 +1,6 @@
 #include "CLogEx.h"
 
+#include "CritSecLock.h"
 #include "LogFileHelper.h"
 
 #include <cstdarg>
@@ -16,10 +17,9 @@ CLogEx::~CLogEx()
 
 void CLogEx::SetLogFile(const char* path)
 {
-    EnterCriticalSection(&m_lock);
+    CritSecLock hold(&m_lock);
     m_logPath = path != nullptr ? path : "";
     m_pathSet = true;
-    LeaveCriticalSection(&m_lock);
 }
 
 int CLogEx::WriteLog(int level, const char* format, ...)

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "UniqueHandle.h"
+
 std::vector<std::string> GetDeviceMultiSzProperty(HDEVINFO deviceInfoSet,
                                                   SP_DEVINFO_DATA* deviceInfoData, DWORD property)
 {
@@ -43,9 +45,13 @@ std::vector<std::string> GetHardwareIds(HDEVINFO deviceInfoSet, SP_DEVINFO_DATA*
 std::string GetPortName(HDEVINFO deviceInfoSet, SP_DEVINFO_DATA* deviceInfoData)
 {
     std::string name;
-    HKEY key = SetupDiOpenDevRegKey(deviceInfoSet, deviceInfoData, DICS_FLAG_GLOBAL, 0, DIREG_DEV,
-                                    KEY_QUERY_VALUE);
-    if (key == nullptr || key == INVALID_HANDLE_VALUE)
+    HKEY opened = SetupDiOpenDevRegKey(deviceInfoSet, deviceInfoData, DICS_FLAG_GLOBAL, 0, DIREG_DEV,
+                                       KEY_QUERY_VALUE);
+    // The call reports a failure as INVALID_HANDLE_VALUE, which is no key to close.
+    if (opened == INVALID_HANDLE_VALUE)
+        opened = nullptr;
+    UniqueRegKey key(opened);
+    if (!key)
         return name;
 
     // 260 bytes for the name (at most 259 characters and its terminator), and one more so that a
@@ -53,9 +59,8 @@ std::string GetPortName(HDEVINFO deviceInfoSet, SP_DEVINFO_DATA* deviceInfoData)
     // type: a value that names no port fails when the port is opened.
     char value[261] = {};
     DWORD size = sizeof(value) - 1;
-    if (RegQueryValueExA(key, "PortName", nullptr, nullptr, reinterpret_cast<BYTE*>(value), &size) ==
+    if (RegQueryValueExA(key.get(), "PortName", nullptr, nullptr, reinterpret_cast<BYTE*>(value), &size) ==
         ERROR_SUCCESS)
         name = value;
-    RegCloseKey(key);
     return name;
 }

@@ -8,6 +8,8 @@
 #include <memory>
 #include <new>
 
+#include "CritSecLock.h"
+
 namespace LogFileHelper {
 
 namespace {
@@ -154,11 +156,10 @@ int WriteLevelled(CRITICAL_SECTION& lock, const std::string& iniPath, std::strin
     if (ReadLogLevel(iniPath) < level)
         return level;
 
-    EnterCriticalSection(&lock);
+    CritSecLock hold(&lock);
     if (pathSet == nullptr || !*pathSet)
         ComputeLogPath(iniPath, suffix, logPath);
     WriteRecord(logPath, format, args);
-    LeaveCriticalSection(&lock);
     return level;
 }
 

@@ -127,11 +127,11 @@ CArchiveWriter::~CArchiveWriter()
 {
     CloseSource();
     if (m_mapping) {
+        // A view has no owner of its own: it is unmapped before its mapping closes.
         UnmapViewOfFile(m_memory);
-        CloseHandle(m_mapping);
+        m_mapping.reset();
     }
-    if (m_ownsOutput && m_output != INVALID_HANDLE_VALUE)
-        CloseHandle(m_output);
+    m_ownedOutput.reset();
     if (!m_password.empty())
         SecureZeroMemory(&m_password[0], m_password.size());
     SecureZeroMemory(m_keys, sizeof(m_keys));
@@ -167,7 +167,7 @@ unsigned CArchiveWriter::CreateOnFile(const char* path)
     if (file == INVALID_HANDLE_VALUE)
         return ARC_E_OPENFILE;
     m_output = file;
-    m_ownsOutput = true;
+    m_ownedOutput.reset(file);
     m_canSeek = true;
     m_start = 0;
     m_hasOutput = true;
@@ -181,7 +181,6 @@ unsigned CArchiveWriter::CreateOnHandle(HANDLE output)
     if (output == nullptr || output == INVALID_HANDLE_VALUE)
         return ARC_E_ARGS;
     m_output = output;
-    m_ownsOutput = false;
     LARGE_INTEGER zero{}, position{};
     m_canSeek = SetFilePointerEx(output, zero, &position, FILE_CURRENT) != FALSE;
     m_start = m_canSeek ? static_cast<uint64_t>(position.QuadPart) : 0;
@@ -198,13 +197,12 @@ unsigned CArchiveWriter::CreateInMemory(void* buffer, unsigned size)
     if (buffer) {
         m_memory = static_cast<unsigned char*>(buffer);
     } else {
-        m_mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, size, nullptr);
+        m_mapping.reset(CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, size, nullptr));
         if (!m_mapping)
             return ARC_E_NOMEMORY;
-        m_memory = static_cast<unsigned char*>(MapViewOfFile(m_mapping, FILE_MAP_ALL_ACCESS, 0, 0, size));
+        m_memory = static_cast<unsigned char*>(MapViewOfFile(m_mapping.get(), FILE_MAP_ALL_ACCESS, 0, 0, size));
         if (!m_memory) {
-            CloseHandle(m_mapping);
-            m_mapping = nullptr;
+            m_mapping.reset();
             return ARC_E_NOMEMORY;
         }
     }
@@ -315,7 +313,7 @@ unsigned CArchiveWriter::OpenSource(SourceKind kind, const char* path, HANDLE ha
                              FILE_ATTRIBUTE_NORMAL, nullptr);
         if (handle == INVALID_HANDLE_VALUE)
             return ARC_E_OPENFILE;
-        m_source.owned = true;
+        m_source.ownedFile.reset(handle);
         [[fallthrough]];   // from here on a file is read as a handle
     case SourceKind::Handle: {
         if (handle == nullptr || handle == INVALID_HANDLE_VALUE)
@@ -377,10 +375,8 @@ unsigned CArchiveWriter::OpenSource(SourceKind kind, const char* path, HANDLE ha
 
 void CArchiveWriter::CloseSource()
 {
-    if (m_source.owned && m_source.file != INVALID_HANDLE_VALUE)
-        CloseHandle(m_source.file);
+    m_source.ownedFile.reset();
     m_source.file = INVALID_HANDLE_VALUE;
-    m_source.owned = false;
 }
 
 long CArchiveWriter::ReadSource(unsigned char* buffer, unsigned size)
@@ -545,27 +541,22 @@ unsigned CArchiveWriter::DeflateData(Entry&)
     }
 }
 
-unsigned CArchiveWriter::AddItem(const char* name, SourceKind kind, const char* path, HANDLE handle,
-                                 const void* data, unsigned size)
+unsigned CArchiveWriter::CheckNewItem(const char* name, SourceKind kind, Entry* entry) const
 {
     if (m_pending != ARC_OK)
         return ARC_E_PREVIOUS;
     if (m_finished)
         return ARC_E_ENDED;
-    Entry entry;
-    if (!StoredName(name, kind == SourceKind::Folder, &entry.name))
+    if (!StoredName(name, kind == SourceKind::Folder, &entry->name))
         return ARC_E_ARGS;
     if (m_entries.size() >= kMaxEntries || m_start + m_written >= kMax32)
         return ARC_E_WRITE;
-    entry.method = (kind == SourceKind::Folder || IsStoredExtension(entry.name)) ? 0 : Z_DEFLATED;
+    entry->method = (kind == SourceKind::Folder || IsStoredExtension(entry->name)) ? 0 : Z_DEFLATED;
+    return ARC_OK;
+}
 
-    unsigned opened = OpenSource(kind, path, handle, data, size, size);
-    if (opened != ARC_OK) {
-        CloseSource();
-        return opened;
-    }
-    bool encrypted = m_hasPassword && kind != SourceKind::Folder;
-
+uint32_t CArchiveWriter::DescribeItem(Entry& entry, bool encrypted)
+{
     // A header that cannot be rewritten keeps these flags, in the central directory too.
     entry.flags = encrypted ? (kFlagDescriptor | kFlagEncrypted) : kFlagDescriptor;
     entry.dosDateTime = m_source.dosDateTime;
@@ -585,15 +576,12 @@ unsigned CArchiveWriter::AddItem(const char* name, SourceKind kind, const char* 
     memcpy(entry.centralExtra, extra, 5);
     entry.centralExtra[2] = 5;
     Put32(entry.centralExtra + 5, m_source.modifyTime);
-    uint64_t localPosition = m_written;
     entry.localOffset = static_cast<uint32_t>(m_start + m_written);
-    uint32_t announced = entry.compressedSize;
+    return entry.compressedSize;
+}
 
-    if (!WriteLocalHeader(entry)) {
-        CloseSource();
-        return m_pending != ARC_OK ? m_pending : ARC_E_WRITE;
-    }
-
+unsigned CArchiveWriter::WriteItemData(Entry& entry, SourceKind kind, bool encrypted)
+{
     m_compressedSize = 0;
     unsigned result = ARC_OK;
     if (encrypted) {
@@ -615,6 +603,59 @@ unsigned CArchiveWriter::AddItem(const char* name, SourceKind kind, const char* 
     m_encryptNow = false;
     // The key state decrypts the item as well as the password does.
     SecureZeroMemory(m_keys, sizeof(m_keys));
+    return result;
+}
+
+unsigned CArchiveWriter::CompleteLocalHeader(Entry& entry, uint64_t localPosition, uint32_t announced,
+                                             bool encrypted)
+{
+    if (!m_canSeek || encrypted) {
+        if (entry.method == 0 && entry.compressedSize != announced)
+            return ARC_E_NOCHANGE;
+        if (!WriteDataDescriptor(entry))
+            return m_pending != ARC_OK ? m_pending : ARC_E_WRITE;
+        return ARC_OK;
+    }
+    // Rewritten in place: no descriptor, and the compressor's maximum-compression setting.
+    entry.flags &= static_cast<uint16_t>(~kFlagDescriptor);
+    if (entry.method == Z_DEFLATED)
+        entry.flags |= kFlagMaximum;
+    uint64_t end = m_written;
+    if (!Seek(localPosition))
+        return m_pending != ARC_OK ? m_pending : ARC_E_SEEK;
+    // The header is rewritten in place: it does not add to the archive's length.
+    bool rewritten = WriteLocalHeader(entry);
+    m_written = end;
+    if (!rewritten)
+        return m_pending != ARC_OK ? m_pending : ARC_E_WRITE;
+    if (!Seek(end))
+        return m_pending != ARC_OK ? m_pending : ARC_E_SEEK;
+    return ARC_OK;
+}
+
+unsigned CArchiveWriter::AddItem(const char* name, SourceKind kind, const char* path, HANDLE handle,
+                                 const void* data, unsigned size)
+{
+    Entry entry;
+    const unsigned checked = CheckNewItem(name, kind, &entry);
+    if (checked != ARC_OK)
+        return checked;
+
+    const unsigned opened = OpenSource(kind, path, handle, data, size, size);
+    if (opened != ARC_OK) {
+        CloseSource();
+        return opened;
+    }
+    const bool encrypted = m_hasPassword && kind != SourceKind::Folder;
+    const uint64_t localPosition = m_written;
+    const uint32_t announced = DescribeItem(entry, encrypted);
+
+    if (!WriteLocalHeader(entry)) {
+        CloseSource();
+        return m_pending != ARC_OK ? m_pending : ARC_E_WRITE;
+    }
+
+    unsigned result = WriteItemData(entry, kind, encrypted);
     CloseSource();
     entry.crc = m_source.crc;
     entry.uncompressedSize = static_cast<uint32_t>(m_source.bytesRead);
@@ -624,27 +665,9 @@ unsigned CArchiveWriter::AddItem(const char* name, SourceKind kind, const char* 
     if (result != ARC_OK)
         return result;
 
-    if (!m_canSeek || encrypted) {
-        if (entry.method == 0 && entry.compressedSize != announced)
-            return ARC_E_NOCHANGE;
-        if (!WriteDataDescriptor(entry))
-            return m_pending != ARC_OK ? m_pending : ARC_E_WRITE;
-    } else {
-        // Rewritten in place: no descriptor, and the compressor's maximum-compression setting.
-        entry.flags &= static_cast<uint16_t>(~kFlagDescriptor);
-        if (entry.method == Z_DEFLATED)
-            entry.flags |= kFlagMaximum;
-        uint64_t end = m_written;
-        if (!Seek(localPosition))
-            return m_pending != ARC_OK ? m_pending : ARC_E_SEEK;
-        // The header is rewritten in place: it does not add to the archive's length.
-        bool rewritten = WriteLocalHeader(entry);
-        m_written = end;
-        if (!rewritten)
-            return m_pending != ARC_OK ? m_pending : ARC_E_WRITE;
-        if (!Seek(end))
-            return m_pending != ARC_OK ? m_pending : ARC_E_SEEK;
-    }
+    result = CompleteLocalHeader(entry, localPosition, announced, encrypted);
+    if (result != ARC_OK)
+        return result;
     if (m_pending != ARC_OK)
         return m_pending;
     if (m_start + m_written > kMax32)

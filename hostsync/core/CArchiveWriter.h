@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ArchiveHandle.h"
+#include "UniqueHandle.h"
 
 class CArchiveWriter {
 public:
@@ -57,8 +58,8 @@ private:
     enum class SourceKind { File, Handle, Memory, Folder };
     struct Source {
         SourceKind kind = SourceKind::Folder;
-        HANDLE file = INVALID_HANDLE_VALUE;
-        bool owned = false;
+        HANDLE file = INVALID_HANDLE_VALUE;   // the handle read
+        UniqueFileHandle ownedFile;           // the same handle when the writer opened it
         const unsigned char* data = nullptr;
         size_t size = 0;
         size_t position = 0;
@@ -73,6 +74,16 @@ private:
 
     unsigned AddItem(const char* name, SourceKind kind, const char* path, HANDLE handle,
                      const void* data, unsigned size);
+    // The steps of AddItem, in its order.
+    // ARC_OK when an item may be added under this name; the entry gets its stored name and method.
+    unsigned CheckNewItem(const char* name, SourceKind kind, Entry* entry) const;
+    // The entry's header fields from the open source; returns the compressed size the first
+    // local header announces.
+    uint32_t DescribeItem(Entry& entry, bool encrypted);
+    // The encryption header and the item's data after the local header; the key state is cleared.
+    unsigned WriteItemData(Entry& entry, SourceKind kind, bool encrypted);
+    // The data descriptor, or the local header rewritten in place with the final sizes.
+    unsigned CompleteLocalHeader(Entry& entry, uint64_t localPosition, uint32_t announced, bool encrypted);
     // Checks the name and gives its stored form; false when it cannot be stored.
     static bool StoredName(const char* name, bool folder, std::string* stored);
     unsigned OpenSource(SourceKind kind, const char* path, HANDLE handle, const void* data,
@@ -101,12 +112,12 @@ private:
     bool m_hasPassword = false;
 
     // Output: a file handle or a memory block.
-    HANDLE m_output = INVALID_HANDLE_VALUE;
-    bool m_ownsOutput = false;
+    HANDLE m_output = INVALID_HANDLE_VALUE;   // the handle written
+    UniqueFileHandle m_ownedOutput;           // the same handle when the writer created the file
     unsigned char* m_memory = nullptr;
     size_t m_memoryPosition = 0;
     size_t m_memoryCapacity = 0;
-    HANDLE m_mapping = nullptr;   // page-file mapping the writer made for its memory block
+    UniqueKernelHandle m_mapping;   // page-file mapping the writer made for its memory block
     bool m_hasOutput = false;
 
     uint64_t m_start = 0;        // the archive's start in the output handle

@@ -4,6 +4,7 @@
 
 #include "CIniFile.h"
 #include "IGlobalTools.h"
+#include "UniqueHandle.h"
 
 #include "FileNameRules.h"
 
@@ -57,13 +58,10 @@ std::vector<std::pair<std::string, std::string>> CGlobalFunc::ReadSectionPairs(c
     if (read.cut) {
         // Its last entry came back cut: a cut value never goes into a command.
         const std::string name = read.dropped.substr(0, read.dropped.find('=')).substr(0, 64);
-        void* object = nullptr;
-        if (GetToolObject(IID_ILog, &object) == 1) {
-            auto* log = static_cast<IGlobalTools::ILog*>(object);
+        const auto log = AcquireToolObject<UniqueToolObject<IGlobalTools::ILog>>(IID_ILog);
+        if (log)
             log->WriteLog(0, "[Fail]ReadSectionPairs section [%s] of %s larger than %lu bytes, cut entry %s dropped.",
                           section, path.c_str(), static_cast<unsigned long>(kSectionLimit), name.c_str());
-            log->Release();
-        }
     }
     return pairs;
 }

@@ -21,27 +21,20 @@ std::string Upper(std::string text)
 
 } // namespace
 
-CGnssPortSwitch::CGnssPortSwitch()
+CGnssPortSwitch::CGnssPortSwitch() : m_log(AcquireToolObject<UniqueToolObject<IGlobalTools::ILog>>(IID_ILog))
 {
-    void* object = nullptr;
-    if (GetToolObject(IID_ILog, &object) == 1)
-        m_log = static_cast<IGlobalTools::ILog*>(object);
 }
 
-CGnssPortSwitch::~CGnssPortSwitch()
-{
-    if (m_log != nullptr)
-        m_log->Release();
-}
+CGnssPortSwitch::~CGnssPortSwitch() = default;
 
 int CGnssPortSwitch::SetGNSSPortEnable(bool enable)
 {
     Log("[Info]SetGNSSPortEnable(%s) Enter: >>", enable ? "true" : "false");
     int result = -1;
-    HKEY key = findReg();
-    if (key != nullptr) {
-        bool ok = write_reg(key, enable);
-        RegCloseKey(key);
+    UniqueRegKey key(findReg());
+    if (key) {
+        bool ok = write_reg(key.get(), enable);
+        key.reset();
         result = ok ? 0 : -1;
     }
     Log("[Info]SetGNSSPortEnable Done, result=%d <<", result);
@@ -51,8 +44,8 @@ int CGnssPortSwitch::SetGNSSPortEnable(bool enable)
 HKEY CGnssPortSwitch::findReg()
 {
     Log("[Info]findReg Enter: >>");
-    HDEVINFO devices = SetupDiGetClassDevsA(nullptr, "PCI", nullptr, DIGCF_PRESENT | DIGCF_ALLCLASSES);
-    if (devices == INVALID_HANDLE_VALUE)
+    UniqueDevInfoList devices(SetupDiGetClassDevsA(nullptr, "PCI", nullptr, DIGCF_PRESENT | DIGCF_ALLCLASSES));
+    if (!devices)
         return nullptr;
 
     HKEY found = nullptr;
@@ -60,10 +53,10 @@ HKEY CGnssPortSwitch::findReg()
     for (DWORD index = 0;; ++index) {
         memset(&device, 0, sizeof(device));
         device.cbSize = sizeof(device);
-        if (!SetupDiEnumDeviceInfo(devices, index, &device))
+        if (!SetupDiEnumDeviceInfo(devices.get(), index, &device))
             break;
         char id[261] = {0};
-        if (!SetupDiGetDeviceInstanceIdA(devices, &device, id, 260, nullptr))
+        if (!SetupDiGetDeviceInstanceIdA(devices.get(), &device, id, 260, nullptr))
             continue;
         if (Upper(id).find(kModemId) == std::string::npos)
             continue;
@@ -75,7 +68,7 @@ HKEY CGnssPortSwitch::findReg()
             break;
         }
     }
-    SetupDiDestroyDeviceInfoList(devices);
+    devices.reset();
     Log("[Info]findReg Done <<");
     return found;
 }
@@ -83,12 +76,12 @@ HKEY CGnssPortSwitch::findReg()
 HKEY CGnssPortSwitch::QueryKey(HKEY parent, const char* subKey)
 {
     Log("[Info]QueryKey Enter,lpSubKey=%s ", subKey);
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(parent, subKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
+    UniqueRegKey key;
+    if (RegOpenKeyExA(parent, subKey, 0, KEY_READ, key.put()) != ERROR_SUCCESS)
         return nullptr;
 
     DWORD count = 0;
-    if (RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, &count, nullptr, nullptr, nullptr, nullptr,
+    if (RegQueryInfoKeyA(key.get(), nullptr, nullptr, nullptr, &count, nullptr, nullptr, nullptr, nullptr,
                          nullptr, nullptr, nullptr) != ERROR_SUCCESS)
         count = 0;
 
@@ -96,22 +89,25 @@ HKEY CGnssPortSwitch::QueryKey(HKEY parent, const char* subKey)
     for (DWORD index = 0; index < count; ++index) {
         char name[1025] = {0};
         DWORD length = 1024;
-        if (RegEnumKeyExA(key, index, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+        if (RegEnumKeyExA(key.get(), index, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
             break;
         if (strcmp(name, "GNSS") == 0) {
             Log("[Info]RegEnumKeyEx find gnss key.");
-            result = key;
+            result = key.get();
             break;
         }
-        HKEY child = QueryKey(key, name);
+        HKEY child = QueryKey(key.get(), name);
         if (child != nullptr) {
             Log("[Info]RegEnumKeyEx find child-gnss key.");
             result = child;
             break;
         }
     }
-    if (result != key)
-        RegCloseKey(key);
+    // The key found here goes to the caller; any other is closed before the last line.
+    if (result == key.get())
+        key.release();
+    else
+        key.reset();
     Log("[Info]QueryKey Done.");
     return result;
 }
@@ -120,16 +116,16 @@ int CGnssPortSwitch::read_reg(HKEY key, DWORD* enabled)
 {
     Log("[Info]read_reg enter");
     int result = 0;
-    HKEY function = nullptr;
+    UniqueRegKey function;
     // The registry calls return their error code; they leave the thread's last error alone.
-    LONG status = RegOpenKeyExA(key, kFunctionKey, 0, KEY_QUERY_VALUE, &function);
+    LONG status = RegOpenKeyExA(key, kFunctionKey, 0, KEY_QUERY_VALUE, function.put());
     if (status != ERROR_SUCCESS) {
         Log("[Error] RegOpenKeyEx(GNSS\\function0) fail, code=%d ", static_cast<int>(status));
     } else {
         DWORD value = 0;
         DWORD size = sizeof(value);
         DWORD type = REG_NONE;
-        status = RegQueryValueExA(function, kEnabledValue, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
+        status = RegQueryValueExA(function.get(), kEnabledValue, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
         // Only a 4-byte REG_DWORD is the switch's value; any other type or size is not read.
         if (status == ERROR_SUCCESS && (type != REG_DWORD || size != sizeof(value)))
             status = ERROR_DATATYPE_MISMATCH;
@@ -139,7 +135,7 @@ int CGnssPortSwitch::read_reg(HKEY key, DWORD* enabled)
         } else {
             Log("[Error] RegQueryValueEx(GNSS\\function0\\Enabled) fail, code=%d ", static_cast<int>(status));
         }
-        RegCloseKey(function);
+        function.reset();
     }
     Log("[Info]read_reg done");
     return result;
@@ -149,18 +145,18 @@ bool CGnssPortSwitch::write_reg(HKEY key, bool enable)
 {
     Log("[Info]write_reg(%d) enter", enable ? 1 : 0);
     bool ok = false;
-    HKEY function = nullptr;
-    LONG status = RegOpenKeyExA(key, kFunctionKey, 0, KEY_READ | KEY_WRITE, &function);
+    UniqueRegKey function;
+    LONG status = RegOpenKeyExA(key, kFunctionKey, 0, KEY_READ | KEY_WRITE, function.put());
     if (status != ERROR_SUCCESS) {
         Log("[Error] RegOpenKeyEx(GNSS\\function0) fail, code=%d ", static_cast<int>(status));
     } else {
         DWORD value = enable ? 1 : 0;
-        status = RegSetValueExA(function, kEnabledValue, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
+        status = RegSetValueExA(function.get(), kEnabledValue, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
                                 sizeof(value));
         ok = status == ERROR_SUCCESS;
         if (!ok)
             Log("[Error] RegSetValueEx(GNSS\\function0) fail, code=%d ", static_cast<int>(status));
-        RegCloseKey(function);
+        function.reset();
     }
     Log("[Info]write_reg done");
     return ok;

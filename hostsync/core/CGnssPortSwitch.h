@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include "IGlobalTools.h"
+#include "UniqueHandle.h"
 
 class CGnssPortSwitch {
 public:
@@ -29,9 +30,9 @@ private:
     template <typename... Args>
     void Log(const char* format, Args... args)
     {
-        if (m_log != nullptr)
+        if (m_log)
             m_log->WriteLog(2, format, args...);
     }
 
-    IGlobalTools::ILog* m_log = nullptr;
+    UniqueToolObject<IGlobalTools::ILog> m_log;
 };

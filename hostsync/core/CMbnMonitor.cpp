@@ -2,7 +2,6 @@
 
 #include <new>
 
-#include "CMbnRegEvent.h"
 #include "IGlobalTools.h"
 
 CMbnMonitor* CMbnMonitor::s_pInstance = nullptr;
@@ -25,54 +24,55 @@ int CMbnMonitor::AttachStateMbnRegEvent()
     }
 
     hr = CoCreateInstance(CLSID_MbnInterfaceManager, nullptr, CLSCTX_ALL, IID_IMbnInterfaceManager,
-                          reinterpret_cast<void**>(&mbnInterfaceRegManager));
+                          reinterpret_cast<void**>(mbnInterfaceRegManager.put()));
     if (FAILED(hr)) {
-        mbnInterfaceRegManager = nullptr;
+        // A failed call gives no reference: nothing to release.
+        mbnInterfaceRegManager.release();
         log->WriteLog(0, "[Fail][CMbnMonitor::AttachStateMbnRegEvent] CoCreateInstance CLSID_MbnInterfaceManager Fail. "
                          "Hr result 0x%x",
                       static_cast<unsigned>(hr));
         return 0;
     }
 
-    m_p_RegEvent = new (std::nothrow) CMbnRegEvent();
-    if (m_p_RegEvent == nullptr) {
+    m_p_RegEvent.reset(new (std::nothrow) CMbnRegEvent());
+    if (!m_p_RegEvent) {
         log->WriteLog(0, "[Fail][CMbnMonitor::AttachStateMbnRegEvent] NULL == m_p_RegEvent");
         return 0;
     }
-    if (mbnInterfaceRegManager == nullptr) {
+    if (!mbnInterfaceRegManager) {
         log->WriteLog(0, "[Fail][CMbnMonitor::AttachStateMbnRegEvent] NULL == mbnInterfaceRegManager");
         return 0;
     }
 
     hr = mbnInterfaceRegManager->QueryInterface(IID_IConnectionPointContainer,
-                                                reinterpret_cast<void**>(&m_connRegPointContainer));
+                                                reinterpret_cast<void**>(m_connRegPointContainer.put()));
     if (FAILED(hr)) {
-        m_connRegPointContainer = nullptr;
+        m_connRegPointContainer.release();
         log->WriteLog(0, "[Fail][CMbnMonitor::AttachStateMbnRegEvent] QueryInterface IConnectionPointContainer Fail. "
                          "Hr result 0x%x",
                       static_cast<unsigned>(hr));
         return 0;
     }
-    if (m_connRegPointContainer == nullptr) {
+    if (!m_connRegPointContainer) {
         log->WriteLog(0, "[Fail][CMbnMonitor::AttachStateMbnRegEvent] NULL == m_connRegPointContainer");
         return 0;
     }
 
-    hr = m_connRegPointContainer->FindConnectionPoint(IID_IMbnRegistrationEvents, &m_connRegPoint);
+    hr = m_connRegPointContainer->FindConnectionPoint(IID_IMbnRegistrationEvents, m_connRegPoint.put());
     if (FAILED(hr)) {
-        m_connRegPoint = nullptr;
+        m_connRegPoint.release();
         log->WriteLog(0, "[Fail][CMbnMonitor::AttachStateMbnRegEvent] IConnectionPointContainer FindConnectionPoint "
                          "Fail. Hr result 0x%x",
                       static_cast<unsigned>(hr));
         return 0;
     }
-    if (m_connRegPoint == nullptr) {
+    if (!m_connRegPoint) {
         log->WriteLog(0, "[Fail][CMbnMonitor::AttachStateMbnRegEvent] NULL == m_connRegPoint");
         return 0;
     }
 
     DWORD cookie = 0;
-    hr = m_connRegPoint->Advise(static_cast<IUnknown*>(m_p_RegEvent), &cookie);
+    hr = m_connRegPoint->Advise(static_cast<IUnknown*>(m_p_RegEvent.get()), &cookie);
     if (FAILED(hr)) {
         log->WriteLog(0, "[Fail][CMbnMonitor::AttachStateMbnRegEvent] IConnectionPoint Advise Fail. Hr result 0x%x",
                       static_cast<unsigned>(hr));
@@ -85,24 +85,16 @@ int CMbnMonitor::AttachStateMbnRegEvent()
 
 void CMbnMonitor::DetachStateMbnRegEvent()
 {
-    if (m_connRegPoint != nullptr) {
+    // In this order: the connection point (after the unadvise, it drops its own reference to the
+    // sink), the monitor's reference to the sink, the container, the manager.
+    if (m_connRegPoint) {
         if (m_bAdvised)
             m_connRegPoint->Unadvise(m_dwAdviseCookie);
         m_bAdvised = false;
         m_dwAdviseCookie = 0;
-        m_connRegPoint->Release();
-        m_connRegPoint = nullptr;
+        m_connRegPoint.reset();
     }
-    if (m_p_RegEvent != nullptr) {
-        m_p_RegEvent->Release();
-        m_p_RegEvent = nullptr;
-    }
-    if (m_connRegPointContainer != nullptr) {
-        m_connRegPointContainer->Release();
-        m_connRegPointContainer = nullptr;
-    }
-    if (mbnInterfaceRegManager != nullptr) {
-        mbnInterfaceRegManager->Release();
-        mbnInterfaceRegManager = nullptr;
-    }
+    m_p_RegEvent.reset();
+    m_connRegPointContainer.reset();
+    mbnInterfaceRegManager.reset();
 }

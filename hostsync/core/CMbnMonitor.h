@@ -2,9 +2,9 @@
 // start and disconnects it at the stop.
 #pragma once
 
+#include "CMbnRegEvent.h"
+#include "UniqueHandle.h"
 #include "hs_mbnapi.h"
-
-class CMbnRegEvent;
 
 class CMbnMonitor {
 public:
@@ -19,12 +19,12 @@ public:
 private:
     CMbnMonitor() = default;
 
-    IConnectionPointContainer* m_connRegPointContainer = nullptr;
-    IMbnInterfaceManager* mbnInterfaceRegManager = nullptr;
-    IConnectionPoint* m_connRegPoint = nullptr;
+    UniqueComPtr<IConnectionPointContainer> m_connRegPointContainer;
+    UniqueComPtr<IMbnInterfaceManager> mbnInterfaceRegManager;
+    UniqueComPtr<IConnectionPoint> m_connRegPoint;
     DWORD m_dwAdviseCookie = 0;
     bool m_bAdvised = false;        // the cookie is valid
-    CMbnRegEvent* m_p_RegEvent = nullptr;
+    UniqueComPtr<CMbnRegEvent> m_p_RegEvent;   // the monitor's reference to the sink
 
     static CMbnMonitor* s_pInstance;
 };

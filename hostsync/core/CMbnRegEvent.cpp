@@ -4,6 +4,8 @@
 
 #include "CStateWork.h"
 #include "IGlobalTools.h"
+#include "MbnProviderWalk.h"
+#include "UniqueHandle.h"
 
 namespace {
 
@@ -29,6 +31,57 @@ std::string ToAnsi(BSTR text)
     WideCharToMultiByte(CP_ACP, 0, text, length, &out[0], size, nullptr, nullptr);
     return out;
 }
+
+// The listing's lines for the provider-ID walk; every failure ends the listing.
+class RegEventMccSink final : public MbnProviderSink {
+public:
+    explicit RegEventMccSink(IGlobalTools::ILogEx* log) : m_log(log) {}
+
+    void OnFailure(Step step, HRESULT hr) override
+    {
+        switch (step) {
+        case CoInitialize:
+            m_log->WriteLog(0, "[Error][CMbnRegEvent::GetMccInfo] CoInitializeEx Fail. Error Code %d",
+                            static_cast<int>(GetLastError()));
+            break;
+        case CreateManager:
+            m_log->WriteLog(0, "[Error][CMbnRegEvent::GetMccInfo] CoCreateInstance Fail. Error Code %d",
+                            static_cast<int>(GetLastError()));
+            break;
+        case GetInterfaces:
+        case NoInterfaceList:
+            m_log->WriteLog(0, "[error][CMbnRegEvent::GetMccInfo] Get All Interface Fail.Return value hr=0x%x",
+                            static_cast<unsigned>(hr));
+            break;
+        case GetElement:
+            m_log->WriteLog(0, "[Error][CMbnRegEvent::GetMccInfo] SafeArrayGetElement Fail. Error Result hr=0x%x",
+                            static_cast<unsigned>(hr));
+            break;
+        case QueryRegistration:
+            m_log->WriteLog(0, "[Error][CMbnRegEvent::GetMccInfo]QueryInterface 5-1-2");
+            break;
+        case NullRegistration:
+            m_log->WriteLog(0, "[Error][CMbnRegEvent::GetMccInfo]NULL == mRegInterface");
+            break;
+        }
+    }
+
+    bool OnProviderId(HRESULT hr, UniqueBstr providerId) override
+    {
+        if (FAILED(hr)) {
+            m_log->WriteLog(0, "[Error][CMbnRegEvent::GetMccInfo] GetProviderID Fail.Error Result hr=0x%x",
+                            static_cast<unsigned>(hr));
+            return false;
+        }
+        std::string strMccInfo = ToAnsi(providerId.get());
+        providerId.reset();
+        m_log->WriteLog(2, "[info][CMbnRegEvent::GetMccInfo]GetMccInfo strmccInfo=%s", strMccInfo.c_str());
+        return true;
+    }
+
+private:
+    IGlobalTools::ILogEx* m_log;
+};
 
 } // namespace
 
@@ -86,15 +139,15 @@ HRESULT STDMETHODCALLTYPE CMbnRegEvent::OnRegisterStateChange(IMbnRegistration* 
         GetLogInstance()->WriteLog(0, "[Error][CMbnRegEvent::OnRegisterStateChange] newInterface == NULL \r\n");
         return S_OK;
     }
-    BSTR providerId = nullptr;
-    HRESULT hr = newInterface->GetProviderID(&providerId);
+    UniqueBstr providerId;
+    HRESULT hr = newInterface->GetProviderID(providerId.put());
     if (FAILED(hr)) {
         GetLogInstance()->WriteLog(0, "[Error][CMbnRegEvent::OnRegisterStateChange] GetProviderID Fail.Error Result hr=0x%x",
                                    static_cast<unsigned>(hr));
         return S_OK;
     }
-    std::string strMccInfo = ToAnsi(providerId);
-    SysFreeString(providerId);
+    std::string strMccInfo = ToAnsi(providerId.get());
+    providerId.reset();
 
     if (!strMccInfo.empty())
         g_restartRequest();
@@ -116,67 +169,7 @@ HRESULT STDMETHODCALLTYPE CMbnRegEvent::OnSetRegisterModeComplete(IMbnRegistrati
 
 int CMbnRegEvent::GetMccInfo()
 {
-    IGlobalTools::ILogEx* log = GetLogInstance();
-    HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    if (FAILED(hr)) {
-        log->WriteLog(0, "[Error][CMbnRegEvent::GetMccInfo] CoInitializeEx Fail. Error Code %d",
-                      static_cast<int>(GetLastError()));
-        return 1;
-    }
-    IMbnInterfaceManager* manager = nullptr;
-    hr = CoCreateInstance(CLSID_MbnInterfaceManager, nullptr, CLSCTX_ALL, IID_IMbnInterfaceManager,
-                          reinterpret_cast<void**>(&manager));
-    if (FAILED(hr) || manager == nullptr) {
-        log->WriteLog(0, "[Error][CMbnRegEvent::GetMccInfo] CoCreateInstance Fail. Error Code %d",
-                      static_cast<int>(GetLastError()));
-        return 1;
-    }
-    SAFEARRAY* interfaces = nullptr;
-    hr = manager->GetInterfaces(&interfaces);
-    if (FAILED(hr) || interfaces == nullptr) {
-        log->WriteLog(0, "[error][CMbnRegEvent::GetMccInfo] Get All Interface Fail.Return value hr=0x%x",
-                      static_cast<unsigned>(hr));
-        manager->Release();
-        return 1;
-    }
-    LONG lower = 0;
-    LONG upper = -1;
-    SafeArrayGetLBound(interfaces, 1, &lower);
-    SafeArrayGetUBound(interfaces, 1, &upper);
-    for (LONG i = lower; i <= upper; ++i) {
-        IUnknown* element = nullptr;
-        hr = SafeArrayGetElement(interfaces, &i, &element);
-        if (FAILED(hr)) {
-            log->WriteLog(0, "[Error][CMbnRegEvent::GetMccInfo] SafeArrayGetElement Fail. Error Result hr=0x%x",
-                          static_cast<unsigned>(hr));
-            break;
-        }
-        IMbnRegistration* mRegInterface = nullptr;
-        hr = element != nullptr ? element->QueryInterface(IID_IMbnRegistration, reinterpret_cast<void**>(&mRegInterface))
-                                : E_POINTER;
-        if (element != nullptr)
-            element->Release();
-        if (FAILED(hr)) {
-            log->WriteLog(0, "[Error][CMbnRegEvent::GetMccInfo]QueryInterface 5-1-2");
-            break;
-        }
-        if (mRegInterface == nullptr) {
-            log->WriteLog(0, "[Error][CMbnRegEvent::GetMccInfo]NULL == mRegInterface");
-            break;
-        }
-        BSTR providerId = nullptr;
-        hr = mRegInterface->GetProviderID(&providerId);
-        mRegInterface->Release();
-        if (FAILED(hr)) {
-            log->WriteLog(0, "[Error][CMbnRegEvent::GetMccInfo] GetProviderID Fail.Error Result hr=0x%x",
-                          static_cast<unsigned>(hr));
-            break;
-        }
-        std::string strMccInfo = ToAnsi(providerId);
-        SysFreeString(providerId);
-        log->WriteLog(2, "[info][CMbnRegEvent::GetMccInfo]GetMccInfo strmccInfo=%s", strMccInfo.c_str());
-    }
-    SafeArrayDestroy(interfaces);
-    manager->Release();
+    RegEventMccSink sink(GetLogInstance());
+    WalkMbnProviderIds(sink);
     return 1;
 }

@@ -12,6 +12,7 @@
 #include "AtReplyVerdict.h"
 #include "CGlobalEnv.h"
 #include "SystemLibrary.h"
+#include "UniqueHandle.h"
 
 namespace {
 
@@ -40,9 +41,9 @@ class CSetupApiDeviceIdList : public RegistryHelperHooks::IDeviceIdList {
 public:
     bool Open(DWORD* error) override
     {
-        m_devices = SetupDiGetClassDevsA(nullptr, nullptr, nullptr, DIGCF_PRESENT | DIGCF_ALLCLASSES);
+        m_devices.reset(SetupDiGetClassDevsA(nullptr, nullptr, nullptr, DIGCF_PRESENT | DIGCF_ALLCLASSES));
         m_index = 0;
-        if (m_devices == INVALID_HANDLE_VALUE) {
+        if (!m_devices) {
             *error = GetLastError();
             return false;
         }
@@ -54,10 +55,10 @@ public:
         SP_DEVINFO_DATA device;
         memset(&device, 0, sizeof(device));
         device.cbSize = sizeof(device);
-        if (!SetupDiEnumDeviceInfo(m_devices, m_index++, &device))
+        if (!SetupDiEnumDeviceInfo(m_devices.get(), m_index++, &device))
             return 0;
         char buffer[260] = {0};
-        if (!SetupDiGetDeviceInstanceIdA(m_devices, &device, buffer, sizeof(buffer), nullptr)) {
+        if (!SetupDiGetDeviceInstanceIdA(m_devices.get(), &device, buffer, sizeof(buffer), nullptr)) {
             *error = GetLastError();
             return -1;
         }
@@ -66,15 +67,10 @@ public:
         return 1;
     }
 
-    void Close() override
-    {
-        if (m_devices != INVALID_HANDLE_VALUE)
-            SetupDiDestroyDeviceInfoList(m_devices);
-        m_devices = INVALID_HANDLE_VALUE;
-    }
+    void Close() override { m_devices.reset(); }
 
 private:
-    HDEVINFO m_devices = INVALID_HANDLE_VALUE;
+    UniqueDevInfoList m_devices;
     DWORD m_index = 0;
 };
 
@@ -170,8 +166,8 @@ int ReadMachineText(const ValueReaderTexts& texts, const std::string& valueName,
     log->WriteLog(2, texts.enter, valueName.c_str(), texts.pathInLog);
 
     int result = 1;
-    HKEY key = nullptr;
-    LONG status = RegOpenKeyExA(HKEY_LOCAL_MACHINE, texts.subKey, 0, KEY_READ | KEY_WOW64_32KEY, &key);
+    UniqueRegKey key;
+    LONG status = RegOpenKeyExA(HKEY_LOCAL_MACHINE, texts.subKey, 0, KEY_READ | KEY_WOW64_32KEY, key.put());
     if (status != ERROR_SUCCESS) {
         log->WriteLog(0, texts.openFail, static_cast<int>(status));
         out.clear();
@@ -180,7 +176,7 @@ int ReadMachineText(const ValueReaderTexts& texts, const std::string& valueName,
         memset(buffer, 0, sizeof(buffer));
         DWORD type = 0;
         DWORD size = sizeof(buffer);
-        status = RegQueryValueExA(key, valueName.c_str(), nullptr, &type, buffer, &size);
+        status = RegQueryValueExA(key.get(), valueName.c_str(), nullptr, &type, buffer, &size);
         // The text ends at its first zero byte inside the returned data; data that fills the
         // whole buffer without one does not fit.
         size_t length = 0;
@@ -199,7 +195,7 @@ int ReadMachineText(const ValueReaderTexts& texts, const std::string& valueName,
         } else {
             log->WriteLog(0, texts.wrongType);
         }
-        RegCloseKey(key);
+        key.reset();
     }
     log->WriteLog(2, texts.done, result);
     return result;
@@ -291,9 +287,8 @@ void CRegistryHelper::backupServiceLog()
                   backupPath.c_str());
 
     WIN32_FIND_DATAA found;
-    HANDLE find = FindFirstFileA(logPath.c_str(), &found);
-    if (find != INVALID_HANDLE_VALUE) {
-        FindClose(find);
+    // Only the file's size is needed: the search ends with the test.
+    if (UniqueFindHandle(FindFirstFileA(logPath.c_str(), &found))) {
         unsigned long long size =
             (static_cast<unsigned long long>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
         char sizeText[32] = {0};
@@ -390,8 +385,8 @@ enum class ProbeStep { NoChannel, OpenFailed, Sent };
 ProbeStep ProbeOnce(const char* command, const char* openFailLine, const char* sendFailLine, int* sendResult,
                     std::string& reply)
 {
-    IGlobalTools::IMbimChannel* channel = g_channel();
-    if (channel == nullptr)
+    UniqueMbimChannel channel(g_channel());
+    if (!channel)
         return ProbeStep::NoChannel;
     ProbeStep step = ProbeStep::OpenFailed;
     if (channel->OpenMbimChannel() != 0) {
@@ -404,7 +399,7 @@ ProbeStep ProbeOnce(const char* command, const char* openFailLine, const char* s
         if (*sendResult != 0 && sendFailLine != nullptr)
             Log()->WriteLog(0, sendFailLine);
     }
-    channel->CloseMbimChannel();
+    channel.reset();
     return step;
 }
 
@@ -526,8 +521,8 @@ int CRegistryHelper::GetCurrentSessionID()
 
 int EnableShutdownPrivilege()
 {
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token))
+    UniqueKernelHandle token;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, token.put()))
         return 0;
     int result = 0;
     TOKEN_PRIVILEGES privileges;
@@ -537,11 +532,10 @@ int EnableShutdownPrivilege()
         privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
         // The call succeeds also when the token lacks the privilege: that is reported as
         // ERROR_NOT_ALL_ASSIGNED and counts as a failure.
-        if (AdjustTokenPrivileges(token, FALSE, &privileges, 0, nullptr, nullptr) &&
+        if (AdjustTokenPrivileges(token.get(), FALSE, &privileges, 0, nullptr, nullptr) &&
             GetLastError() != ERROR_NOT_ALL_ASSIGNED)
             result = 1;
     }
-    CloseHandle(token);
     return result;
 }
 

@@ -13,36 +13,24 @@
 #include "CGnssPortSwitch.h"
 #include "IGlobalTools.h"
 #include "SarBandKeys.h"
+#include "UniqueHandle.h"
 
 namespace {
 
-// The shared logger, taken for one operation and released at its end.
-class SharedLog {
-public:
-    SharedLog()
-    {
-        void* object = nullptr;
-        if (GetToolObject(IID_ILog, &object) == 1)
-            m_pLog = static_cast<IGlobalTools::ILog*>(object);
-    }
-    ~SharedLog()
-    {
-        if (m_pLog != nullptr)
-            m_pLog->Release();
-    }
-    SharedLog(const SharedLog&) = delete;
-    SharedLog& operator=(const SharedLog&) = delete;
+// The shared logger, taken for one operation and given back at its end.
+typedef UniqueToolObject<IGlobalTools::ILog> SharedLog;
 
-    template <typename... Args>
-    void Write(int level, const char* format, Args... args)
-    {
-        if (m_pLog != nullptr)
-            m_pLog->WriteLog(level, format, args...);
-    }
+SharedLog TakeSharedLog()
+{
+    return AcquireToolObject<SharedLog>(IID_ILog);
+}
 
-private:
-    IGlobalTools::ILog* m_pLog = nullptr;
-};
+template <typename... Args>
+void Write(const SharedLog& log, int level, const char* format, Args... args)
+{
+    if (log)
+        log->WriteLog(level, format, args...);
+}
 
 bool AllDigits(const std::string& text)
 {
@@ -87,36 +75,36 @@ std::string Format(const char* format, const char* a)
 
 void BuildCarrierId(SharedLog& log, const std::string& value, std::vector<std::string>& commands)
 {
-    log.Write(2, "[info]Enter set factory-default carrerid.");
+    Write(log, 2, "[info]Enter set factory-default carrerid.");
     if (!AllDigits(value)) {
-        log.Write(0, "[Fail]set fac default carrerid . the id is not valid.");
+        Write(log, 0, "[Fail]set fac default carrerid . the id is not valid.");
         return;
     }
     commands.push_back(Format("AT+GTFDCAR=%d\r\n", ToInt(value)));
-    log.Write(2, "[Success]Get set fac at command success. %s", commands.back().c_str());
+    Write(log, 2, "[Success]Get set fac at command success. %s", commands.back().c_str());
 }
 
 void BuildSwitchLock(SharedLog& log, const std::string& value, std::vector<std::string>& commands)
 {
-    log.Write(2, "[info]Enter SwitchLock Setting.");
+    Write(log, 2, "[info]Enter SwitchLock Setting.");
     std::string command;
     if (value == "off") {
         command = Format("AT+GTLOCKCAR=%d\r\n", 0);
     } else if (AllDigits(value)) {
         command = Format("AT+GTLOCKCAR=%d,%d\r\n", 1, ToInt(value));
     } else {
-        log.Write(0, "[Fail]SwitchLock carrerid . the id is not valid.");
+        Write(log, 0, "[Fail]SwitchLock carrerid . the id is not valid.");
     }
     if (!command.empty()) {
         commands.push_back(command);
-        log.Write(2, "[Success]Get SwitchLock at command success. %s", command.c_str());
+        Write(log, 2, "[Success]Get SwitchLock at command success. %s", command.c_str());
     }
-    log.Write(2, "[Success]Get SwitchLock at command success. %s", command.c_str());
+    Write(log, 2, "[Success]Get SwitchLock at command success. %s", command.c_str());
 }
 
 void BuildSarMode(SharedLog& log, const std::string& value, std::vector<std::string>& commands)
 {
-    log.Write(2, "[info]Enter set SarMode.");
+    Write(log, 2, "[info]Enter set SarMode.");
     const int bits = ToInt(value);
     std::string last;
     if (bits & 1)
@@ -127,15 +115,15 @@ void BuildSarMode(SharedLog& log, const std::string& value, std::vector<std::str
         commands.push_back(last = "AT+GTTASEN=1\r\n");
     if (bits & 8)
         commands.push_back(last = "AT+GTTASEN=0\r\n");
-    log.Write(2, "[Success]Get SarMode at command success. %s", last.c_str());
+    Write(log, 2, "[Success]Get SarMode at command success. %s", last.c_str());
 }
 
 void BuildSetMode(SharedLog& log, const std::string& value, std::vector<std::string>& commands)
 {
-    log.Write(2, "[info]Enter SetMode Setting.");
+    Write(log, 2, "[info]Enter SetMode Setting.");
     const int flag = value == "0" ? 0 : 1;
     commands.push_back(Format("at@nvm:fix_cps.uta.uta_self_initialisation_enable_disable=%d\r\n", flag));
-    log.Write(2, "[Success]Get SetMode at command success. %s", commands.back().c_str());
+    Write(log, 2, "[Success]Get SetMode at command success. %s", commands.back().c_str());
     commands.push_back("at@nvm:store_nvm_sync(fix_cps)\r\n");
 }
 
@@ -161,35 +149,35 @@ bool SuplFileInRunFolder(const std::string& value, std::string& path)
 
 void BuildGnss(SharedLog& log, const std::string& value, std::vector<std::string>& commands)
 {
-    log.Write(2, "[info]Enter set GPS function.");
+    Write(log, 2, "[info]Enter set GPS function.");
     CGnssPortSwitch portSwitch;
     if (value == "on") {
         portSwitch.SetGNSSPortEnable(true);
         commands.push_back(Format("AT+xlcsswitch=%d\r\n", 0));
-        log.Write(2, "[Success]Get GPS(standlone) at command success. %s", commands.back().c_str());
+        Write(log, 2, "[Success]Get GPS(standlone) at command success. %s", commands.back().c_str());
         commands.push_back(Format("AT+xlcsswitch=%d,%d\r\n", 1, 1));
-        log.Write(2, "[Success]Get GPS(standlone) at command success. %s", commands.back().c_str());
+        Write(log, 2, "[Success]Get GPS(standlone) at command success. %s", commands.back().c_str());
     } else if (value == "off") {
-        log.Write(2, "Disable GPS, close GNSS port in DM.");
+        Write(log, 2, "Disable GPS, close GNSS port in DM.");
         portSwitch.SetGNSSPortEnable(false);
         commands.push_back(Format("AT+xlcsswitch=%d\r\n", 0));
-        log.Write(2, "[Success]Get GPS(off) at command success. %s", commands.back().c_str());
+        Write(log, 2, "[Success]Get GPS(off) at command success. %s", commands.back().c_str());
     } else {
         // Any other value names a SUPL settings file; the settings getter hands it on in quotes.
         portSwitch.SetGNSSPortEnable(true);
         commands.push_back(Format("AT+xlcsswitch=%d,%d\r\n", 1, 2));
-        log.Write(2, "[Success]Get GPS(+agps+supl) at command success. %s", commands.back().c_str());
-        log.Write(2, "[Success]Get GPS(+agps+supl) str_xmlPath: %s", value.c_str());
+        Write(log, 2, "[Success]Get GPS(+agps+supl) at command success. %s", commands.back().c_str());
+        Write(log, 2, "[Success]Get GPS(+agps+supl) str_xmlPath: %s", value.c_str());
         std::string path;
         if (SuplFileInRunFolder(value, path)) {
             std::list<std::string> suplCommands;
             CGetSuplXmlInfo::GetSuplInfo(path, suplCommands);
             commands.insert(commands.end(), suplCommands.begin(), suplCommands.end());
         } else {
-            log.Write(0, "[Fail]Get GPS(+agps+supl) the settings file is not in the run folder: %s", value.c_str());
+            Write(log, 0, "[Fail]Get GPS(+agps+supl) the settings file is not in the run folder: %s", value.c_str());
         }
         for (const std::string& command : commands)
-            log.Write(2, "[Success]Get set GPS(+agps+supl) at command success. %s", command.c_str());
+            Write(log, 2, "[Success]Get set GPS(+agps+supl) at command success. %s", command.c_str());
     }
 }
 
@@ -197,8 +185,8 @@ void BuildGnss(SharedLog& log, const std::string& value, std::vector<std::string
 
 int GetConfigMode(const std::string& key)
 {
-    SharedLog log;
-    log.Write(2, "[Success]Get Config Mode, Mode is %s", key.c_str());
+    SharedLog log = TakeSharedLog();
+    Write(log, 2, "[Success]Get Config Mode, Mode is %s", key.c_str());
     static const struct {
         const char* key;
         int mode;
@@ -223,8 +211,8 @@ int GetConfigMode(const std::string& key)
 
 IAtInterface* GetConfigInterface(std::string key, std::string& value)
 {
-    SharedLog log;
-    log.Write(2, "[info]GetConfigInterface enter >>");
+    SharedLog log = TakeSharedLog();
+    Write(log, 2, "[info]GetConfigInterface enter >>");
     const int mode = GetConfigMode(key);
 
     std::vector<std::string> commands;
@@ -238,7 +226,7 @@ IAtInterface* GetConfigInterface(std::string key, std::string& value)
     case CONFIG_MODE_BODYSAR_TABLE:
     case CONFIG_MODE_RTSAR_TABLE: {
         const bool bodySar = mode == CONFIG_MODE_BODYSAR_TABLE;
-        log.Write(2, bodySar ? "[info]Enter set BODYSAR." : "[info]Enter set RTSAR.");
+        Write(log, 2, bodySar ? "[info]Enter set BODYSAR." : "[info]Enter set RTSAR.");
         std::list<std::string> tableCommands;
         GetSarAt(bodySar, value, tableCommands);
         commands.assign(tableCommands.begin(), tableCommands.end());
@@ -254,22 +242,22 @@ IAtInterface* GetConfigInterface(std::string key, std::string& value)
         BuildSetMode(log, value, commands);
         break;
     default:
-        log.Write(2, "[Fail]unvalid command param. ");
+        Write(log, 2, "[Fail]unvalid command param. ");
         break;
     }
 
     IAtInterface* result = nullptr;
     if (!commands.empty())
         result = new AtContainer(mode, commands);
-    log.Write(2, "[info]GetConfigInterface Done << \r\n");
+    Write(log, 2, "[info]GetConfigInterface Done << \r\n");
     return result;
 }
 
 void GetSarAt(bool bodySar, std::string iniPath, std::list<std::string>& out)
 {
-    SharedLog log;
+    SharedLog log = TakeSharedLog();
     const char* name = bodySar ? "BodySar" : "RTSAR";
-    log.Write(2, "[Info]GetSarAt(%s) enter ", name);
+    Write(log, 2, "[Info]GetSarAt(%s) enter ", name);
 
     for (const auto& pair : CGlobalFunc::ReadSectionPairs("Parameter", iniPath, 8092)) {
         const std::string& key = pair.first;
@@ -277,7 +265,7 @@ void GetSarAt(bool bodySar, std::string iniPath, std::list<std::string>& out)
         // A table value goes into the command line as it stands: a line end, ';' or quote would
         // end or chain the command.
         if (!SarRules::IsSafeAtValue(value)) {
-            log.Write(0, "[Fail]GetSarAt(%s) %s skipped: value not allowed in an AT command.", name, key.c_str());
+            Write(log, 0, "[Fail]GetSarAt(%s) %s skipped: value not allowed in an AT command.", name, key.c_str());
             continue;
         }
         std::string command;
@@ -288,9 +276,9 @@ void GetSarAt(bool bodySar, std::string iniPath, std::list<std::string>& out)
         else
             command = "AT+GTTAS=" + value + "\r\n";
         out.push_back(command);
-        log.Write(2, "[Info]Get set %s at command success. %s", bodySar ? "BodySar" : "TAS", command.c_str());
+        Write(log, 2, "[Info]Get set %s at command success. %s", bodySar ? "BodySar" : "TAS", command.c_str());
     }
-    log.Write(2, "[Info] GetSarAt done. ");
+    Write(log, 2, "[Info] GetSarAt done. ");
 }
 
 std::string GetRunFilePath(std::string fileName)

@@ -11,6 +11,7 @@
 #include "AtReplyVerdict.h"
 #include "IGlobalTools.h"
 #include "OemLock.h"
+#include "UniqueHandle.h"
 
 namespace {
 
@@ -88,56 +89,33 @@ std::string JoinFrom(const std::vector<std::string>& parts, size_t first)
     return out;
 }
 
-// The OEM lock for one whole channel use: taken when made, given back when gone.
-class OemLockHold {
-public:
-    OemLockHold() : m_held(WaitOemLockMutex()) {}
-    ~OemLockHold()
-    {
-        if (m_held)
-            ReleaseOemLockMutex();
-    }
-    OemLockHold(const OemLockHold&) = delete;
-    OemLockHold& operator=(const OemLockHold&) = delete;
-
-private:
-    bool m_held;
+// The OEM lock held for one operation: the held flag is what WaitOemLockMutex answered, and a held
+// lock is given back when the operation's scope ends.
+struct OemLockOwnership {
+    typedef bool Type;
+    static Type Invalid() noexcept { return false; }
+    static bool IsValid(Type held) noexcept { return held; }
+    static void Close(Type) noexcept { ReleaseOemLockMutex(); }
+    static const bool kArrow = false;
 };
+typedef UniqueHandle<OemLockOwnership> OemLockHold;
 
-// A channel object from the tools factory, closed (and so deleted) when it goes.
-class ChannelHold {
-public:
-    ChannelHold()
-    {
-        void* object = nullptr;
-        if (GetToolObject(IID_IMbimChannel, &object) == 1)
-            m_channel = static_cast<IGlobalTools::IMbimChannel*>(object);
-    }
-    ~ChannelHold()
-    {
-        if (m_channel != nullptr)
-            m_channel->CloseMbimChannel();
-    }
-    ChannelHold(const ChannelHold&) = delete;
-    ChannelHold& operator=(const ChannelHold&) = delete;
+// A channel object from the tools factory, closed (and so deleted) when its owner goes.
+UniqueMbimChannel TakeChannel()
+{
+    return AcquireToolObject<UniqueMbimChannel>(IID_IMbimChannel);
+}
 
-    bool Exists() const { return m_channel != nullptr; }
-    bool Open() { return m_channel->OpenMbimChannel() == 0; }
-    bool Execute(const char* command, std::string* reply)
-    {
-        return m_channel->ExecuteCmd(command, static_cast<int>(std::strlen(command)), reply, nullptr,
-                                     AT_DEVICE_SERVICE_ID, 1) == 0;
-    }
-    void Close()
-    {
-        if (m_channel != nullptr)
-            m_channel->CloseMbimChannel();
-        m_channel = nullptr;
-    }
+bool OpenChannel(const UniqueMbimChannel& channel)
+{
+    return channel->OpenMbimChannel() == 0;
+}
 
-private:
-    IGlobalTools::IMbimChannel* m_channel = nullptr;
-};
+bool Execute(const UniqueMbimChannel& channel, const char* command, std::string* reply)
+{
+    return channel->ExecuteCmd(command, static_cast<int>(std::strlen(command)), reply, nullptr, AT_DEVICE_SERVICE_ID,
+                               1) == 0;
+}
 
 struct SwitchKind {
     const char* query;
@@ -159,7 +137,7 @@ const SwitchKind* KindOf(int type)
 
 OemFlashCheckResult OEM_Check_If_FlashCurrentCarrier(const char* newModemFlsVersion, const char* newNvmVersion)
 {
-    OemLockHold lock;
+    OemLockHold lock(WaitOemLockMutex());
     const std::string newModem = Text(newModemFlsVersion);
     const std::string newNvm = Text(newNvmVersion);
     Log("[Info-OEM] OEM_Check_If_FlashCurrentCarrier,newModemFlsVersion: %s ,newNvmVersion: %s.", newModem.c_str(),
@@ -169,14 +147,14 @@ OemFlashCheckResult OEM_Check_If_FlashCurrentCarrier(const char* newModemFlsVers
     std::string modemVersionNew = newModem;
     std::string nvmVersion;
 
-    ChannelHold channel;
-    if (channel.Exists()) {
-        if (!channel.Open()) {
+    UniqueMbimChannel channel = TakeChannel();
+    if (channel) {
+        if (!OpenChannel(channel)) {
             Log("[Info-OEM][Error]OpenMbimChannel Fail.");
         } else {
             std::vector<std::string> parts;
             std::string reply;
-            if (!channel.Execute(" AT+GTMCFWVER?\r\n", &reply)) {
+            if (!Execute(channel, " AT+GTMCFWVER?\r\n", &reply)) {
                 Log("[Info-OEM][Error]ExecuteCmd AT+GTMCFWVER Error.");
             } else {
                 Log("[Info-OEM]ExecuteCmd AT+GTMCFWVER done. Response Data is: %s", reply.c_str());
@@ -188,7 +166,7 @@ OemFlashCheckResult OEM_Check_If_FlashCurrentCarrier(const char* newModemFlsVers
                         modemVersion.c_str(), modemVersionNew.c_str());
                 } else {
                     std::string oldReply;
-                    if (!channel.Execute("ati8\r\n", &oldReply)) {
+                    if (!Execute(channel, "ati8\r\n", &oldReply)) {
                         Log("[Info-OEM][Error]ExecuteCmd ati8 Error.");
                     } else {
                         Log("[Info-OEM][Success]ExecuteCmd ati8 Success. Response Data is: %s", oldReply.c_str());
@@ -204,7 +182,7 @@ OemFlashCheckResult OEM_Check_If_FlashCurrentCarrier(const char* newModemFlsVers
             }
 
             std::string packReply;
-            if (!channel.Execute("AT+GTCUSTPACKVER?\r\n", &packReply)) {
+            if (!Execute(channel, "AT+GTCUSTPACKVER?\r\n", &packReply)) {
                 Log("[Info-OEM][Error]ExecuteCmd GTCUSTPACKVER Error.");
             } else {
                 Log("[Info-OEM][Success]ExecuteCmd GTCUSTPACKVER Success. Response Data is: %s", packReply.c_str());
@@ -220,7 +198,7 @@ OemFlashCheckResult OEM_Check_If_FlashCurrentCarrier(const char* newModemFlsVers
                     nvmVersion.c_str(), newNvm.c_str());
             }
         }
-        channel.Close();
+        channel.reset();
     }
 
     if (!modemVersion.empty() && !nvmVersion.empty()) {
@@ -236,26 +214,26 @@ OemFlashCheckResult OEM_Check_If_FlashCurrentCarrier(const char* newModemFlsVers
 
 int OEM_GetCarrierSwitch(int type, int* carrierId, bool* enabled)
 {
-    OemLockHold lock;
+    OemLockHold lock(WaitOemLockMutex());
     const SwitchKind* kind = KindOf(type);
     if (kind == nullptr)
         return 0; // no query for this kind: nothing is sent
     char command[kCommandSize];
     std::snprintf(command, sizeof(command), "%s", kind->query);
 
-    ChannelHold channel;
-    if (!channel.Exists()) {
+    UniqueMbimChannel channel = TakeChannel();
+    if (!channel) {
         Log("[Info-OEM][Error]OEM_GetCarrierSwitch::GetToolObject Error.");
         return 0;
     }
-    if (!channel.Open())
+    if (!OpenChannel(channel))
         return 0;
     std::string reply;
-    if (!channel.Execute(command, &reply)) {
+    if (!Execute(channel, command, &reply)) {
         Log("[Info-OEM][Error]OEM_GetCarrierSwitch::Execute AT Command Error.");
         return 0;
     }
-    channel.Close();
+    channel.reset();
 
     // The one verdict decides; "\r\nOK" only marks where the value ends.
     if (!IsOkReply(reply))
@@ -299,7 +277,7 @@ int OEM_GetCarrierSwitch(int type, int* carrierId, bool* enabled)
 
 int OEM_SetCarrierSwitch(int type, unsigned carrierId, bool enable)
 {
-    OemLockHold lock;
+    OemLockHold lock(WaitOemLockMutex());
     char command[kCommandSize];
     const int id = static_cast<int>(carrierId);
     switch (type) {
@@ -323,33 +301,33 @@ int OEM_SetCarrierSwitch(int type, unsigned carrierId, bool enable)
         break;
     }
 
-    ChannelHold channel;
-    if (!channel.Exists()) {
+    UniqueMbimChannel channel = TakeChannel();
+    if (!channel) {
         Log("[Info-OEM][Error]OEM_SetCarrierSwitch::GetToolObject Error.");
         return 0;
     }
-    if (!channel.Open())
+    if (!OpenChannel(channel))
         return 0;
     std::string reply;
-    if (!channel.Execute(command, &reply)) {
+    if (!Execute(channel, command, &reply)) {
         Log("[Info-OEM][Error]OEM_SetCarrierSwitch::ExecuteCmd Happen Error.");
         return 0;
     }
-    channel.Close();
+    channel.reset();
     return IsOkReply(reply) ? 1 : 0;
 }
 
 int OEM_GetCurrentCarrierId()
 {
-    OemLockHold lock;
+    OemLockHold lock(WaitOemLockMutex());
     int result = -1;
-    ChannelHold channel;
-    if (channel.Exists()) {
-        if (!channel.Open()) {
+    UniqueMbimChannel channel = TakeChannel();
+    if (channel) {
+        if (!OpenChannel(channel)) {
             Log("[Info-OEM][Error]OpenMbimChannel Fail.");
         } else {
             std::string reply;
-            if (!channel.Execute("AT+GTCURCAR?\r\n", &reply)) {
+            if (!Execute(channel, "AT+GTCURCAR?\r\n", &reply)) {
                 Log("[Info-OEM][Error]Execute AT+GTCURCAR? Error.");
             } else {
                 std::string upper = Upper(reply);
@@ -361,7 +339,7 @@ int OEM_GetCurrentCarrierId()
                 result = ReadNumber(value);
             }
         }
-        channel.Close();
+        channel.reset();
     }
     Log("[Info-OEM] Get Current CarrierId done.");
     return result;

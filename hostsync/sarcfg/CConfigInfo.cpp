@@ -17,6 +17,7 @@
 #include "CTasSarCfg_470.h"
 #include "IGlobalTools.h"
 #include "IniReaders.h"
+#include "MbnProviderWalk.h"
 #include "SarBandKeys.h"
 #include "SarTableFile.h"
 #include "hs_mbnapi.h"
@@ -201,32 +202,63 @@ bool TableIsSet(const std::string& text, const std::string& reply, const char* p
     return true;
 }
 
-// Releases a COM reference when it goes out of scope.
-template <class T>
-class ComRef {
+// The configuration decision's lines for the provider-ID walk; the last ID read goes to out.
+class ConfigMccSink final : public MbnProviderSink {
 public:
-    ComRef() = default;
-    ~ComRef() { Reset(); }
-    ComRef(const ComRef&) = delete;
-    ComRef& operator=(const ComRef&) = delete;
+    ConfigMccSink(IGlobalTools::ILogEx* log, std::string& out) : m_log(log), m_out(out) {}
 
-    T* Get() const { return m_p; }
-    T* operator->() const { return m_p; }
-    T** Out()
+    void OnFailure(Step step, HRESULT hr) override
     {
-        Reset();
-        return &m_p;
-    }
-    void Reset()
-    {
-        if (m_p != nullptr) {
-            m_p->Release();
-            m_p = nullptr;
+        switch (step) {
+        case CoInitialize:
+            m_log->WriteLog(0, "[Fail][CConfigInfo::GetMccInfo] CoInitializeEx Fail. Error Code %d",
+                            static_cast<int>(GetLastError()));
+            break;
+        case CreateManager:
+            m_log->WriteLog(0, "[Fail][CConfigInfo::GetMccInfo] CoCreateInstance Fail. Error Code %d",
+                            static_cast<int>(GetLastError()));
+            break;
+        case GetInterfaces:
+            m_log->WriteLog(0, "[error][CConfigInfo::GetMccInfo] Get All Interface Fail.Return value hr=0x%x",
+                            static_cast<unsigned>(hr));
+            break;
+        case NoInterfaceList:
+            // An empty walk.
+            OnListDone();
+            break;
+        case GetElement:
+            m_log->WriteLog(0, "[error][CConfigInfo::GetMccInfo] SafeArrayGetElement Fail. Error Result hr=0x%x",
+                            static_cast<unsigned>(hr));
+            break;
+        case QueryRegistration:
+            m_log->WriteLog(2, "[info][CConfigInfo::GetMccInfo]QueryInterface fail");
+            break;
+        case NullRegistration:
+            m_log->WriteLog(2, "[info][CConfigInfo::GetMccInfo]NULL == mRegInterface");
+            break;
         }
     }
 
+    // Only exactly S_OK is a provider ID; a later interface's ID replaces an earlier one.
+    bool OnProviderId(HRESULT hr, UniqueBstr providerId) override
+    {
+        if (hr == S_OK) {
+            m_out = ToAnsi(providerId.get());
+            providerId.reset();
+            m_log->WriteLog(2, "[info][CConfigInfo::GetMccInfo]GetMccInfo strMccInfo=%s", m_out.c_str());
+            return true;
+        }
+        providerId.reset();
+        m_log->WriteLog(0, "[Error][CConfigInfo::CoCreateInstance] GetProviderID Fail.Error Result hr=0x%x",
+                        static_cast<unsigned>(hr));
+        return false;
+    }
+
+    void OnListDone() override { m_log->WriteLog(2, "[info][CConfigInfo::GetMccInfo]GetMccInfo END"); }
+
 private:
-    T* m_p = nullptr;
+    IGlobalTools::ILogEx* m_log;
+    std::string& m_out;
 };
 
 } // namespace
@@ -339,72 +371,10 @@ int CConfigInfo::GetMccInfo(std::string& out)
     IGlobalTools::ILogEx* log = GetLogInstance();
     log->WriteLog(2, "[info][CConfigInfo::GetMccInfo]GetMccInfo begin");
 
-    ComRef<IMbnInterfaceManager> manager;
-    SAFEARRAY* interfaces = nullptr;
+    // COM stays initialised on this thread: every pass after the first gets S_FALSE there.
+    ConfigMccSink sink(log, out);
+    WalkMbnProviderIds(sink);
 
-    // COM stays initialised on this thread: every pass after the first gets S_FALSE here.
-    HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    if (FAILED(hr)) {
-        log->WriteLog(0, "[Fail][CConfigInfo::GetMccInfo] CoInitializeEx Fail. Error Code %d",
-                      static_cast<int>(GetLastError()));
-    } else if (FAILED(CoCreateInstance(CLSID_MbnInterfaceManager, nullptr, CLSCTX_ALL, IID_IMbnInterfaceManager,
-                                       reinterpret_cast<void**>(manager.Out()))) ||
-               manager.Get() == nullptr) {
-        log->WriteLog(0, "[Fail][CConfigInfo::GetMccInfo] CoCreateInstance Fail. Error Code %d",
-                      static_cast<int>(GetLastError()));
-    } else if (FAILED(hr = manager->GetInterfaces(&interfaces))) {
-        log->WriteLog(0, "[error][CConfigInfo::GetMccInfo] Get All Interface Fail.Return value hr=0x%x",
-                      static_cast<unsigned>(hr));
-    } else {
-        LONG lower = 0;
-        LONG upper = -1;
-        if (interfaces == nullptr || FAILED(SafeArrayGetLBound(interfaces, 1, &lower)) ||
-            FAILED(SafeArrayGetUBound(interfaces, 1, &upper))) {
-            lower = 0;
-            upper = -1;
-        }
-        for (LONG index = lower; index <= upper; ++index) {
-            ComRef<IUnknown> element;
-            hr = SafeArrayGetElement(interfaces, &index, reinterpret_cast<void*>(element.Out()));
-            if (FAILED(hr)) {
-                log->WriteLog(0, "[error][CConfigInfo::GetMccInfo] SafeArrayGetElement Fail. Error Result hr=0x%x",
-                              static_cast<unsigned>(hr));
-                break;
-            }
-            ComRef<IMbnRegistration> registration;
-            if (element.Get() == nullptr ||
-                FAILED(element->QueryInterface(IID_IMbnRegistration,
-                                               reinterpret_cast<void**>(registration.Out())))) {
-                log->WriteLog(2, "[info][CConfigInfo::GetMccInfo]QueryInterface fail");
-                break;
-            }
-            if (registration.Get() == nullptr) {
-                log->WriteLog(2, "[info][CConfigInfo::GetMccInfo]NULL == mRegInterface");
-                break;
-            }
-            BSTR providerId = nullptr;
-            hr = registration->GetProviderID(&providerId);
-            if (hr == S_OK) {
-                out = ToAnsi(providerId);
-                SysFreeString(providerId);
-                log->WriteLog(2, "[info][CConfigInfo::GetMccInfo]GetMccInfo strMccInfo=%s", out.c_str());
-            } else {
-                SysFreeString(providerId);
-                log->WriteLog(0, "[Error][CConfigInfo::CoCreateInstance] GetProviderID Fail.Error Result hr=0x%x",
-                              static_cast<unsigned>(hr));
-                break;
-            }
-        }
-        if (interfaces != nullptr) {
-            SafeArrayDestroy(interfaces);
-            interfaces = nullptr;
-        }
-        log->WriteLog(2, "[info][CConfigInfo::GetMccInfo]GetMccInfo END");
-    }
-
-    if (interfaces != nullptr)
-        SafeArrayDestroy(interfaces);
-    manager.Reset();
     log->WriteLog(2, "[info][CStateWork::GetMccInfo]GetMccInfo Exit");
     return 1;
 }

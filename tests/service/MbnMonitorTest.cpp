@@ -6,9 +6,12 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "CMbnMonitor.h"
+#include "CConfigInfo.h"
 #include "CMbnRegEvent.h"
 #include "SimControl.h"
 #include "SimSettings.h"
@@ -206,6 +209,105 @@ TEST_F(MbnMonitorTest, FailedAttachIsLoggedAndUndone)
     EXPECT_EQ(1, CMbnMonitor::GetInstance()->AttachStateMbnRegEvent());
     CMbnMonitor::GetInstance()->DetachStateMbnRegEvent();
     EXPECT_EQ(1, SimControl::CountCalls("Unadvise"));
+}
+
+// The lines of the provider-ID walk written since `before`: those of either listing.
+std::vector<std::string> WalkLinesSince(const std::string& before)
+{
+    const std::string log = ReadLog();
+    std::vector<std::string> lines;
+    size_t at = log.compare(0, before.size(), before) == 0 ? before.size() : 0;
+    while (at < log.size()) {
+        size_t end = log.find("\r\n", at);
+        std::string line = log.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        at = end == std::string::npos ? log.size() : end + 2;
+        // The record's text follows its process, thread and time stamp.
+        size_t text = line.find(" : ");
+        line = text == std::string::npos ? line : line.substr(text + 3);
+        if (line.find("::GetMccInfo]") != std::string::npos ||
+            line.find("[CConfigInfo::CoCreateInstance]") != std::string::npos)
+            lines.push_back(line);
+    }
+    return lines;
+}
+
+// Both provider-ID listings walk the same interfaces and write each its own lines: the service's
+// listing (every failure ends it, any success result is an ID) and the configuration decision's
+// (only S_OK is an ID; the list's end and the exit are logged).
+TEST_F(MbnMonitorTest, BothProviderListingsKeepTheirOwnLines)
+{
+    struct Case {
+        const char* name;
+        std::function<bool()> arrange;
+        std::vector<std::string> serviceLines;
+        std::vector<std::string> configLines;
+        std::string configId;   // what the decision's listing gives ("-" when it leaves it unchanged)
+    };
+    const std::string begin = "[info][CConfigInfo::GetMccInfo]GetMccInfo begin";
+    const std::string end = "[info][CConfigInfo::GetMccInfo]GetMccInfo END";
+    const std::string exit = "[info][CStateWork::GetMccInfo]GetMccInfo Exit";
+    const Case cases[] = {
+        {"two interfaces",
+         [] {
+             return SimControl::SetInterfaceCount(2) && SimControl::SetProviderId(0, "310260") &&
+                    SimControl::SetProviderId(1, "262010");
+         },
+         {"[info][CMbnRegEvent::GetMccInfo]GetMccInfo strmccInfo=310260",
+          "[info][CMbnRegEvent::GetMccInfo]GetMccInfo strmccInfo=262010"},
+         {begin, "[info][CConfigInfo::GetMccInfo]GetMccInfo strMccInfo=310260",
+          "[info][CConfigInfo::GetMccInfo]GetMccInfo strMccInfo=262010", end, exit},
+         "262010"},
+        {"no interface", [] { return SimControl::SetInterfaceCount(0); }, {}, {begin, end, exit}, "-"},
+        {"interface list refused", [] { return SimControl::SetHr(hssim::ServerKey::GetInterfacesHr, E_FAIL); },
+         {"[error][CMbnRegEvent::GetMccInfo] Get All Interface Fail.Return value hr=0x80004005"},
+         {begin, "[error][CConfigInfo::GetMccInfo] Get All Interface Fail.Return value hr=0x80004005", exit},
+         "-"},
+        {"registration refused",
+         [] {
+             return SimControl::SetInterfaceCount(2) &&
+                    SimControl::Set(hssim::InterfaceKey(0, hssim::ServerKey::IfRegistrationHr), "0x80004002");
+         },
+         {"[Error][CMbnRegEvent::GetMccInfo]QueryInterface 5-1-2"},
+         {begin, "[info][CConfigInfo::GetMccInfo]QueryInterface fail", end, exit},
+         "-"},
+        {"second provider query fails",
+         [] {
+             return SimControl::SetInterfaceCount(2) && SimControl::SetProviderId(0, "310260") &&
+                    SimControl::Set(hssim::InterfaceKey(1, hssim::ServerKey::IfProviderIdHr), "0x80004005");
+         },
+         {"[info][CMbnRegEvent::GetMccInfo]GetMccInfo strmccInfo=310260",
+          "[Error][CMbnRegEvent::GetMccInfo] GetProviderID Fail.Error Result hr=0x80004005"},
+         {begin, "[info][CConfigInfo::GetMccInfo]GetMccInfo strMccInfo=310260",
+          "[Error][CConfigInfo::CoCreateInstance] GetProviderID Fail.Error Result hr=0x80004005", end, exit},
+         "310260"},
+        {"provider query answers S_FALSE",
+         [] {
+             return SimControl::SetProviderId(0, "208010") &&
+                    SimControl::Set(hssim::InterfaceKey(0, hssim::ServerKey::IfProviderIdHr), "0x1");
+         },
+         {"[info][CMbnRegEvent::GetMccInfo]GetMccInfo strmccInfo=208010"},
+         {begin, "[Error][CConfigInfo::CoCreateInstance] GetProviderID Fail.Error Result hr=0x1", end, exit},
+         "-"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(SimControl::Reset());
+        ASSERT_TRUE(c.arrange());
+
+        std::string before = ReadLog();
+        CMbnRegEvent* sink = new CMbnRegEvent();
+        EXPECT_EQ(1, sink->GetMccInfo());
+        sink->Release();
+        EXPECT_EQ(c.serviceLines, WalkLinesSince(before));
+
+        before = ReadLog();
+        std::string id = "-";
+        CConfigInfo info;
+        EXPECT_EQ(1, info.GetMccInfo(id));
+        EXPECT_EQ(c.configLines, WalkLinesSince(before));
+        EXPECT_EQ(c.configId, id);
+    }
+    ASSERT_TRUE(SimControl::Reset());
 }
 
 // The sink's own COM identity and reference count.
