@@ -8,7 +8,6 @@
 #include <zlib.h>
 
 #include "unzip.h"
-#include "iowin32.h"
 
 #include "ArchiveCommon.h"
 #include "FileNameRules.h"
@@ -97,15 +96,29 @@ bool WriteAll(HANDLE file, const char* data, DWORD length)
     return true;
 }
 
-// Our file functions for a caller's handle and for a memory block; the stream is the Source.
+// Our file functions for a file handle and for a memory block; the stream is the Source.
 voidpf ZCALLBACK SourceOpen(voidpf opaque, const void*, int) { return opaque; }
+
+// Position of a file source relative to its base; false when the handle cannot tell it.
+bool FilePosition(const CArchiveReader::Source* src, uint64_t* position)
+{
+    LARGE_INTEGER zero{}, pos{};
+    if (!SetFilePointerEx(src->file, zero, &pos, FILE_CURRENT) || pos.QuadPart < src->base)
+        return false;
+    *position = static_cast<uint64_t>(pos.QuadPart - src->base);
+    return true;
+}
 
 uLong ZCALLBACK SourceRead(voidpf, voidpf stream, void* buf, uLong size)
 {
     auto* src = static_cast<CArchiveReader::Source*>(stream);
     if (src->type == 1) {
+        uint64_t position = 0;
+        if (!FilePosition(src, &position) || position >= src->length)
+            return 0;
+        DWORD want = static_cast<DWORD>(std::min<uint64_t>(size, src->length - position));
         DWORD got = 0;
-        if (!ReadFile(src->file, buf, size, &got, nullptr))
+        if (!ReadFile(src->file, buf, want, &got, nullptr))
             return 0;
         return got;
     }
@@ -123,10 +136,8 @@ ZPOS64_T ZCALLBACK SourceTell(voidpf, voidpf stream)
 {
     auto* src = static_cast<CArchiveReader::Source*>(stream);
     if (src->type == 1) {
-        LARGE_INTEGER zero{}, pos{};
-        if (!SetFilePointerEx(src->file, zero, &pos, FILE_CURRENT))
-            return static_cast<ZPOS64_T>(-1);
-        return static_cast<ZPOS64_T>(pos.QuadPart - src->base);
+        uint64_t position = 0;
+        return FilePosition(src, &position) ? static_cast<ZPOS64_T>(position) : static_cast<ZPOS64_T>(-1);
     }
     return src->position;
 }
@@ -135,6 +146,7 @@ long ZCALLBACK SourceSeek(voidpf, voidpf stream, ZPOS64_T offset, int origin)
 {
     auto* src = static_cast<CArchiveReader::Source*>(stream);
     if (src->type == 1) {
+        // The end is the end shown to minizip, not the file's.
         LARGE_INTEGER move{};
         DWORD method = FILE_BEGIN;
         move.QuadPart = static_cast<LONGLONG>(offset);
@@ -143,7 +155,7 @@ long ZCALLBACK SourceSeek(voidpf, voidpf stream, ZPOS64_T offset, int origin)
         else if (origin == ZLIB_FILEFUNC_SEEK_CUR)
             method = FILE_CURRENT;
         else
-            method = FILE_END;
+            move.QuadPart += src->base + static_cast<LONGLONG>(src->length);
         return SetFilePointerEx(src->file, move, nullptr, method) ? 0 : -1;
     }
     int64_t target;
@@ -334,23 +346,62 @@ CArchiveReader::CArchiveReader(const char* password)
 
 CArchiveReader::~CArchiveReader() { Close(); }
 
-unsigned CArchiveReader::OpenSource(const void* path)
+bool CArchiveReader::CutAfterEndRecord()
 {
-    zlib_filefunc64_def functions{};
-    if (m_source.type == 0) {
-        fill_win32_filefunc64A(&functions);
+    // The end record: signature, eight fields, then the comment's length (at 20) and the comment.
+    constexpr uint64_t kRecord = 22;
+    constexpr uint64_t kLargestComment = 0xFFFF;
+    const uint64_t length = m_source.length;
+    if (length < kRecord)
+        return false;
+    const uint64_t start = length - std::min(length, kRecord + kLargestComment);
+    std::vector<unsigned char> tail(static_cast<size_t>(length - start));
+    if (m_source.type == 2) {
+        memcpy(tail.data(), m_source.data + start, tail.size());
     } else {
-        functions.zopen64_file = SourceOpen;
-        functions.zread_file = SourceRead;
-        functions.zwrite_file = SourceWrite;
-        functions.ztell64_file = SourceTell;
-        functions.zseek64_file = SourceSeek;
-        functions.zclose_file = SourceClose;
-        functions.zerror_file = SourceError;
-        functions.opaque = &m_source;
-        path = &m_source;
+        if (SourceSeek(nullptr, &m_source, start, ZLIB_FILEFUNC_SEEK_SET) != 0)
+            return false;
+        size_t got = 0;
+        while (got < tail.size()) {
+            uLong n = SourceRead(nullptr, &m_source, tail.data() + got, static_cast<uLong>(tail.size() - got));
+            if (n == 0)
+                return false;
+            got += n;
+        }
     }
-    m_zip = unzOpen2_64(path, &functions);
+    // The last record whose comment reaches exactly to the end; without one (bytes follow the
+    // archive), the last record found, as minizip would take it.
+    uint64_t found = length;
+    for (size_t at = tail.size() - kRecord + 1; at-- > 0;) {
+        if (Le32(&tail[at]) != 0x06054B50)
+            continue;
+        if (found == length)
+            found = start + at;
+        if (at + kRecord + Le16(&tail[at + 20]) == tail.size()) {
+            found = start + at;
+            break;
+        }
+    }
+    if (found == length)
+        return false;
+    m_source.length = found + kRecord;
+    return true;
+}
+
+unsigned CArchiveReader::OpenSource()
+{
+    if (!CutAfterEndRecord())
+        return ARC_E_OPENFILE;
+    zlib_filefunc64_def functions{};
+    functions.zopen64_file = SourceOpen;
+    functions.zread_file = SourceRead;
+    functions.zwrite_file = SourceWrite;
+    functions.ztell64_file = SourceTell;
+    functions.zseek64_file = SourceSeek;
+    functions.zclose_file = SourceClose;
+    functions.zerror_file = SourceError;
+    functions.opaque = &m_source;
+    m_zip = unzOpen2_64(&m_source, &functions);
     if (!m_zip)
         return ARC_E_OPENFILE;
     unz_global_info64 global{};
@@ -406,20 +457,25 @@ unsigned CArchiveReader::OpenFile(const char* path)
 {
     if (!path)
         return ARC_E_OPENFILE;
-    m_source.type = 0;
-    return OpenSource(path);
+    m_ownedFile.Reset(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (m_ownedFile.Get() == INVALID_HANDLE_VALUE)
+        return ARC_E_OPENFILE;
+    unsigned result = OpenHandle(m_ownedFile.Get());
+    return result == ARC_E_SEEK ? ARC_E_OPENFILE : result;
 }
 
 unsigned CArchiveReader::OpenHandle(HANDLE file)
 {
-    LARGE_INTEGER zero{}, pos{};
+    LARGE_INTEGER zero{}, pos{}, size{};
     if (file == nullptr || file == INVALID_HANDLE_VALUE ||
-        !SetFilePointerEx(file, zero, &pos, FILE_CURRENT))
+        !SetFilePointerEx(file, zero, &pos, FILE_CURRENT) || !GetFileSizeEx(file, &size))
         return ARC_E_SEEK;
     m_source.type = 1;
     m_source.file = file;
     m_source.base = pos.QuadPart;
-    return OpenSource(nullptr);
+    m_source.length = size.QuadPart > pos.QuadPart ? static_cast<uint64_t>(size.QuadPart - pos.QuadPart) : 0;
+    return OpenSource();
 }
 
 unsigned CArchiveReader::OpenMemory(const void* data, unsigned length)
@@ -430,7 +486,7 @@ unsigned CArchiveReader::OpenMemory(const void* data, unsigned length)
     m_source.data = static_cast<const unsigned char*>(data);
     m_source.length = length;
     m_source.position = 0;
-    return OpenSource(nullptr);
+    return OpenSource();
 }
 
 bool CArchiveReader::GoTo(int index)
@@ -883,6 +939,7 @@ void CArchiveReader::Close()
         unzClose(m_zip);
         m_zip = nullptr;
     }
+    m_ownedFile.Reset();
     m_password.assign(m_password.size(), '\0');
     m_password.clear();
     m_hasPassword = false;

@@ -626,3 +626,35 @@ TEST(ArchiveReader, ACurrentFolderTooLongForTheBaseFolderLeavesNone)
     for (auto it = made.rbegin(); it != made.rend(); ++it)
         RemoveDirectoryW((L"\\\\?\\" + *it).c_str());
 }
+
+TEST(ArchiveReader, CommentsUpToTheLargestTheFormatAllowsAreRead)
+{
+    // Each archive holds c.txt and a comment of the length in its name; in the last one the
+    // comment holds an end record's signature. Opened by name, through a handle and from memory.
+    for (const char* name : {"comment_65513.zip", "comment_65514.zip", "comment_65535.zip", "comment_signature.zip"}) {
+        SCOPED_TRACE(name);
+        const std::string path = Fixture(name);
+        const std::string bytes = ReadFileBytes(path);
+        ASSERT_GT(bytes.size(), 65513u);
+        HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        ArchiveHandle* opened[] = {
+            OpenArchiveFile(path.c_str(), nullptr),
+            OpenArchiveHandle(file, nullptr),
+            OpenArchiveMemory(bytes.data(), static_cast<unsigned>(bytes.size()), nullptr),
+        };
+        for (ArchiveHandle* h : opened) {
+            ASSERT_NE(h, nullptr);
+            ArchiveItem item{};
+            ASSERT_EQ(GetZipItem(h, -1, &item), ARC_OK);
+            EXPECT_EQ(item.index, 1);
+            ASSERT_EQ(GetZipItem(h, 0, &item), ARC_OK);
+            EXPECT_STREQ(item.name, "c.txt");
+            std::string data;
+            EXPECT_EQ(ReadAll(h, 0, &data), ARC_OK);
+            EXPECT_EQ(data, "commented\r\n");
+            EXPECT_EQ(CloseArchiveReader(h), ARC_OK);
+        }
+        CloseHandle(file);
+    }
+}

@@ -241,6 +241,16 @@ def main():
         (info("ut_two.txt", extra=b"\x99\x99\x02\x00ab" + two_ut), b"two"),
     ])
 
+    # Archive comments up to the largest the format allows (65535 bytes): from 65514 bytes on,
+    # the end record lies more than 65535 bytes before the end. In the last one the comment holds
+    # the signature of an end record.
+    comment = bytes(0x20 + i % 90 for i in range(65535))
+    faked = comment[:65400] + b"PK\x05\x06" + comment[65404:]
+    for name, text in (("comment_65513.zip", comment[:65513]), ("comment_65514.zip", comment[:65514]),
+                       ("comment_65535.zip", comment), ("comment_signature.zip", faked)):
+        with zipfile.ZipFile(out(name), "w") as z:
+            z.comment = text
+            z.writestr(info("c.txt"), b"commented\r\n")
 
     # Configuration packages: an outer archive holding the inner "ConfigSrv.zip".
     def inner(files):
