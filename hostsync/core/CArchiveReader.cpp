@@ -61,17 +61,6 @@ FILETIME UnixToFileTime(int32_t seconds)
     return ft;
 }
 
-bool IsSafePart(const std::string& part)
-{
-    if (part.empty())
-        return true;
-    if (part.find(':') != std::string::npos)
-        return false;
-    if (part.back() == '.' || part.back() == ' ')
-        return false;
-    return !FileNameRules::IsReservedDeviceName(part);
-}
-
 bool IsAbsolute(const std::string& path)
 {
     return (!path.empty() && IsSep(path[0])) || (path.size() >= 2 && path[1] == ':');
@@ -556,7 +545,8 @@ bool CArchiveReader::IsSafeItemName(const std::string& name)
     for (;;) {
         size_t end = name.find_first_of("\\/", start);
         std::string part = name.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (!IsSafePart(part))
+        // Two separators in a row make an empty part, which names nothing.
+        if (!part.empty() && !FileNameRules::IsPlainComponent(part))
             return false;
         if (end == std::string::npos)
             return true;

@@ -68,8 +68,8 @@ public:
 
     // Stored-name cleaning: drive prefixes, leading separators and climbing ".." parts removed.
     static std::string CleanStoredName(const std::string& stored);
-    // True when a cleaned name is safe to place under a folder: no ":" (streams), no reserved
-    // device name in any part, no part ending in a dot or a space (so no "." or ".." part).
+    // True when a cleaned name is safe to place under a folder: each of its parts between
+    // separators is empty or a plain component (FileNameRules::IsPlainComponent).
     static bool IsSafeItemName(const std::string& name);
     // True when a full target path is shorter than 260 characters and each of its parts after
     // the root passes the same test, so it cannot leave the folder it was formed in.

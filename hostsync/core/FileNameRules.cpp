@@ -38,21 +38,24 @@ bool IsReservedDeviceName(const std::string& component)
            IsPortDigit(upper[3]);
 }
 
-bool IsPlainFileName(const std::string& name)
+bool IsPlainComponent(const std::string& component)
 {
-    if (name.empty() || name == "." || name == "..")
+    if (component.empty())
         return false;
-    if (name.find("..") != std::string::npos)
-        return false;
-    for (char c : name) {
+    for (char c : component) {
         if (static_cast<unsigned char>(c) < 0x20)
             return false;
     }
-    if (name.find_first_of("\\/:<>\"|?*") != std::string::npos)
+    if (component.find_first_of("\\/:<>\"|?*") != std::string::npos)
         return false;
-    if (name.back() == '.' || name.back() == ' ')
+    if (component.back() == '.' || component.back() == ' ')
         return false;
-    return !IsReservedDeviceName(name);
+    return !IsReservedDeviceName(component);
+}
+
+bool IsPlainFileName(const std::string& name)
+{
+    return name.find("..") == std::string::npos && IsPlainComponent(name);
 }
 
 } // namespace FileNameRules

@@ -658,3 +658,29 @@ TEST(ArchiveReader, CommentsUpToTheLargestTheFormatAllowsAreRead)
         CloseHandle(file);
     }
 }
+
+TEST(ArchiveReader, NamesWithCharactersNoFileNameHoldsAreRefused)
+{
+    // names_chars.zip: < > | ? * " and control characters in the file name or a folder part are
+    // refused like any unsafe name; the last name is a good one.
+    ArchiveHandle* h = OpenArchiveFile(Fixture("names_chars.zip").c_str(), nullptr);
+    ASSERT_NE(h, nullptr);
+    ArchiveItem item{};
+    ASSERT_EQ(GetZipItem(h, -1, &item), ARC_OK);
+    const int count = item.index;
+    ASSERT_EQ(count, 11);
+    TempFolder folder;
+    for (int i = 0; i < count - 1; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(GetZipItem(h, i, &item), ARC_E_CORRUPT);
+        EXPECT_STREQ(item.name, "");
+        EXPECT_EQ(ExtractItemToFile(h, i, (folder / "refused.bin").c_str()), ARC_E_CORRUPT);
+    }
+    EXPECT_TRUE(List(folder.Path()).empty());
+    ASSERT_EQ(GetZipItem(h, count - 1, &item), ARC_OK);
+    EXPECT_STREQ(item.name, "del\x7f/..a.txt");
+    CloseArchiveReader(h);
+
+    EXPECT_FALSE(CArchiveReader::IsSafeTargetPath("C:\\ok\\a|b.txt"));
+    EXPECT_FALSE(CArchiveReader::IsSafeTargetPath("C:\\o?k\\b.txt"));
+}

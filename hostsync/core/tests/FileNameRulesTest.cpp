@@ -76,4 +76,18 @@ TEST(FileNameRules, PlainFileNames)
     };
     for (const std::string& name : accepted)
         EXPECT_TRUE(FileNameRules::IsPlainFileName(name)) << Shown(name);
+
+    // One path component, as archive items' names are checked part by part: the same rule, but
+    // ".." inside a name (not a whole part) is allowed.
+    for (const std::string& name : refused) {
+        if (name.find("..") == std::string::npos) {
+            EXPECT_FALSE(FileNameRules::IsPlainComponent(name)) << Shown(name);
+        }
+    }
+    for (const std::string& name : accepted)
+        EXPECT_TRUE(FileNameRules::IsPlainComponent(name)) << Shown(name);
+    for (const char* name : {"..x", "a..b", "..a.txt"})
+        EXPECT_TRUE(FileNameRules::IsPlainComponent(name)) << Shown(name);
+    for (const char* name : {"..", "x..", "."})
+        EXPECT_FALSE(FileNameRules::IsPlainComponent(name)) << Shown(name);
 }

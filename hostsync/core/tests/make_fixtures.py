@@ -196,6 +196,12 @@ def main():
         if b"Com\xb9" not in f.read():
             sys.exit("names.zip: a name was not stored in code page 1252")
 
+    # Names with characters no file name can hold, in the file name or in a folder part, and a
+    # good name last.
+    chars = ["a<b.txt", "a>b.txt", "a|b.txt", "a?b.txt", "a*b.txt", "a\"b.txt", "tab\tname.txt",
+             "sub/ctl\x01.txt", "dir<x/ok.txt", "dir?/ok.txt", "del\x7f/..a.txt"]
+    write_zip(out("names_chars.zip"), [(info(n), b"c") for n in chars])
+
     # Names that try to leave the folder they are extracted into.
     trav = [
         "../../escape1.txt", "..\\escape2.txt", "/abs.txt", "C:/drive.txt", "a/../../../escape3.txt",
