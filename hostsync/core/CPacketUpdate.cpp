@@ -12,6 +12,7 @@
 #include "CGlobalFunc.h"
 #include "FileNameRules.h"
 #include "IGlobalTools.h"
+#include "LogFileHelper.h"
 #include "OemApi.h"
 
 namespace {
@@ -105,88 +106,135 @@ std::string ReaderResultText(unsigned code)
     return text;
 }
 
+// The steps of ExtractItems. Each step that refuses an item writes its level-0 line and gives
+// false (or, for the sizes, the verdict); the lines go to the log given, which may drop them.
+
+// Opens the archive; a file that exists but is refused by the reader gets a line.
+ArchiveHandle* OpenForExtraction(IGlobalTools::ILogEx* log, const std::string& archivePath)
+{
+    ArchiveHandle* zip = OpenArchiveFile(archivePath.c_str(), nullptr);
+    if (!zip && !archivePath.empty() && GetFileAttributesA(archivePath.c_str()) != INVALID_FILE_ATTRIBUTES)
+        log->WriteLog(0, "[Error] unzip archive refused:%s %s", archivePath.c_str(), ReaderResultText(1).c_str());
+    return zip;
+}
+
+// The archive's item count; false (with its line) when the archive gave none.
+bool CountItems(IGlobalTools::ILogEx* log, ArchiveHandle* zip, int* count)
+{
+    ArchiveItem ze{};
+    if (GetZipItem(zip, -1, &ze) != ARC_OK) {
+        log->WriteLog(2, "[Error]GetZipItem fail.");
+        return false;
+    }
+    *count = ze.index;
+    return true;
+}
+
+// The record of item `index`. The record of an item the reader refuses is empty: the line
+// names the item by its stored name.
+bool ReadItemRecord(IGlobalTools::ILogEx* log, ArchiveHandle* zip, const std::string& archivePath, int index,
+                    ArchiveItem* ze)
+{
+    unsigned rc = GetZipItem(zip, index, ze);
+    if (rc == ARC_OK)
+        return true;
+    char stored[ARCHIVE_STORED_NAME_SIZE] = {};
+    GetArchiveItemStoredName(zip, index, stored, sizeof stored);
+    log->WriteLog(0, "[Error] unzip item %d of %s refused, code=0x%08X %s, name:\"%s\"", index, archivePath.c_str(),
+                  rc, ReaderResultText(rc).c_str(), stored);
+    return false;
+}
+
+// Folder + item name as a path shorter than 260 characters.
+bool FormItemTarget(IGlobalTools::ILogEx* log, const std::string& folder, const ArchiveItem& ze, std::string* target)
+{
+    if (FormTarget(folder, ze.name, target))
+        return true;
+    log->WriteLog(0, "[Error] unzip file path too long:%s%s", folder.c_str(), ze.name);
+    return false;
+}
+
+// Whether a package may write an item of this name at all.
+bool IsItemAllowed(IGlobalTools::ILogEx* log, const ArchiveItem& ze, const std::string& target)
+{
+    if (IsProgramFileName(ze.name)) {
+        log->WriteLog(0, "[Error] unzip file refused, program file:%s", target.c_str());
+        return false;
+    }
+    return true;
+}
+
+enum class SizeVerdict { Fits, Refused, PackageFull };
+
+// The item's declared size against the item limit, the package's running total and the free
+// space that must stay on the target volume. PackageFull marks the budget exhausted.
+SizeVerdict CheckItemSize(IGlobalTools::ILogEx* log, const ArchiveItem& ze, const std::string& folder,
+                          const std::string& target, CPacketUpdate::ExtractBudget& budget)
+{
+    unsigned long long size = static_cast<unsigned long long>(std::max<int32_t>(ze.uncompressedSize, 0));
+    if (size > CPacketUpdate::kMaxItemBytes) {
+        log->WriteLog(0, "[Error] unzip file refused, size %llu over %llu:%s", size, CPacketUpdate::kMaxItemBytes,
+                      target.c_str());
+        return SizeVerdict::Refused;
+    }
+    if (budget.bytes + size > CPacketUpdate::kMaxPackageBytes) {
+        budget.exhausted = true;
+        log->WriteLog(0, "[Error] unzip stopped, package items over %llu:%s", CPacketUpdate::kMaxPackageBytes,
+                      target.c_str());
+        return SizeVerdict::PackageFull;
+    }
+    unsigned long long freeBytes = 0;
+    if (!g_freeSpaceQuery(folder.c_str(), &freeBytes) || freeBytes < size + CPacketUpdate::kMinFreeBytes) {
+        log->WriteLog(0, "[Error] unzip file refused, free space %llu under %llu + %llu:%s", freeBytes, size,
+                      CPacketUpdate::kMinFreeBytes, target.c_str());
+        return SizeVerdict::Refused;
+    }
+    // The declared size bounds what the reader writes; an item counts whether or not its
+    // extraction completes, since a failed one has written up to that much as well.
+    budget.bytes += size;
+    return SizeVerdict::Fits;
+}
+
+// Writes the item to its target.
+bool WriteItem(IGlobalTools::ILogEx* log, ArchiveHandle* zip, int index, const std::string& target)
+{
+    unsigned rc = ExtractItemToFile(zip, index, target.c_str());
+    if (rc == ARC_OK)
+        return true;
+    log->WriteLog(0, "[Error] unzip file fail:%s code=0x%08X %s", target.c_str(), rc, ReaderResultText(rc).c_str());
+    return false;
+}
+
 // Opens the archive at `archivePath` without a password and extracts, in archive order, every
 // item whose name contains `nameFilter` (every item when it is null) to `folder` + the item's
 // name; `extracted` is called after each successful extraction with the target and the item.
-// Refused, each with a level-0 line (when there is a log), and never written: an item the
-// reader refuses or fails to extract, a program file, a target that does not fit a 260-byte
-// path, an item over the size limit, an item that would leave the target volume short of free
-// space; once the package's items would add up to more than its limit, nothing more of the
-// package is extracted. Gives false when the archive gave no item count; the archive is closed
-// in both cases.
+// Refused, each with a level-0 line, and never written: an item the reader refuses or fails to
+// extract, a program file, a target that does not fit a 260-byte path, an item over the size
+// limit, an item that would leave the target volume short of free space; once the package's
+// items would add up to more than its limit, nothing more of the package is extracted. Gives
+// false when the archive gave no item count; the archive is closed in both cases.
 template <typename Extracted>
 bool ExtractItems(IGlobalTools::ILogEx* log, const std::string& archivePath, const std::string& folder,
                   const char* nameFilter, CPacketUpdate::ExtractBudget& budget, Extracted extracted)
 {
-    ArchiveHandle* zip = OpenArchiveFile(archivePath.c_str(), nullptr);
-    if (!zip && log && !archivePath.empty() && GetFileAttributesA(archivePath.c_str()) != INVALID_FILE_ATTRIBUTES)
-        log->WriteLog(0, "[Error] unzip archive refused:%s %s", archivePath.c_str(), ReaderResultText(1).c_str());
-    ArchiveItem ze{};
-    bool counted = GetZipItem(zip, -1, &ze) == ARC_OK;
-    if (!counted) {
-        if (log)
-            log->WriteLog(2, "[Error]GetZipItem fail.");
-    } else {
-        int count = ze.index;
-        for (int i = 0; i < count && !budget.exhausted; ++i) {
-            unsigned rc = GetZipItem(zip, i, &ze);
-            if (rc != ARC_OK) {
-                // The record of an item the reader refuses is empty: the line names the item by
-                // its stored name.
-                if (log) {
-                    char stored[ARCHIVE_STORED_NAME_SIZE] = {};
-                    GetArchiveItemStoredName(zip, i, stored, sizeof stored);
-                    log->WriteLog(0, "[Error] unzip item %d of %s refused, code=0x%08X %s, name:\"%s\"", i,
-                                  archivePath.c_str(), rc, ReaderResultText(rc).c_str(), stored);
-                }
-                continue;
-            }
-            if (nameFilter && strstr(ze.name, nameFilter) == nullptr)
-                continue;
-            std::string target;
-            if (!FormTarget(folder, ze.name, &target)) {
-                if (log)
-                    log->WriteLog(0, "[Error] unzip file path too long:%s%s", folder.c_str(), ze.name);
-                continue;
-            }
-            if (IsProgramFileName(ze.name)) {
-                if (log)
-                    log->WriteLog(0, "[Error] unzip file refused, program file:%s", target.c_str());
-                continue;
-            }
-            unsigned long long size = static_cast<unsigned long long>(std::max<int32_t>(ze.uncompressedSize, 0));
-            if (size > CPacketUpdate::kMaxItemBytes) {
-                if (log)
-                    log->WriteLog(0, "[Error] unzip file refused, size %llu over %llu:%s", size,
-                                  CPacketUpdate::kMaxItemBytes, target.c_str());
-                continue;
-            }
-            if (budget.bytes + size > CPacketUpdate::kMaxPackageBytes) {
-                budget.exhausted = true;
-                if (log)
-                    log->WriteLog(0, "[Error] unzip stopped, package items over %llu:%s",
-                                  CPacketUpdate::kMaxPackageBytes, target.c_str());
-                break;
-            }
-            unsigned long long freeBytes = 0;
-            if (!g_freeSpaceQuery(folder.c_str(), &freeBytes) || freeBytes < size + CPacketUpdate::kMinFreeBytes) {
-                if (log)
-                    log->WriteLog(0, "[Error] unzip file refused, free space %llu under %llu + %llu:%s", freeBytes,
-                                  size, CPacketUpdate::kMinFreeBytes, target.c_str());
-                continue;
-            }
-            // The declared size bounds what the reader writes; an item counts whether or not its
-            // extraction completes, since a failed one has written up to that much as well.
-            budget.bytes += size;
-            rc = ExtractItemToFile(zip, i, target.c_str());
-            if (rc != ARC_OK) {
-                if (log)
-                    log->WriteLog(0, "[Error] unzip file fail:%s code=0x%08X %s", target.c_str(), rc,
-                                  ReaderResultText(rc).c_str());
-                continue;
-            }
-            extracted(target, ze);
-        }
+    ArchiveHandle* zip = OpenForExtraction(log, archivePath);
+    int count = 0;
+    bool counted = CountItems(log, zip, &count);
+    for (int i = 0; counted && i < count && !budget.exhausted; ++i) {
+        ArchiveItem ze{};
+        if (!ReadItemRecord(log, zip, archivePath, i, &ze))
+            continue;
+        if (nameFilter && strstr(ze.name, nameFilter) == nullptr)
+            continue;
+        std::string target;
+        if (!FormItemTarget(log, folder, ze, &target) || !IsItemAllowed(log, ze, target))
+            continue;
+        SizeVerdict verdict = CheckItemSize(log, ze, folder, target, budget);
+        if (verdict == SizeVerdict::PackageFull)
+            break;
+        if (verdict == SizeVerdict::Refused || !WriteItem(log, zip, i, target))
+            continue;
+        extracted(target, ze);
     }
     CloseArchiveReader(zip);
     return counted;
@@ -465,7 +513,7 @@ int CPacketUpdate::FileExists(const std::string& path)
 
 int CPacketUpdate::UnzipPackageToTemp()
 {
-    bool counted = ExtractItems(nullptr, m_str_flzPath, m_strFlzTmpPath, nullptr, m_budget,
+    bool counted = ExtractItems(LogFileHelper::DroppingLog(), m_str_flzPath, m_strFlzTmpPath, nullptr, m_budget,
                                 [](const std::string&, const ArchiveItem&) {});
     return counted ? 1 : 0;
 }
