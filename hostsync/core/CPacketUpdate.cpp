@@ -74,16 +74,6 @@ bool EndsWithNoCase(const char* name, const char* ending)
     return length >= endLength && _stricmp(name + length - endLength, ending) == 0;
 }
 
-// Names of files that Windows loads or runs as code: a package never writes them.
-bool IsProgramFileName(const char* name)
-{
-    for (const char* ending : {".exe", ".dll", ".sys", ".ocx", ".cpl", ".scr", ".com"}) {
-        if (EndsWithNoCase(name, ending))
-            return true;
-    }
-    return false;
-}
-
 bool SystemFreeSpace(const char* folder, unsigned long long* freeBytes)
 {
     // The volume's root: the folder itself may not exist yet.
@@ -154,10 +144,10 @@ bool FormItemTarget(IGlobalTools::ILogEx* log, const std::string& folder, const 
     return false;
 }
 
-// Whether a package may write an item of this name at all.
+// Whether a package may write an item of this name at all: never a file loaded or run as code.
 bool IsItemAllowed(IGlobalTools::ILogEx* log, const ArchiveItem& ze, const std::string& target)
 {
-    if (IsProgramFileName(ze.name)) {
+    if (FileNameRules::IsProgramFileName(ze.name)) {
         log->WriteLog(0, "[Error] unzip file refused, program file:%s", target.c_str());
         return false;
     }

@@ -21,6 +21,13 @@ bool IsPortDigit(char c)
     return (u >= '0' && u <= '9') || u == 0xB9 || u == 0xB2 || u == 0xB3;
 }
 
+bool EndsWithNoCase(const std::string& text, const char* ending)
+{
+    const std::string upperEnding = AsciiUpper(ending);
+    return text.size() >= upperEnding.size() &&
+           AsciiUpper(text.substr(text.size() - upperEnding.size())) == upperEnding;
+}
+
 } // namespace
 
 bool IsReservedDeviceName(const std::string& component)
@@ -56,6 +63,23 @@ bool IsPlainComponent(const std::string& component)
 bool IsPlainFileName(const std::string& name)
 {
     return name.find("..") == std::string::npos && IsPlainComponent(name);
+}
+
+bool IsProgramFileName(const std::string& name)
+{
+    for (const char* ending : {".exe", ".dll", ".sys", ".ocx", ".cpl", ".scr", ".com", ".manifest"}) {
+        if (EndsWithNoCase(name, ending))
+            return true;
+    }
+    size_t start = 0;
+    for (;;) {
+        size_t end = name.find_first_of("\\/", start);
+        if (EndsWithNoCase(name.substr(start, end == std::string::npos ? std::string::npos : end - start), ".local"))
+            return true;
+        if (end == std::string::npos)
+            return false;
+        start = end + 1;
+    }
 }
 
 } // namespace FileNameRules

@@ -22,4 +22,9 @@ bool IsPlainComponent(const std::string& component);
 // True for a plain file name: a plain component (IsPlainComponent) with no ".." anywhere.
 bool IsPlainFileName(const std::string& name);
 
+// True for a name that Windows loads or runs as code when it lies beside a program, in any
+// letter case: a name ending in .exe, .dll, .sys, .ocx, .cpl, .scr, .com or .manifest, or one
+// with any part (between "\" or "/") ending in .local, the redirection of a program's DLLs.
+bool IsProgramFileName(const std::string& name);
+
 } // namespace FileNameRules

@@ -91,3 +91,22 @@ TEST(FileNameRules, PlainFileNames)
     for (const char* name : {"..", "x..", "."})
         EXPECT_FALSE(FileNameRules::IsPlainComponent(name)) << Shown(name);
 }
+
+TEST(FileNameRules, ProgramFileNames)
+{
+    const std::string program[] = {
+        "a.exe", "A.EXE", "x.dll", "bin/tool.Exe", "d.sys", "c.ocx", "p.cpl", "s.scr", "cmd.COM",
+        "Hostsync.exe.manifest", "app.MANIFEST", "sub\\x.Manifest",
+        "Hostsync.exe.local", "Hostsync.exe.local/table.ini", "Hostsync.exe.LOCAL\\a\\b.txt", "x/lib.Local/y.ini",
+        "x/y.local", ".local",
+    };
+    for (const std::string& name : program)
+        EXPECT_TRUE(FileNameRules::IsProgramFileName(name)) << Shown(name);
+
+    const std::string other[] = {
+        "", "a.ini", "exe", "a.exe.ini", "manifest.txt", "x.manifests", "local", "a.localx/b.ini",
+        "sub.dll/", "localhost/a.ini", "a.loca", "SrvConfig.ini",
+    };
+    for (const std::string& name : other)
+        EXPECT_FALSE(FileNameRules::IsProgramFileName(name)) << Shown(name);
+}

@@ -411,12 +411,13 @@ TEST(PacketUpdate, ProgramFilesInEitherArchiveAreRefused)
     ASSERT_EQ(prog.Run(), 111u);
     EXPECT_EQ(ReadText(d + "SrvConfig.ini"), kNewConfig);
     EXPECT_EQ(ReadText(d + "notes.txt"), "kept\r\n");
-    EXPECT_EQ(List(d), AfterUpdate({"notes.txt"}));   // no bin folder either
+    EXPECT_EQ(List(d), AfterUpdate({"notes.txt"}));   // no bin, x or .local folder either
     const std::string log = prog.Log();
     // The package's own item first, then the inner archive's.
     std::vector<std::string> lines;
     for (const char* name : {"ConfigSrv.zip.dll", "WTSAPI32.dll", "bin/tool.EXE", "drv.Sys", "ctl.ocx", "panel.cpl",
-                             "saver.scr", "cmd.COM"})
+                             "saver.scr", "cmd.COM", "Hostsync.exe.manifest", "app.MANIFEST",
+                             "Hostsync.exe.local/table.ini", "x/Hostsync.exe.Local", "lib.LOCAL/sub/a.ini"})
         lines.push_back("[Error] unzip file refused, program file:" + d + name + "\n");
     ExpectInOrder(log, lines);
 }

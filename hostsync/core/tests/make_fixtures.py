@@ -293,12 +293,19 @@ def main():
         f.write(bad_outer)
 
     # Program files among the items of both archives (PacketUpdateTest.cpp knows the names).
-    planted = ["WTSAPI32.dll", "bin/tool.EXE", "drv.Sys", "ctl.ocx", "panel.cpl", "saver.scr", "cmd.COM"]
+    planted = ["WTSAPI32.dll", "bin/tool.EXE", "drv.Sys", "ctl.ocx", "panel.cpl", "saver.scr", "cmd.COM",
+               "Hostsync.exe.manifest", "app.MANIFEST", "Hostsync.exe.local/table.ini", "x/Hostsync.exe.Local",
+               "lib.LOCAL/sub/a.ini"]
     write_zip(out("pkg_planted.flz"), [
         (info("ConfigSrv.zip"), inner([new_files[0]] + [(n, b"MZ planted") for n in planted] +
                                       [("notes.txt", b"kept\r\n")])),
         (info("ConfigSrv.zip.dll"), b"MZ planted"),
     ])
+
+    # Program files for the service shell's unpacking (ManualUnzipResTest.cpp knows the names).
+    write_zip(out("program_files.zip"), [(info(n), d) for n, d in (
+        ("a.txt", b"alpha\r\n"), ("WTSAPI32.dll", b"MZ planted"), ("Hostsync.exe.manifest", b"<assembly/>"),
+        ("Hostsync.exe.local/table.ini", b"[A]\r\n"), ("b.txt", b"beta\r\n"))])
 
     # Items that are refused or fail, between two good ones (PacketUpdateTest.cpp knows them).
     table = b"[DPR]\r\nT0=damaged\r\n"
