@@ -61,6 +61,41 @@ FILETIME UnixToFileTime(int32_t seconds)
     return ft;
 }
 
+// A stored name flagged as UTF-8 (general-purpose bit 11) in the ANSI code page; false when it
+// is no valid UTF-8 or when a character has no exact counterpart there (no best fit, no default
+// character: the result must convert back to the same text).
+bool Utf8NameToAnsi(const std::string& utf8, std::string* ansi)
+{
+    ansi->clear();
+    if (utf8.empty())
+        return true;
+    int wideLength = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()),
+                                         nullptr, 0);
+    if (wideLength <= 0)
+        return false;
+    std::wstring wide(static_cast<size_t>(wideLength), L'\0');
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()), &wide[0],
+                        wideLength);
+    BOOL usedDefault = FALSE;
+    int ansiLength = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), wideLength, nullptr, 0, nullptr,
+                                         &usedDefault);
+    if (ansiLength <= 0 || usedDefault)
+        return false;
+    std::string converted(static_cast<size_t>(ansiLength), '\0');
+    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), wideLength, &converted[0], ansiLength, nullptr,
+                        &usedDefault);
+    if (usedDefault)
+        return false;
+    int backLength = MultiByteToWideChar(CP_ACP, 0, converted.data(), ansiLength, nullptr, 0);
+    std::wstring back(static_cast<size_t>(std::max(backLength, 0)), L'\0');
+    if (backLength <= 0 ||
+        MultiByteToWideChar(CP_ACP, 0, converted.data(), ansiLength, &back[0], backLength) != backLength ||
+        back != wide)
+        return false;
+    *ansi = converted;
+    return true;
+}
+
 bool IsAbsolute(const std::string& path)
 {
     return (!path.empty() && IsSep(path[0])) || (path.size() >= 2 && path[1] == ':');
@@ -608,7 +643,14 @@ unsigned CArchiveReader::GetItem(int index, ArchiveItem* record)
     }
     unzCloseCurrentFile(m_zip);
 
-    std::string name = CleanStoredName(stored);
+    // A name flagged as UTF-8 is used in the ANSI code page, as every other name here; one that
+    // does not convert exactly is refused, never written garbled.
+    std::string storedName = stored;
+    if (info.flag & 0x800) {
+        if (!Utf8NameToAnsi(stored, &storedName) || storedName.size() >= kMaxPath)
+            return ARC_E_CORRUPT;
+    }
+    std::string name = CleanStoredName(storedName);
     if (!IsSafeItemName(name))
         return ARC_E_CORRUPT;
 

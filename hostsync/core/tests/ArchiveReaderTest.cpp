@@ -684,3 +684,42 @@ TEST(ArchiveReader, NamesWithCharactersNoFileNameHoldsAreRefused)
     EXPECT_FALSE(CArchiveReader::IsSafeTargetPath("C:\\ok\\a|b.txt"));
     EXPECT_FALSE(CArchiveReader::IsSafeTargetPath("C:\\o?k\\b.txt"));
 }
+
+TEST(ArchiveReader, NamesFlaggedAsUtf8AreConvertedExactlyOrRefused)
+{
+    // The cases are written for the ANSI code page 1252, the prefix's.
+    ASSERT_EQ(GetACP(), 1252u);
+    struct Case { const char* archive; int index; std::string name; const wchar_t* file; };
+    const Case cases[] = {
+        {"names_utf8.zip", 0, "tabl\xE9.ini", L"tabl\u00e9.ini"},
+        {"names_utf8.zip", 1, "", nullptr},                         // a character 1252 lacks
+        {"names_utf8.zip", 2, "", nullptr},                         // 1252 has only a best fit
+        {"names_utf8.zip", 3, "\x80/price.ini", L"\u20ac\\price.ini"},
+        {"names_utf8.zip", 4, "caf\xE9.txt", L"caf\u00e9.txt"},     // not flagged: as stored
+        {"names_utf8_bad.zip", 0, "", nullptr},                     // flagged, but no UTF-8
+        {"names_utf8_bad.zip", 1, "good.ini", L"good.ini"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.archive) + " item " + std::to_string(c.index));
+        TempFolder folder;
+        ArchiveHandle* h = OpenArchiveFile(Fixture(c.archive).c_str(), nullptr);
+        ASSERT_NE(h, nullptr);
+        ArchiveItem item{};
+        unsigned rc = GetZipItem(h, c.index, &item);
+        if (c.name.empty()) {
+            EXPECT_EQ(rc, ARC_E_CORRUPT);
+            EXPECT_STREQ(item.name, "");
+            EXPECT_EQ(ExtractItemToFile(h, c.index, (folder / "refused.bin").c_str()), ARC_E_CORRUPT);
+        } else {
+            ASSERT_EQ(rc, ARC_OK);
+            EXPECT_EQ(std::string(item.name), c.name);
+            EXPECT_EQ(ExtractItemToFile(h, c.index, (folder.Path() + item.name).c_str()), ARC_OK);
+            std::wstring wideFolder(folder.Path().begin(), folder.Path().end());   // ASCII
+            EXPECT_NE(GetFileAttributesW((wideFolder + c.file).c_str()), INVALID_FILE_ATTRIBUTES);
+        }
+        CloseArchiveReader(h);
+        if (c.name.empty()) {
+            EXPECT_TRUE(List(folder.Path()).empty());
+        }
+    }
+}

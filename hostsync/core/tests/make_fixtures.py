@@ -202,6 +202,20 @@ def main():
              "sub/ctl\x01.txt", "dir<x/ok.txt", "dir?/ok.txt", "del\x7f/..a.txt"]
     write_zip(out("names_chars.zip"), [(info(n), b"c") for n in chars])
 
+    # Names flagged as UTF-8 (zipfile flags every name beyond ASCII): one that maps exactly to
+    # code page 1252, one with a character it lacks, one with a character it holds only as a
+    # best fit, one in a folder; then a flagged name that is no UTF-8, and a name in code page
+    # 1252 without the flag (ArchiveReaderTest.cpp knows them).
+    utf8 = [("tabl\u00e9.ini", b"e"), ("tabl\u00e9_\u4e2d.ini", b"cjk"), ("\u0100.ini", b"best fit"),
+            ("\u20ac/price.ini", b"euro")]
+    write_zip(out("names_utf8.zip"), [(info(n), d) for n, d in utf8] +
+              [(info("caf\u00e9.txt", kind=Cp1252Name), b"cp1252")])
+    with open(out("names_utf8.zip"), "rb") as f:
+        if f.read().count(b"tabl\xc3\xa9.ini") != 2:
+            sys.exit("names_utf8.zip: a name was not stored in UTF-8")
+    with open(out("names_utf8_bad.zip"), "wb") as f:
+        f.write(raw_zip([item(b"bad\xff\xfe.ini", b"bad", flag=0x800), item(b"good.ini", b"good", flag=0x800)]))
+
     # Names that try to leave the folder they are extracted into.
     trav = [
         "../../escape1.txt", "..\\escape2.txt", "/abs.txt", "C:/drive.txt", "a/../../../escape3.txt",
