@@ -599,6 +599,25 @@ bool CArchiveReader::IsSafeTargetPath(const std::string& path)
     return IsSafeItemName(path.substr(start));
 }
 
+namespace {
+constexpr char kTempPrefix[] = "~hs";
+}
+
+bool CArchiveReader::IsExtractionTempName(const std::string& path)
+{
+    size_t start = path.find_last_of("\\/");
+    std::string name = path.substr(start == std::string::npos ? 0 : start + 1);
+    const size_t prefix = sizeof kTempPrefix - 1;
+    if (name.size() <= prefix + 4 || _strnicmp(name.c_str(), kTempPrefix, prefix) != 0 ||
+        _stricmp(name.c_str() + name.size() - 4, ".tmp") != 0)
+        return false;
+    for (size_t i = prefix; i < name.size() - 4; ++i) {
+        if (!isxdigit(static_cast<unsigned char>(name[i])))
+            return false;
+    }
+    return true;
+}
+
 unsigned CArchiveReader::GetItem(int index, ArchiveItem* record)
 {
     if (index < -1 || index >= m_count)
@@ -867,7 +886,7 @@ unsigned CArchiveReader::ExtractToPath(int index, const char* path)
     // The data go to a new file beside the target, which replaces the target only when complete.
     std::string folder = full.substr(0, full.find_last_of("\\/") + 1);
     char temp[MAX_PATH] = {};
-    if (!GetTempFileNameA(folder.c_str(), "~hs", 0, temp))
+    if (!GetTempFileNameA(folder.c_str(), kTempPrefix, 0, temp))
         return ARC_E_OPENFILE;
     HANDLE file = CreateFileA(temp, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {

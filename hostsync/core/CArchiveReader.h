@@ -71,6 +71,9 @@ public:
     // True when a cleaned name is safe to place under a folder: each of its parts between
     // separators is empty or a plain component (FileNameRules::IsPlainComponent).
     static bool IsSafeItemName(const std::string& name);
+    // True when the last part of `path` has the form of the temporary files that an extraction
+    // into a file writes beside its target ("~hs", hexadecimal digits, ".tmp", in any case).
+    static bool IsExtractionTempName(const std::string& path);
     // True when a full target path is shorter than 260 characters and each of its parts after
     // the root passes the same test, so it cannot leave the folder it was formed in.
     static bool IsSafeTargetPath(const std::string& path);

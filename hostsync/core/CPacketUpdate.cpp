@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <map>
 
 #include "CArchiveReader.h"
 #include "CGlobalEnv.h"
@@ -96,6 +97,87 @@ std::string ReaderResultText(unsigned code)
     return text;
 }
 
+// Full path of `path` ("." and ".." parts and repeated separators resolved, "/" made "\\"),
+// upper-cased, without a trailing separator; empty when it cannot be formed.
+std::string FullPathKey(const std::string& path)
+{
+    char full[2 * MAX_PATH] = {};
+    DWORD n = GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
+    if (n == 0 || n >= sizeof full)
+        return std::string();
+    std::string key(full, n);
+    while (key.size() > 3 && key.back() == '\\')
+        key.pop_back();
+    CharUpperBuffA(&key[0], static_cast<DWORD>(key.size()));
+    return key;
+}
+
+// Volume and file index of an existing file or folder.
+bool IdentityOf(const std::string& path, BY_HANDLE_FILE_INFORMATION* info)
+{
+    HANDLE handle = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    bool known = GetFileInformationByHandle(handle, info) != FALSE;
+    CloseHandle(handle);
+    return known;
+}
+
+// Tells whether a target lies in the package folder (the watched "Unpack"), at any depth and
+// however its path is spelled: by its full path's text in any letter case, and by the identity
+// of each existing file or folder on that path (so also through a short name or another name of
+// the same folder). Whatever a package writes there would be applied as the next package.
+class PackageFolderCheck {
+public:
+    PackageFolderCheck() : m_key(FullPathKey(CGlobalEnv::GetInstance()->GetUmdfPath()))
+    {
+        m_identityKnown = !m_key.empty() && IdentityOf(m_key, &m_identity);
+    }
+
+    bool Contains(const std::string& target)
+    {
+        if (m_key.empty())
+            return false;
+        std::string key = FullPathKey(target);
+        if (key.empty())
+            return true;   // a path that cannot be resolved is not written either
+        if (key.compare(0, m_key.size(), m_key) == 0 && (key.size() == m_key.size() || key[m_key.size()] == '\\'))
+            return true;
+        // Each existing part of the path, from the target up to its root; folders already looked
+        // at are remembered for the next items.
+        for (;;) {
+            if (IsPackageFolder(key))
+                return true;
+            size_t cut = key.rfind('\\');
+            if (cut == std::string::npos || cut < 3)
+                return false;
+            key.erase(cut);
+        }
+    }
+
+private:
+    bool IsPackageFolder(const std::string& key)
+    {
+        if (!m_identityKnown)
+            return false;
+        auto known = m_seen.find(key);
+        if (known != m_seen.end())
+            return known->second;
+        BY_HANDLE_FILE_INFORMATION info = {};
+        bool same = IdentityOf(key, &info) && info.dwVolumeSerialNumber == m_identity.dwVolumeSerialNumber &&
+                    info.nFileIndexHigh == m_identity.nFileIndexHigh && info.nFileIndexLow == m_identity.nFileIndexLow;
+        m_seen[key] = same;
+        return same;
+    }
+
+    std::string m_key;
+    bool m_identityKnown = false;
+    BY_HANDLE_FILE_INFORMATION m_identity = {};
+    std::map<std::string, bool> m_seen;
+};
+
 // The steps of ExtractItems. Each step that refuses an item writes its level-0 line and gives
 // false (or, for the sizes, the verdict); the lines go to the log given, which may drop them.
 
@@ -144,11 +226,17 @@ bool FormItemTarget(IGlobalTools::ILogEx* log, const std::string& folder, const 
     return false;
 }
 
-// Whether a package may write an item of this name at all: never a file loaded or run as code.
-bool IsItemAllowed(IGlobalTools::ILogEx* log, const ArchiveItem& ze, const std::string& target)
+// Whether a package may write an item of this name at all: never a file loaded or run as code,
+// never anything in the package folder.
+bool IsItemAllowed(IGlobalTools::ILogEx* log, const ArchiveItem& ze, const std::string& target,
+                   PackageFolderCheck& packageFolder)
 {
     if (FileNameRules::IsProgramFileName(ze.name)) {
         log->WriteLog(0, "[Error] unzip file refused, program file:%s", target.c_str());
+        return false;
+    }
+    if (packageFolder.Contains(target)) {
+        log->WriteLog(0, "[Error] unzip file refused, package folder:%s", target.c_str());
         return false;
     }
     return true;
@@ -199,10 +287,11 @@ bool WriteItem(IGlobalTools::ILogEx* log, ArchiveHandle* zip, int index, const s
 // item whose name contains `nameFilter` (every item when it is null) to `folder` + the item's
 // name; `extracted` is called after each successful extraction with the target and the item.
 // Refused, each with a level-0 line, and never written: an item the reader refuses or fails to
-// extract, a program file, a target that does not fit a 260-byte path, an item over the size
-// limit, an item that would leave the target volume short of free space; once the package's
-// items would add up to more than its limit, nothing more of the package is extracted. Gives
-// false when the archive gave no item count; the archive is closed in both cases.
+// extract, a program file, an item in the package folder, a target that does not fit a 260-byte
+// path, an item over the size limit, an item that would leave the target volume short of free
+// space; once the package's items would add up to more than its limit, nothing more of the
+// package is extracted. Gives false when the archive gave no item count; the archive is closed
+// in both cases.
 template <typename Extracted>
 bool ExtractItems(IGlobalTools::ILogEx* log, const std::string& archivePath, const std::string& folder,
                   const char* nameFilter, CPacketUpdate::ExtractBudget& budget, Extracted extracted)
@@ -210,6 +299,7 @@ bool ExtractItems(IGlobalTools::ILogEx* log, const std::string& archivePath, con
     ArchiveHandle* zip = OpenForExtraction(log, archivePath);
     int count = 0;
     bool counted = CountItems(log, zip, &count);
+    PackageFolderCheck packageFolder;
     for (int i = 0; counted && i < count && !budget.exhausted; ++i) {
         ArchiveItem ze{};
         if (!ReadItemRecord(log, zip, archivePath, i, &ze))
@@ -217,7 +307,7 @@ bool ExtractItems(IGlobalTools::ILogEx* log, const std::string& archivePath, con
         if (nameFilter && strstr(ze.name, nameFilter) == nullptr)
             continue;
         std::string target;
-        if (!FormItemTarget(log, folder, ze, &target) || !IsItemAllowed(log, ze, target))
+        if (!FormItemTarget(log, folder, ze, &target) || !IsItemAllowed(log, ze, target, packageFolder))
             continue;
         SizeVerdict verdict = CheckItemSize(log, ze, folder, target, budget);
         if (verdict == SizeVerdict::PackageFull)

@@ -585,3 +585,22 @@ TEST(PacketUpdate, ArchivesWithOverlappingItemsAreRefused)
         });
     }
 }
+
+TEST(PacketUpdate, NothingIsWrittenIntoThePackageFolder)
+{
+    // pkg_chain.flz: the package's Unpack/ConfigSrv.zip and the inner archive's items that name
+    // Unpack in several spellings are refused; the inner archive's SrvConfig.ini is applied.
+    ProgramFolder prog("pkg_chain.flz");
+    const std::string& d = prog.Dir();
+    prog.SetLogLevel(0);
+    prog.Run();
+    EXPECT_EQ(ReadText(d + "SrvConfig.ini"), kNewConfig);
+    EXPECT_FALSE(Exists(prog.Package()));
+    EXPECT_TRUE(List(d + "Unpack\\").empty());
+    EXPECT_EQ(List(d), AfterUpdate({}));
+    std::vector<std::string> lines;
+    for (const char* name : {"Unpack/ConfigSrv.zip", "Unpack/x.flz", "Unpack\\y.flz", "unpack/Sub/z.flz",
+                             "Unpack/w.flz", "UNPACK//v.txt", "Unpack", "Unpack/"})
+        lines.push_back("[Error] unzip file refused, package folder:" + d + name + "\n");
+    ExpectInOrder(prog.Log(), lines);
+}

@@ -321,6 +321,15 @@ def main():
         ("a.txt", b"alpha\r\n"), ("WTSAPI32.dll", b"MZ planted"), ("Hostsync.exe.manifest", b"<assembly/>"),
         ("Hostsync.exe.local/table.ini", b"[A]\r\n"), ("b.txt", b"beta\r\n"))])
 
+    # Items whose targets lie in the package folder "Unpack", spelled in several ways, in the
+    # package and in its inner archive, around one good table (PacketUpdateTest.cpp knows them).
+    chain = ["Unpack/x.flz", "Unpack\\y.flz", "unpack/Sub/z.flz", "a/../Unpack/w.flz", "UNPACK//v.txt", "Unpack",
+             "Unpack/"]
+    write_zip(out("pkg_chain.flz"), [
+        (info("Unpack/ConfigSrv.zip"), inner([new_files[0]])),
+        (info("ConfigSrv.zip"), inner([new_files[0]] + [(n, b"next package") for n in chain])),
+    ])
+
     # Items that are refused or fail, between two good ones (PacketUpdateTest.cpp knows them).
     table = b"[DPR]\r\nT0=damaged\r\n"
     write_zip(out("pkg_faulty.flz"), [(info("ConfigSrv.zip"), raw_zip([
