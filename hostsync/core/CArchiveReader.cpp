@@ -635,12 +635,14 @@ unsigned CArchiveReader::GetItem(int index, ArchiveItem* record)
     if (!GoTo(index))
         return ARC_E_CORRUPT;
 
-    unz_file_info64 info{};
-    char stored[kMaxPath] = {};
-    if (unzGetCurrentFileInfo64(m_zip, &info, stored, sizeof stored - 1, nullptr, 0, nullptr, 0) != UNZ_OK)
+    // A stored name too long for a Windows path is refused whole, never cut. A name flagged as
+    // UTF-8 is used in the ANSI code page, as every other name here; one that does not convert
+    // exactly is refused, never written garbled.
+    std::string storedName;
+    if (!StoredNameAsAnsi(index, &storedName))
         return ARC_E_CORRUPT;
-    // A stored name too long for a Windows path is refused whole, never cut.
-    if (info.size_filename >= kMaxPath || strlen(stored) != info.size_filename)
+    unz_file_info64 info{};
+    if (unzGetCurrentFileInfo64(m_zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
         return ARC_E_CORRUPT;
 
     // The local header must agree with the central directory; then read its extra field whole.
@@ -662,13 +664,6 @@ unsigned CArchiveReader::GetItem(int index, ArchiveItem* record)
     }
     unzCloseCurrentFile(m_zip);
 
-    // A name flagged as UTF-8 is used in the ANSI code page, as every other name here; one that
-    // does not convert exactly is refused, never written garbled.
-    std::string storedName = stored;
-    if (info.flag & 0x800) {
-        if (!Utf8NameToAnsi(stored, &storedName) || storedName.size() >= kMaxPath)
-            return ARC_E_CORRUPT;
-    }
     std::string name = CleanStoredName(storedName);
     if (!IsSafeItemName(name))
         return ARC_E_CORRUPT;
@@ -757,7 +752,16 @@ unsigned CArchiveReader::GetStoredName(int index, std::string* text)
 unsigned CArchiveReader::FindItem(const char* name, bool ignoreCase, int* index, ArchiveItem* record)
 {
     EndOpenItem();
-    if (!name || unzLocateFile(m_zip, name, ignoreCase ? 2 : 1) != UNZ_OK) {
+    // Stored names as GetItem reads them (a name flagged as UTF-8 in the ANSI code page), before
+    // cleaning; letter case is ignored for ASCII letters only.
+    int found = -1;
+    for (int i = 0; name && found < 0 && i < m_count; ++i) {
+        std::string stored;
+        if (StoredNameAsAnsi(i, &stored) &&
+            (ignoreCase ? _stricmp(stored.c_str(), name) : strcmp(stored.c_str(), name)) == 0)
+            found = i;
+    }
+    if (found < 0) {
         if (index)
             *index = -1;
         if (record) {
@@ -766,12 +770,24 @@ unsigned CArchiveReader::FindItem(const char* name, bool ignoreCase, int* index,
         }
         return ARC_E_NOTFOUND;
     }
-    unz64_file_pos where{};
-    unzGetFilePos64(m_zip, &where);
-    m_current = static_cast<int>(where.num_of_file);
     if (index)
-        *index = m_current;
-    return record ? GetItem(m_current, record) : ARC_OK;
+        *index = found;
+    return record ? GetItem(found, record) : ARC_OK;
+}
+
+bool CArchiveReader::StoredNameAsAnsi(int index, std::string* name)
+{
+    if (!GoTo(index))
+        return false;
+    unz_file_info64 info{};
+    char stored[kMaxPath] = {};
+    if (unzGetCurrentFileInfo64(m_zip, &info, stored, sizeof stored - 1, nullptr, 0, nullptr, 0) != UNZ_OK ||
+        info.size_filename >= kMaxPath || strlen(stored) != info.size_filename)
+        return false;
+    if (info.flag & 0x800)
+        return Utf8NameToAnsi(stored, name) && name->size() < kMaxPath;
+    *name = stored;
+    return true;
 }
 
 void CArchiveReader::CreateFolders(const std::string& base, const std::string& path)

@@ -88,6 +88,9 @@ private:
     // Ends a chunked extraction, checks the index, builds the item's record and moves to the item.
     unsigned PrepareExtraction(int index, ArchiveItem* item);
     bool GoTo(int index);
+    // The stored name of item `index`, a name flagged as UTF-8 converted to the ANSI code page;
+    // false when it cannot be read whole or converted exactly.
+    bool StoredNameAsAnsi(int index, std::string* name);
     // True when the stored extent of one item (local header and data) reaches into another's.
     bool ItemsOverlap();
     void EndOpenItem();

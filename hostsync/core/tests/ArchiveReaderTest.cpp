@@ -722,4 +722,22 @@ TEST(ArchiveReader, NamesFlaggedAsUtf8AreConvertedExactlyOrRefused)
             EXPECT_TRUE(List(folder.Path()).empty());
         }
     }
+
+    // Found by their names in the ANSI code page, not by the bytes stored.
+    ArchiveHandle* h = OpenArchiveFile(Fixture("names_utf8.zip").c_str(), nullptr);
+    ASSERT_NE(h, nullptr);
+    const std::pair<const char*, int> lookups[] = {
+        {"tabl\xE9.ini", 0}, {"\x80/price.ini", 3}, {"caf\xE9.txt", 4}, {"tabl\xC3\xA9.ini", -1}, {"\xC4\x80.ini", -1},
+    };
+    for (const auto& lookup : lookups) {
+        SCOPED_TRACE(lookup.first);
+        int index = 99;
+        ArchiveItem item{};
+        EXPECT_EQ(FindArchiveItem(h, lookup.first, false, &index, &item), lookup.second < 0 ? ARC_E_NOTFOUND : ARC_OK);
+        EXPECT_EQ(index, lookup.second);
+        EXPECT_EQ(FindArchiveItem(h, lookup.first, true, &index, nullptr), lookup.second < 0 ? ARC_E_NOTFOUND : ARC_OK);
+        EXPECT_EQ(index, lookup.second);
+    }
+    EXPECT_EQ(FindArchiveItem(h, "TABL\xE9.INI", true, nullptr, nullptr), ARC_OK);
+    CloseArchiveReader(h);
 }

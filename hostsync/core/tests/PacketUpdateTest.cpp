@@ -604,3 +604,18 @@ TEST(PacketUpdate, NothingIsWrittenIntoThePackageFolder)
         lines.push_back("[Error] unzip file refused, package folder:" + d + name + "\n");
     ExpectInOrder(prog.Log(), lines);
 }
+
+TEST(PacketUpdate, NamesFlaggedAsUtf8AreWrittenInTheAnsiCodePageOrRefused)
+{
+    ASSERT_EQ(GetACP(), 1252u);   // the names are chosen for the prefix's code page
+    ProgramFolder prog("pkg_utf8.flz");
+    const std::string& d = prog.Dir();
+    prog.SetLogLevel(0);
+    prog.Run();
+    EXPECT_EQ(ReadText(d + "SrvConfig.ini"), kNewConfig);
+    EXPECT_EQ(ReadText(d + "tabl\xE9.ini"), "[A]\r\n");
+    EXPECT_EQ(List(d), AfterUpdate({"tabl\xE9.ini"}));
+    ExpectInOrder(prog.Log(), {"[Error] unzip item 2 of " + d +
+                               "ConfigSrv.zip refused, code=0x00000700 Zipfile is corrupt or not a zipfile, "
+                               "name:\"tabl\\xC3\\xA9_\\xE4\\xB8\\xAD.ini\"\n"});
+}

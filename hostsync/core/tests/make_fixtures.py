@@ -330,6 +330,10 @@ def main():
         (info("ConfigSrv.zip"), inner([new_files[0]] + [(n, b"next package") for n in chain])),
     ])
 
+    # An inner archive with names flagged as UTF-8: one that code page 1252 holds, one it does not.
+    write_zip(out("pkg_utf8.flz"), [(info("ConfigSrv.zip"), inner(
+        [new_files[0], ("tabl\u00e9.ini", b"[A]\r\n"), ("tabl\u00e9_\u4e2d.ini", b"[B]\r\n")]))])
+
     # Items that are refused or fail, between two good ones (PacketUpdateTest.cpp knows them).
     table = b"[DPR]\r\nT0=damaged\r\n"
     write_zip(out("pkg_faulty.flz"), [(info("ConfigSrv.zip"), raw_zip([
