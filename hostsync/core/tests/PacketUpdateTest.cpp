@@ -602,6 +602,11 @@ TEST(PacketUpdate, NothingIsWrittenIntoThePackageFolder)
     for (const char* name : {"Unpack/ConfigSrv.zip", "Unpack/x.flz", "Unpack\\y.flz", "unpack/Sub/z.flz",
                              "Unpack/w.flz", "UNPACK//v.txt", "Unpack", "Unpack/"})
         lines.push_back("[Error] unzip file refused, package folder:" + d + name + "\n");
+    // Parts that Windows would cut (a trailing dot or blank) and "." parts are refused as names.
+    const std::string inner = d + "ConfigSrv.zip refused, code=0x00000700 Zipfile is corrupt or not a zipfile";
+    lines.push_back("[Error] unzip item 8 of " + inner + ", name:\"Unpack./t.flz\"\n");
+    lines.push_back("[Error] unzip item 9 of " + inner + ", name:\"Unpack /s.flz\"\n");
+    lines.push_back("[Error] unzip item 10 of " + inner + ", name:\"./Unpack/r.flz\"\n");
     ExpectInOrder(prog.Log(), lines);
 }
 

@@ -324,7 +324,7 @@ def main():
     # Items whose targets lie in the package folder "Unpack", spelled in several ways, in the
     # package and in its inner archive, around one good table (PacketUpdateTest.cpp knows them).
     chain = ["Unpack/x.flz", "Unpack\\y.flz", "unpack/Sub/z.flz", "a/../Unpack/w.flz", "UNPACK//v.txt", "Unpack",
-             "Unpack/"]
+             "Unpack/", "Unpack./t.flz", "Unpack /s.flz", "./Unpack/r.flz"]
     write_zip(out("pkg_chain.flz"), [
         (info("Unpack/ConfigSrv.zip"), inner([new_files[0]])),
         (info("ConfigSrv.zip"), inner([new_files[0]] + [(n, b"next package") for n in chain])),
