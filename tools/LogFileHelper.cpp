@@ -163,6 +163,12 @@ int WriteLevelled(CRITICAL_SECTION& lock, const std::string& iniPath, std::strin
     return level;
 }
 
+IGlobalTools::ILogEx* DroppingLog()
+{
+    static CDroppingLog dropping;
+    return &dropping;
+}
+
 IGlobalTools::ILogEx* ProgramLog(IGlobalTools::ILogEx*& slot, const char* fileName)
 {
     if (slot != nullptr)
@@ -170,17 +176,17 @@ IGlobalTools::ILogEx* ProgramLog(IGlobalTools::ILogEx*& slot, const char* fileNa
 
     // The program's folder from its module path read whole into 520 bytes. A path cut at the
     // buffer's end could name an ancestor folder: then no log file is written at all.
-    static CDroppingLog dropping;
+    IGlobalTools::ILogEx* dropping = DroppingLog();
     char module[520] = {};
     DWORD length = GetModuleFileNameA(nullptr, module, sizeof(module));
     const std::string folder =
         length == 0 || length >= sizeof(module) ? std::string() : FolderOf(std::string(module, length));
     if (folder.empty())
-        return &dropping;
+        return dropping;
     const std::string path = folder + fileName;
     void* object = nullptr;
     if (GetToolObject(IID_ILogEx, &object) != 1)
-        return &dropping;
+        return dropping;
     slot = static_cast<IGlobalTools::ILogEx*>(object);
     slot->SetLogFile(path.c_str());
     return slot;

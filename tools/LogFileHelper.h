@@ -53,4 +53,7 @@ int WriteLevelled(CRITICAL_SECTION& lock, const std::string& iniPath, std::strin
 // the next call tries again, so callers always get a usable logger.
 IGlobalTools::ILogEx* ProgramLog(IGlobalTools::ILogEx*& slot, const char* fileName);
 
+// A logger that drops every record, for callers that write no log; lives as long as the process.
+IGlobalTools::ILogEx* DroppingLog();
+
 } // namespace LogFileHelper

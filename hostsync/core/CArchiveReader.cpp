@@ -8,7 +8,6 @@
 #include <zlib.h>
 
 #include "unzip.h"
-#include "iowin32.h"
 
 #include "ArchiveCommon.h"
 #include "FileNameRules.h"
@@ -62,15 +61,39 @@ FILETIME UnixToFileTime(int32_t seconds)
     return ft;
 }
 
-bool IsSafePart(const std::string& part)
+// A stored name flagged as UTF-8 (general-purpose bit 11) in the ANSI code page; false when it
+// is no valid UTF-8 or when a character has no exact counterpart there (no best fit, no default
+// character: the result must convert back to the same text).
+bool Utf8NameToAnsi(const std::string& utf8, std::string* ansi)
 {
-    if (part.empty())
+    ansi->clear();
+    if (utf8.empty())
         return true;
-    if (part.find(':') != std::string::npos)
+    int wideLength = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()),
+                                         nullptr, 0);
+    if (wideLength <= 0)
         return false;
-    if (part.back() == '.' || part.back() == ' ')
+    std::wstring wide(static_cast<size_t>(wideLength), L'\0');
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()), &wide[0],
+                        wideLength);
+    BOOL usedDefault = FALSE;
+    int ansiLength = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), wideLength, nullptr, 0, nullptr,
+                                         &usedDefault);
+    if (ansiLength <= 0 || usedDefault)
         return false;
-    return !FileNameRules::IsReservedDeviceName(part);
+    std::string converted(static_cast<size_t>(ansiLength), '\0');
+    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), wideLength, &converted[0], ansiLength, nullptr,
+                        &usedDefault);
+    if (usedDefault)
+        return false;
+    int backLength = MultiByteToWideChar(CP_ACP, 0, converted.data(), ansiLength, nullptr, 0);
+    std::wstring back(static_cast<size_t>(std::max(backLength, 0)), L'\0');
+    if (backLength <= 0 ||
+        MultiByteToWideChar(CP_ACP, 0, converted.data(), ansiLength, &back[0], backLength) != backLength ||
+        back != wide)
+        return false;
+    *ansi = converted;
+    return true;
 }
 
 bool IsAbsolute(const std::string& path)
@@ -97,15 +120,29 @@ bool WriteAll(HANDLE file, const char* data, DWORD length)
     return true;
 }
 
-// Our file functions for a caller's handle and for a memory block; the stream is the Source.
+// Our file functions for a file handle and for a memory block; the stream is the Source.
 voidpf ZCALLBACK SourceOpen(voidpf opaque, const void*, int) { return opaque; }
+
+// Position of a file source relative to its base; false when the handle cannot tell it.
+bool FilePosition(const CArchiveReader::Source* src, uint64_t* position)
+{
+    LARGE_INTEGER zero{}, pos{};
+    if (!SetFilePointerEx(src->file, zero, &pos, FILE_CURRENT) || pos.QuadPart < src->base)
+        return false;
+    *position = static_cast<uint64_t>(pos.QuadPart - src->base);
+    return true;
+}
 
 uLong ZCALLBACK SourceRead(voidpf, voidpf stream, void* buf, uLong size)
 {
     auto* src = static_cast<CArchiveReader::Source*>(stream);
     if (src->type == 1) {
+        uint64_t position = 0;
+        if (!FilePosition(src, &position) || position >= src->length)
+            return 0;
+        DWORD want = static_cast<DWORD>(std::min<uint64_t>(size, src->length - position));
         DWORD got = 0;
-        if (!ReadFile(src->file, buf, size, &got, nullptr))
+        if (!ReadFile(src->file, buf, want, &got, nullptr))
             return 0;
         return got;
     }
@@ -123,10 +160,8 @@ ZPOS64_T ZCALLBACK SourceTell(voidpf, voidpf stream)
 {
     auto* src = static_cast<CArchiveReader::Source*>(stream);
     if (src->type == 1) {
-        LARGE_INTEGER zero{}, pos{};
-        if (!SetFilePointerEx(src->file, zero, &pos, FILE_CURRENT))
-            return static_cast<ZPOS64_T>(-1);
-        return static_cast<ZPOS64_T>(pos.QuadPart - src->base);
+        uint64_t position = 0;
+        return FilePosition(src, &position) ? static_cast<ZPOS64_T>(position) : static_cast<ZPOS64_T>(-1);
     }
     return src->position;
 }
@@ -135,6 +170,7 @@ long ZCALLBACK SourceSeek(voidpf, voidpf stream, ZPOS64_T offset, int origin)
 {
     auto* src = static_cast<CArchiveReader::Source*>(stream);
     if (src->type == 1) {
+        // The end is the end shown to minizip, not the file's.
         LARGE_INTEGER move{};
         DWORD method = FILE_BEGIN;
         move.QuadPart = static_cast<LONGLONG>(offset);
@@ -143,7 +179,7 @@ long ZCALLBACK SourceSeek(voidpf, voidpf stream, ZPOS64_T offset, int origin)
         else if (origin == ZLIB_FILEFUNC_SEEK_CUR)
             method = FILE_CURRENT;
         else
-            method = FILE_END;
+            move.QuadPart += src->base + static_cast<LONGLONG>(src->length);
         return SetFilePointerEx(src->file, move, nullptr, method) ? 0 : -1;
     }
     int64_t target;
@@ -334,23 +370,62 @@ CArchiveReader::CArchiveReader(const char* password)
 
 CArchiveReader::~CArchiveReader() { Close(); }
 
-unsigned CArchiveReader::OpenSource(const void* path)
+bool CArchiveReader::CutAfterEndRecord()
 {
-    zlib_filefunc64_def functions{};
-    if (m_source.type == 0) {
-        fill_win32_filefunc64A(&functions);
+    // The end record: signature, eight fields, then the comment's length (at 20) and the comment.
+    constexpr uint64_t kRecord = 22;
+    constexpr uint64_t kLargestComment = 0xFFFF;
+    const uint64_t length = m_source.length;
+    if (length < kRecord)
+        return false;
+    const uint64_t start = length - std::min(length, kRecord + kLargestComment);
+    std::vector<unsigned char> tail(static_cast<size_t>(length - start));
+    if (m_source.type == 2) {
+        memcpy(tail.data(), m_source.data + start, tail.size());
     } else {
-        functions.zopen64_file = SourceOpen;
-        functions.zread_file = SourceRead;
-        functions.zwrite_file = SourceWrite;
-        functions.ztell64_file = SourceTell;
-        functions.zseek64_file = SourceSeek;
-        functions.zclose_file = SourceClose;
-        functions.zerror_file = SourceError;
-        functions.opaque = &m_source;
-        path = &m_source;
+        if (SourceSeek(nullptr, &m_source, start, ZLIB_FILEFUNC_SEEK_SET) != 0)
+            return false;
+        size_t got = 0;
+        while (got < tail.size()) {
+            uLong n = SourceRead(nullptr, &m_source, tail.data() + got, static_cast<uLong>(tail.size() - got));
+            if (n == 0)
+                return false;
+            got += n;
+        }
     }
-    m_zip = unzOpen2_64(path, &functions);
+    // The last record whose comment reaches exactly to the end; without one (bytes follow the
+    // archive), the last record found, as minizip would take it.
+    uint64_t found = length;
+    for (size_t at = tail.size() - kRecord + 1; at-- > 0;) {
+        if (Le32(&tail[at]) != 0x06054B50)
+            continue;
+        if (found == length)
+            found = start + at;
+        if (at + kRecord + Le16(&tail[at + 20]) == tail.size()) {
+            found = start + at;
+            break;
+        }
+    }
+    if (found == length)
+        return false;
+    m_source.length = found + kRecord;
+    return true;
+}
+
+unsigned CArchiveReader::OpenSource()
+{
+    if (!CutAfterEndRecord())
+        return ARC_E_OPENFILE;
+    zlib_filefunc64_def functions{};
+    functions.zopen64_file = SourceOpen;
+    functions.zread_file = SourceRead;
+    functions.zwrite_file = SourceWrite;
+    functions.ztell64_file = SourceTell;
+    functions.zseek64_file = SourceSeek;
+    functions.zclose_file = SourceClose;
+    functions.zerror_file = SourceError;
+    functions.opaque = &m_source;
+    m_zip = unzOpen2_64(&m_source, &functions);
     if (!m_zip)
         return ARC_E_OPENFILE;
     unz_global_info64 global{};
@@ -406,20 +481,25 @@ unsigned CArchiveReader::OpenFile(const char* path)
 {
     if (!path)
         return ARC_E_OPENFILE;
-    m_source.type = 0;
-    return OpenSource(path);
+    m_ownedFile.Reset(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (m_ownedFile.Get() == INVALID_HANDLE_VALUE)
+        return ARC_E_OPENFILE;
+    unsigned result = OpenHandle(m_ownedFile.Get());
+    return result == ARC_E_SEEK ? ARC_E_OPENFILE : result;
 }
 
 unsigned CArchiveReader::OpenHandle(HANDLE file)
 {
-    LARGE_INTEGER zero{}, pos{};
+    LARGE_INTEGER zero{}, pos{}, size{};
     if (file == nullptr || file == INVALID_HANDLE_VALUE ||
-        !SetFilePointerEx(file, zero, &pos, FILE_CURRENT))
+        !SetFilePointerEx(file, zero, &pos, FILE_CURRENT) || !GetFileSizeEx(file, &size))
         return ARC_E_SEEK;
     m_source.type = 1;
     m_source.file = file;
     m_source.base = pos.QuadPart;
-    return OpenSource(nullptr);
+    m_source.length = size.QuadPart > pos.QuadPart ? static_cast<uint64_t>(size.QuadPart - pos.QuadPart) : 0;
+    return OpenSource();
 }
 
 unsigned CArchiveReader::OpenMemory(const void* data, unsigned length)
@@ -430,7 +510,7 @@ unsigned CArchiveReader::OpenMemory(const void* data, unsigned length)
     m_source.data = static_cast<const unsigned char*>(data);
     m_source.length = length;
     m_source.position = 0;
-    return OpenSource(nullptr);
+    return OpenSource();
 }
 
 bool CArchiveReader::GoTo(int index)
@@ -500,7 +580,8 @@ bool CArchiveReader::IsSafeItemName(const std::string& name)
     for (;;) {
         size_t end = name.find_first_of("\\/", start);
         std::string part = name.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (!IsSafePart(part))
+        // Two separators in a row make an empty part, which names nothing.
+        if (!part.empty() && !FileNameRules::IsPlainComponent(part))
             return false;
         if (end == std::string::npos)
             return true;
@@ -516,6 +597,25 @@ bool CArchiveReader::IsSafeTargetPath(const std::string& path)
     if (path.size() >= 2 && path[1] == ':' && isalpha(static_cast<unsigned char>(path[0])))
         start = 2;
     return IsSafeItemName(path.substr(start));
+}
+
+namespace {
+constexpr char kTempPrefix[] = "~hs";
+}
+
+bool CArchiveReader::IsExtractionTempName(const std::string& path)
+{
+    size_t start = path.find_last_of("\\/");
+    std::string name = path.substr(start == std::string::npos ? 0 : start + 1);
+    const size_t prefix = sizeof kTempPrefix - 1;
+    if (name.size() <= prefix + 4 || _strnicmp(name.c_str(), kTempPrefix, prefix) != 0 ||
+        _stricmp(name.c_str() + name.size() - 4, ".tmp") != 0)
+        return false;
+    for (size_t i = prefix; i < name.size() - 4; ++i) {
+        if (!isxdigit(static_cast<unsigned char>(name[i])))
+            return false;
+    }
+    return true;
 }
 
 unsigned CArchiveReader::GetItem(int index, ArchiveItem* record)
@@ -535,12 +635,14 @@ unsigned CArchiveReader::GetItem(int index, ArchiveItem* record)
     if (!GoTo(index))
         return ARC_E_CORRUPT;
 
-    unz_file_info64 info{};
-    char stored[kMaxPath] = {};
-    if (unzGetCurrentFileInfo64(m_zip, &info, stored, sizeof stored - 1, nullptr, 0, nullptr, 0) != UNZ_OK)
+    // A stored name too long for a Windows path is refused whole, never cut. A name flagged as
+    // UTF-8 is used in the ANSI code page, as every other name here; one that does not convert
+    // exactly is refused, never written garbled.
+    std::string storedName;
+    if (!StoredNameAsAnsi(index, &storedName))
         return ARC_E_CORRUPT;
-    // A stored name too long for a Windows path is refused whole, never cut.
-    if (info.size_filename >= kMaxPath || strlen(stored) != info.size_filename)
+    unz_file_info64 info{};
+    if (unzGetCurrentFileInfo64(m_zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
         return ARC_E_CORRUPT;
 
     // The local header must agree with the central directory; then read its extra field whole.
@@ -562,7 +664,7 @@ unsigned CArchiveReader::GetItem(int index, ArchiveItem* record)
     }
     unzCloseCurrentFile(m_zip);
 
-    std::string name = CleanStoredName(stored);
+    std::string name = CleanStoredName(storedName);
     if (!IsSafeItemName(name))
         return ARC_E_CORRUPT;
 
@@ -650,7 +752,16 @@ unsigned CArchiveReader::GetStoredName(int index, std::string* text)
 unsigned CArchiveReader::FindItem(const char* name, bool ignoreCase, int* index, ArchiveItem* record)
 {
     EndOpenItem();
-    if (!name || unzLocateFile(m_zip, name, ignoreCase ? 2 : 1) != UNZ_OK) {
+    // Stored names as GetItem reads them (a name flagged as UTF-8 in the ANSI code page), before
+    // cleaning; letter case is ignored for ASCII letters only.
+    int found = -1;
+    for (int i = 0; name && found < 0 && i < m_count; ++i) {
+        std::string stored;
+        if (StoredNameAsAnsi(i, &stored) &&
+            (ignoreCase ? _stricmp(stored.c_str(), name) : strcmp(stored.c_str(), name)) == 0)
+            found = i;
+    }
+    if (found < 0) {
         if (index)
             *index = -1;
         if (record) {
@@ -659,12 +770,24 @@ unsigned CArchiveReader::FindItem(const char* name, bool ignoreCase, int* index,
         }
         return ARC_E_NOTFOUND;
     }
-    unz64_file_pos where{};
-    unzGetFilePos64(m_zip, &where);
-    m_current = static_cast<int>(where.num_of_file);
     if (index)
-        *index = m_current;
-    return record ? GetItem(m_current, record) : ARC_OK;
+        *index = found;
+    return record ? GetItem(found, record) : ARC_OK;
+}
+
+bool CArchiveReader::StoredNameAsAnsi(int index, std::string* name)
+{
+    if (!GoTo(index))
+        return false;
+    unz_file_info64 info{};
+    char stored[kMaxPath] = {};
+    if (unzGetCurrentFileInfo64(m_zip, &info, stored, sizeof stored - 1, nullptr, 0, nullptr, 0) != UNZ_OK ||
+        info.size_filename >= kMaxPath || strlen(stored) != info.size_filename)
+        return false;
+    if (info.flag & 0x800)
+        return Utf8NameToAnsi(stored, name) && name->size() < kMaxPath;
+    *name = stored;
+    return true;
 }
 
 void CArchiveReader::CreateFolders(const std::string& base, const std::string& path)
@@ -779,7 +902,7 @@ unsigned CArchiveReader::ExtractToPath(int index, const char* path)
     // The data go to a new file beside the target, which replaces the target only when complete.
     std::string folder = full.substr(0, full.find_last_of("\\/") + 1);
     char temp[MAX_PATH] = {};
-    if (!GetTempFileNameA(folder.c_str(), "~hs", 0, temp))
+    if (!GetTempFileNameA(folder.c_str(), kTempPrefix, 0, temp))
         return ARC_E_OPENFILE;
     HANDLE file = CreateFileA(temp, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
@@ -883,6 +1006,7 @@ void CArchiveReader::Close()
         unzClose(m_zip);
         m_zip = nullptr;
     }
+    m_ownedFile.Reset();
     m_password.assign(m_password.size(), '\0');
     m_password.clear();
     m_hasPassword = false;

@@ -12,15 +12,36 @@
 
 class CArchiveReader {
 public:
-    // Where the archive bytes come from; the handle and memory sources are read through our own
-    // file functions, a file name through the Win32 ones that come with minizip.
+    // Where the archive bytes come from, read through our own file functions: a file (opened by
+    // name here, or the caller's handle) or a memory block. minizip sees the archive as ending
+    // with its end record: a comment after it is cut off, since minizip looks for the record only
+    // in the last 65535 bytes, and the record and the largest comment take 65557.
     struct Source {
-        int type = 0;             // 0 file name, 1 caller's handle, 2 memory
+        int type = 0;             // 1 file, 2 memory
         HANDLE file = INVALID_HANDLE_VALUE;
         LONGLONG base = 0;        // handle position at open: archive offsets are relative to it
         const unsigned char* data = nullptr;
-        uint64_t length = 0;
+        uint64_t length = 0;      // bytes from base (or from data) up to the end shown to minizip
         uint64_t position = 0;
+    };
+
+    // A file the reader opened itself; closed with it.
+    class OwnedFile {
+    public:
+        OwnedFile() = default;
+        ~OwnedFile() { Reset(); }
+        OwnedFile(const OwnedFile&) = delete;
+        OwnedFile& operator=(const OwnedFile&) = delete;
+        void Reset(HANDLE file = INVALID_HANDLE_VALUE)
+        {
+            if (m_file != INVALID_HANDLE_VALUE)
+                CloseHandle(m_file);
+            m_file = file;
+        }
+        HANDLE Get() const { return m_file; }
+
+    private:
+        HANDLE m_file = INVALID_HANDLE_VALUE;
     };
 
     explicit CArchiveReader(const char* password);
@@ -47,9 +68,12 @@ public:
 
     // Stored-name cleaning: drive prefixes, leading separators and climbing ".." parts removed.
     static std::string CleanStoredName(const std::string& stored);
-    // True when a cleaned name is safe to place under a folder: no ":" (streams), no reserved
-    // device name in any part, no part ending in a dot or a space (so no "." or ".." part).
+    // True when a cleaned name is safe to place under a folder: each of its parts between
+    // separators is empty or a plain component (FileNameRules::IsPlainComponent).
     static bool IsSafeItemName(const std::string& name);
+    // True when the last part of `path` has the form of the temporary files that an extraction
+    // into a file writes beside its target ("~hs", hexadecimal digits, ".tmp", in any case).
+    static bool IsExtractionTempName(const std::string& path);
     // True when a full target path is shorter than 260 characters and each of its parts after
     // the root passes the same test, so it cannot leave the folder it was formed in.
     static bool IsSafeTargetPath(const std::string& path);
@@ -57,10 +81,16 @@ public:
 private:
     class ItemData;
 
-    unsigned OpenSource(const void* path);
+    unsigned OpenSource();
+    // Finds the end record among the source's last 65557 bytes and shortens the source to end
+    // with it; false when there is none.
+    bool CutAfterEndRecord();
     // Ends a chunked extraction, checks the index, builds the item's record and moves to the item.
     unsigned PrepareExtraction(int index, ArchiveItem* item);
     bool GoTo(int index);
+    // The stored name of item `index`, a name flagged as UTF-8 converted to the ANSI code page;
+    // false when it cannot be read whole or converted exactly.
+    bool StoredNameAsAnsi(int index, std::string* name);
     // True when the stored extent of one item (local header and data) reaches into another's.
     bool ItemsOverlap();
     void EndOpenItem();
@@ -80,6 +110,7 @@ private:
     std::vector<char> m_buffer;       // extraction buffer, made at the first file or handle extraction
     std::string m_baseFolder;
     Source m_source;
+    OwnedFile m_ownedFile;
 };
 
 ArchiveHandle* OpenArchiveFile(const char* path, const char* password);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "CArchiveReader.h"
 #include "CGlobalEnv.h"
 #include "CStateWork.h"
 #include "IGlobalTools.h"
@@ -231,7 +232,8 @@ void CPacketMonitor::HandleRecords(const BYTE* buffer, DWORD bytes)
             }
         } else if (record->Action == FILE_ACTION_REMOVED) {
             // The download's temporary file is gone: the fixed package is due (case-sensitive test).
-            if (strstr(name, ".tmp") != nullptr) {
+            // The temporary files of the service's own extractions are not the download's.
+            if (strstr(name, ".tmp") != nullptr && !CArchiveReader::IsExtractionTempName(name)) {
                 std::string path = CGlobalEnv::GetInstance()->GetUmdfPath() + "M2_7560_NAND.flz";
                 log->WriteLog(2, "[Infomation][CPacketMonitor::ThreadMonitor]  Monitored umdf Flz file : %s.",
                               path.c_str());

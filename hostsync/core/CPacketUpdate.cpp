@@ -6,12 +6,14 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <map>
 
 #include "CArchiveReader.h"
 #include "CGlobalEnv.h"
 #include "CGlobalFunc.h"
 #include "FileNameRules.h"
 #include "IGlobalTools.h"
+#include "LogFileHelper.h"
 #include "OemApi.h"
 
 namespace {
@@ -73,16 +75,6 @@ bool EndsWithNoCase(const char* name, const char* ending)
     return length >= endLength && _stricmp(name + length - endLength, ending) == 0;
 }
 
-// Names of files that Windows loads or runs as code: a package never writes them.
-bool IsProgramFileName(const char* name)
-{
-    for (const char* ending : {".exe", ".dll", ".sys", ".ocx", ".cpl", ".scr", ".com"}) {
-        if (EndsWithNoCase(name, ending))
-            return true;
-    }
-    return false;
-}
-
 bool SystemFreeSpace(const char* folder, unsigned long long* freeBytes)
 {
     // The volume's root: the folder itself may not exist yet.
@@ -105,11 +97,197 @@ std::string ReaderResultText(unsigned code)
     return text;
 }
 
+// Full path of `path` ("." and ".." parts and repeated separators resolved, "/" made "\\"),
+// upper-cased, without a trailing separator; empty when it cannot be formed.
+std::string FullPathKey(const std::string& path)
+{
+    char full[2 * MAX_PATH] = {};
+    DWORD n = GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
+    if (n == 0 || n >= sizeof full)
+        return std::string();
+    std::string key(full, n);
+    while (key.size() > 3 && key.back() == '\\')
+        key.pop_back();
+    CharUpperBuffA(&key[0], static_cast<DWORD>(key.size()));
+    return key;
+}
+
+// Volume and file index of an existing file or folder.
+bool IdentityOf(const std::string& path, BY_HANDLE_FILE_INFORMATION* info)
+{
+    HANDLE handle = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    bool known = GetFileInformationByHandle(handle, info) != FALSE;
+    CloseHandle(handle);
+    return known;
+}
+
+// Tells whether a target lies in the package folder (the watched "Unpack"), at any depth and
+// however its path is spelled: by its full path's text in any letter case, and by the identity
+// of each existing file or folder on that path (so also through a short name or another name of
+// the same folder). Whatever a package writes there would be applied as the next package.
+class PackageFolderCheck {
+public:
+    PackageFolderCheck() : m_key(FullPathKey(CGlobalEnv::GetInstance()->GetUmdfPath()))
+    {
+        m_identityKnown = !m_key.empty() && IdentityOf(m_key, &m_identity);
+    }
+
+    bool Contains(const std::string& target)
+    {
+        if (m_key.empty())
+            return false;
+        std::string key = FullPathKey(target);
+        if (key.empty())
+            return true;   // a path that cannot be resolved is not written either
+        if (key.compare(0, m_key.size(), m_key) == 0 && (key.size() == m_key.size() || key[m_key.size()] == '\\'))
+            return true;
+        // Each existing part of the path, from the target up to its root; folders already looked
+        // at are remembered for the next items.
+        for (;;) {
+            if (IsPackageFolder(key))
+                return true;
+            size_t cut = key.rfind('\\');
+            if (cut == std::string::npos || cut < 3)
+                return false;
+            key.erase(cut);
+        }
+    }
+
+private:
+    bool IsPackageFolder(const std::string& key)
+    {
+        if (!m_identityKnown)
+            return false;
+        auto known = m_seen.find(key);
+        if (known != m_seen.end())
+            return known->second;
+        BY_HANDLE_FILE_INFORMATION info = {};
+        bool same = IdentityOf(key, &info) && info.dwVolumeSerialNumber == m_identity.dwVolumeSerialNumber &&
+                    info.nFileIndexHigh == m_identity.nFileIndexHigh && info.nFileIndexLow == m_identity.nFileIndexLow;
+        m_seen[key] = same;
+        return same;
+    }
+
+    std::string m_key;
+    bool m_identityKnown = false;
+    BY_HANDLE_FILE_INFORMATION m_identity = {};
+    std::map<std::string, bool> m_seen;
+};
+
+// The steps of ExtractItems. Each step that refuses an item writes its level-0 line and gives
+// false (or, for the sizes, the verdict); the lines go to the log given, which may drop them.
+
+// Opens the archive; a file that exists but is refused by the reader gets a line.
+ArchiveHandle* OpenForExtraction(IGlobalTools::ILogEx* log, const std::string& archivePath)
+{
+    ArchiveHandle* zip = OpenArchiveFile(archivePath.c_str(), nullptr);
+    if (!zip && !archivePath.empty() && GetFileAttributesA(archivePath.c_str()) != INVALID_FILE_ATTRIBUTES)
+        log->WriteLog(0, "[Error] unzip archive refused:%s %s", archivePath.c_str(), ReaderResultText(1).c_str());
+    return zip;
+}
+
+// The archive's item count; false (with its line) when the archive gave none.
+bool CountItems(IGlobalTools::ILogEx* log, ArchiveHandle* zip, int* count)
+{
+    ArchiveItem ze{};
+    if (GetZipItem(zip, -1, &ze) != ARC_OK) {
+        log->WriteLog(2, "[Error]GetZipItem fail.");
+        return false;
+    }
+    *count = ze.index;
+    return true;
+}
+
+// The record of item `index`. The record of an item the reader refuses is empty: the line
+// names the item by its stored name.
+bool ReadItemRecord(IGlobalTools::ILogEx* log, ArchiveHandle* zip, const std::string& archivePath, int index,
+                    ArchiveItem* ze)
+{
+    unsigned rc = GetZipItem(zip, index, ze);
+    if (rc == ARC_OK)
+        return true;
+    char stored[ARCHIVE_STORED_NAME_SIZE] = {};
+    GetArchiveItemStoredName(zip, index, stored, sizeof stored);
+    log->WriteLog(0, "[Error] unzip item %d of %s refused, code=0x%08X %s, name:\"%s\"", index, archivePath.c_str(),
+                  rc, ReaderResultText(rc).c_str(), stored);
+    return false;
+}
+
+// Folder + item name as a path shorter than 260 characters.
+bool FormItemTarget(IGlobalTools::ILogEx* log, const std::string& folder, const ArchiveItem& ze, std::string* target)
+{
+    if (FormTarget(folder, ze.name, target))
+        return true;
+    log->WriteLog(0, "[Error] unzip file path too long:%s%s", folder.c_str(), ze.name);
+    return false;
+}
+
+// Whether a package may write an item of this name at all: never a file loaded or run as code,
+// never anything in the package folder.
+bool IsItemAllowed(IGlobalTools::ILogEx* log, const ArchiveItem& ze, const std::string& target,
+                   PackageFolderCheck& packageFolder)
+{
+    if (FileNameRules::IsProgramFileName(ze.name)) {
+        log->WriteLog(0, "[Error] unzip file refused, program file:%s", target.c_str());
+        return false;
+    }
+    if (packageFolder.Contains(target)) {
+        log->WriteLog(0, "[Error] unzip file refused, package folder:%s", target.c_str());
+        return false;
+    }
+    return true;
+}
+
+enum class SizeVerdict { Fits, Refused, PackageFull };
+
+// The item's declared size against the item limit, the package's running total and the free
+// space that must stay on the target volume. PackageFull marks the budget exhausted.
+SizeVerdict CheckItemSize(IGlobalTools::ILogEx* log, const ArchiveItem& ze, const std::string& folder,
+                          const std::string& target, CPacketUpdate::ExtractBudget& budget)
+{
+    unsigned long long size = static_cast<unsigned long long>(std::max<int32_t>(ze.uncompressedSize, 0));
+    if (size > CPacketUpdate::kMaxItemBytes) {
+        log->WriteLog(0, "[Error] unzip file refused, size %llu over %llu:%s", size, CPacketUpdate::kMaxItemBytes,
+                      target.c_str());
+        return SizeVerdict::Refused;
+    }
+    if (budget.bytes + size > CPacketUpdate::kMaxPackageBytes) {
+        budget.exhausted = true;
+        log->WriteLog(0, "[Error] unzip stopped, package items over %llu:%s", CPacketUpdate::kMaxPackageBytes,
+                      target.c_str());
+        return SizeVerdict::PackageFull;
+    }
+    unsigned long long freeBytes = 0;
+    if (!g_freeSpaceQuery(folder.c_str(), &freeBytes) || freeBytes < size + CPacketUpdate::kMinFreeBytes) {
+        log->WriteLog(0, "[Error] unzip file refused, free space %llu under %llu + %llu:%s", freeBytes, size,
+                      CPacketUpdate::kMinFreeBytes, target.c_str());
+        return SizeVerdict::Refused;
+    }
+    // The declared size bounds what the reader writes; an item counts whether or not its
+    // extraction completes, since a failed one has written up to that much as well.
+    budget.bytes += size;
+    return SizeVerdict::Fits;
+}
+
+// Writes the item to its target.
+bool WriteItem(IGlobalTools::ILogEx* log, ArchiveHandle* zip, int index, const std::string& target)
+{
+    unsigned rc = ExtractItemToFile(zip, index, target.c_str());
+    if (rc == ARC_OK)
+        return true;
+    log->WriteLog(0, "[Error] unzip file fail:%s code=0x%08X %s", target.c_str(), rc, ReaderResultText(rc).c_str());
+    return false;
+}
+
 // Opens the archive at `archivePath` without a password and extracts, in archive order, every
 // item whose name contains `nameFilter` (every item when it is null) to `folder` + the item's
 // name; `extracted` is called after each successful extraction with the target and the item.
-// Refused, each with a level-0 line (when there is a log), and never written: an item the
-// reader refuses or fails to extract, a program file, a target that does not fit a 260-byte
+// Refused, each with a level-0 line, and never written: an item the reader refuses or fails to
+// extract, a program file, an item in the package folder, a target that does not fit a 260-byte
 // path, an item over the size limit, an item that would leave the target volume short of free
 // space; once the package's items would add up to more than its limit, nothing more of the
 // package is extracted. Gives false when the archive gave no item count; the archive is closed
@@ -118,75 +296,25 @@ template <typename Extracted>
 bool ExtractItems(IGlobalTools::ILogEx* log, const std::string& archivePath, const std::string& folder,
                   const char* nameFilter, CPacketUpdate::ExtractBudget& budget, Extracted extracted)
 {
-    ArchiveHandle* zip = OpenArchiveFile(archivePath.c_str(), nullptr);
-    if (!zip && log && !archivePath.empty() && GetFileAttributesA(archivePath.c_str()) != INVALID_FILE_ATTRIBUTES)
-        log->WriteLog(0, "[Error] unzip archive refused:%s %s", archivePath.c_str(), ReaderResultText(1).c_str());
-    ArchiveItem ze{};
-    bool counted = GetZipItem(zip, -1, &ze) == ARC_OK;
-    if (!counted) {
-        if (log)
-            log->WriteLog(2, "[Error]GetZipItem fail.");
-    } else {
-        int count = ze.index;
-        for (int i = 0; i < count && !budget.exhausted; ++i) {
-            unsigned rc = GetZipItem(zip, i, &ze);
-            if (rc != ARC_OK) {
-                // The record of an item the reader refuses is empty: the line names the item by
-                // its stored name.
-                if (log) {
-                    char stored[ARCHIVE_STORED_NAME_SIZE] = {};
-                    GetArchiveItemStoredName(zip, i, stored, sizeof stored);
-                    log->WriteLog(0, "[Error] unzip item %d of %s refused, code=0x%08X %s, name:\"%s\"", i,
-                                  archivePath.c_str(), rc, ReaderResultText(rc).c_str(), stored);
-                }
-                continue;
-            }
-            if (nameFilter && strstr(ze.name, nameFilter) == nullptr)
-                continue;
-            std::string target;
-            if (!FormTarget(folder, ze.name, &target)) {
-                if (log)
-                    log->WriteLog(0, "[Error] unzip file path too long:%s%s", folder.c_str(), ze.name);
-                continue;
-            }
-            if (IsProgramFileName(ze.name)) {
-                if (log)
-                    log->WriteLog(0, "[Error] unzip file refused, program file:%s", target.c_str());
-                continue;
-            }
-            unsigned long long size = static_cast<unsigned long long>(std::max<int32_t>(ze.uncompressedSize, 0));
-            if (size > CPacketUpdate::kMaxItemBytes) {
-                if (log)
-                    log->WriteLog(0, "[Error] unzip file refused, size %llu over %llu:%s", size,
-                                  CPacketUpdate::kMaxItemBytes, target.c_str());
-                continue;
-            }
-            if (budget.bytes + size > CPacketUpdate::kMaxPackageBytes) {
-                budget.exhausted = true;
-                if (log)
-                    log->WriteLog(0, "[Error] unzip stopped, package items over %llu:%s",
-                                  CPacketUpdate::kMaxPackageBytes, target.c_str());
-                break;
-            }
-            unsigned long long freeBytes = 0;
-            if (!g_freeSpaceQuery(folder.c_str(), &freeBytes) || freeBytes < size + CPacketUpdate::kMinFreeBytes) {
-                if (log)
-                    log->WriteLog(0, "[Error] unzip file refused, free space %llu under %llu + %llu:%s", freeBytes,
-                                  size, CPacketUpdate::kMinFreeBytes, target.c_str());
-                continue;
-            }
-            // The declared size bounds what the reader writes; an item counts whether or not its
-            // extraction completes, since a failed one has written up to that much as well.
-            budget.bytes += size;
-            rc = ExtractItemToFile(zip, i, target.c_str());
-            if (rc != ARC_OK) {
-                if (log)
-                    log->WriteLog(0, "[Error] unzip file fail:%s code=0x%08X %s", target.c_str(), rc,
-                                  ReaderResultText(rc).c_str());
-                continue;
-            }
-            extracted(target, ze);
-        }
+    ArchiveHandle* zip = OpenForExtraction(log, archivePath);
+    int count = 0;
+    bool counted = CountItems(log, zip, &count);
+    PackageFolderCheck packageFolder;
+    for (int i = 0; counted && i < count && !budget.exhausted; ++i) {
+        ArchiveItem ze{};
+        if (!ReadItemRecord(log, zip, archivePath, i, &ze))
+            continue;
+        if (nameFilter && strstr(ze.name, nameFilter) == nullptr)
+            continue;
+        std::string target;
+        if (!FormItemTarget(log, folder, ze, &target) || !IsItemAllowed(log, ze, target, packageFolder))
+            continue;
+        SizeVerdict verdict = CheckItemSize(log, ze, folder, target, budget);
+        if (verdict == SizeVerdict::PackageFull)
+            break;
+        if (verdict == SizeVerdict::Refused || !WriteItem(log, zip, i, target))
+            continue;
+        extracted(target, ze);
     }
     CloseArchiveReader(zip);
     return counted;
@@ -465,7 +593,7 @@ int CPacketUpdate::FileExists(const std::string& path)
 
 int CPacketUpdate::UnzipPackageToTemp()
 {
-    bool counted = ExtractItems(nullptr, m_str_flzPath, m_strFlzTmpPath, nullptr, m_budget,
+    bool counted = ExtractItems(LogFileHelper::DroppingLog(), m_str_flzPath, m_strFlzTmpPath, nullptr, m_budget,
                                 [](const std::string&, const ArchiveItem&) {});
     return counted ? 1 : 0;
 }

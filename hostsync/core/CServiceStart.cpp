@@ -10,6 +10,7 @@
 #include "CPacketMonitor.h"
 #include "CRegistryHelper.h"
 #include "CStateWork.h"
+#include "FileNameRules.h"
 #include "IGlobalTools.h"
 
 namespace {
@@ -134,6 +135,11 @@ int CServiceStart::ManualUnzipRes(std::string strZipFile, std::string strTargetP
                 if (target.size() >= MAX_PATH) {
                     // A cut path would name another file: the item is not extracted.
                     log->WriteLog(0, "[ERROR][CServiceStart::ManualUnzipRes] path too long:%s", target.c_str());
+                    result = 0;
+                    continue;
+                }
+                if (FileNameRules::IsProgramFileName(name)) {
+                    log->WriteLog(0, "[ERROR][CServiceStart::ManualUnzipRes] program file refused:%s", target.c_str());
                     result = 0;
                     continue;
                 }

@@ -21,6 +21,13 @@ bool IsPortDigit(char c)
     return (u >= '0' && u <= '9') || u == 0xB9 || u == 0xB2 || u == 0xB3;
 }
 
+bool EndsWithNoCase(const std::string& text, const char* ending)
+{
+    const std::string upperEnding = AsciiUpper(ending);
+    return text.size() >= upperEnding.size() &&
+           AsciiUpper(text.substr(text.size() - upperEnding.size())) == upperEnding;
+}
+
 } // namespace
 
 bool IsReservedDeviceName(const std::string& component)
@@ -38,21 +45,41 @@ bool IsReservedDeviceName(const std::string& component)
            IsPortDigit(upper[3]);
 }
 
-bool IsPlainFileName(const std::string& name)
+bool IsPlainComponent(const std::string& component)
 {
-    if (name.empty() || name == "." || name == "..")
+    if (component.empty())
         return false;
-    if (name.find("..") != std::string::npos)
-        return false;
-    for (char c : name) {
+    for (char c : component) {
         if (static_cast<unsigned char>(c) < 0x20)
             return false;
     }
-    if (name.find_first_of("\\/:<>\"|?*") != std::string::npos)
+    if (component.find_first_of("\\/:<>\"|?*") != std::string::npos)
         return false;
-    if (name.back() == '.' || name.back() == ' ')
+    if (component.back() == '.' || component.back() == ' ')
         return false;
-    return !IsReservedDeviceName(name);
+    return !IsReservedDeviceName(component);
+}
+
+bool IsPlainFileName(const std::string& name)
+{
+    return name.find("..") == std::string::npos && IsPlainComponent(name);
+}
+
+bool IsProgramFileName(const std::string& name)
+{
+    for (const char* ending : {".exe", ".dll", ".sys", ".ocx", ".cpl", ".scr", ".com", ".manifest"}) {
+        if (EndsWithNoCase(name, ending))
+            return true;
+    }
+    size_t start = 0;
+    for (;;) {
+        size_t end = name.find_first_of("\\/", start);
+        if (EndsWithNoCase(name.substr(start, end == std::string::npos ? std::string::npos : end - start), ".local"))
+            return true;
+        if (end == std::string::npos)
+            return false;
+        start = end + 1;
+    }
 }
 
 } // namespace FileNameRules

@@ -13,9 +13,18 @@ namespace FileNameRules {
 // first dot with trailing blanks ignored, so "nul.txt", "NUL .ini" and "com1 " name devices too.
 bool IsReservedDeviceName(const std::string& component);
 
-// True for a plain file name: not empty, not "." or "..", no ".." anywhere, no folder separator,
-// no drive colon, no character below 0x20, none of < > " | ? *, no trailing dot or blank, and
-// not a device name (IsReservedDeviceName).
+// True for one component of a path that may be created as a file or a folder: not empty, no
+// character below 0x20, none of < > : " | ? * (so no drive and no stream), no folder separator,
+// no trailing dot or blank (so neither "." nor ".."), and not a device name
+// (IsReservedDeviceName). The rule for archive items' stored names, part by part.
+bool IsPlainComponent(const std::string& component);
+
+// True for a plain file name: a plain component (IsPlainComponent) with no ".." anywhere.
 bool IsPlainFileName(const std::string& name);
+
+// True for a name that Windows loads or runs as code when it lies beside a program, in any
+// letter case: a name ending in .exe, .dll, .sys, .ocx, .cpl, .scr, .com or .manifest, or one
+// with any part (between "\" or "/") ending in .local, the redirection of a program's DLLs.
+bool IsProgramFileName(const std::string& name);
 
 } // namespace FileNameRules

@@ -626,3 +626,118 @@ TEST(ArchiveReader, ACurrentFolderTooLongForTheBaseFolderLeavesNone)
     for (auto it = made.rbegin(); it != made.rend(); ++it)
         RemoveDirectoryW((L"\\\\?\\" + *it).c_str());
 }
+
+TEST(ArchiveReader, CommentsUpToTheLargestTheFormatAllowsAreRead)
+{
+    // Each archive holds c.txt and a comment of the length in its name; in the last one the
+    // comment holds an end record's signature. Opened by name, through a handle and from memory.
+    for (const char* name : {"comment_65513.zip", "comment_65514.zip", "comment_65535.zip", "comment_signature.zip"}) {
+        SCOPED_TRACE(name);
+        const std::string path = Fixture(name);
+        const std::string bytes = ReadFileBytes(path);
+        ASSERT_GT(bytes.size(), 65513u);
+        HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        ArchiveHandle* opened[] = {
+            OpenArchiveFile(path.c_str(), nullptr),
+            OpenArchiveHandle(file, nullptr),
+            OpenArchiveMemory(bytes.data(), static_cast<unsigned>(bytes.size()), nullptr),
+        };
+        for (ArchiveHandle* h : opened) {
+            ASSERT_NE(h, nullptr);
+            ArchiveItem item{};
+            ASSERT_EQ(GetZipItem(h, -1, &item), ARC_OK);
+            EXPECT_EQ(item.index, 1);
+            ASSERT_EQ(GetZipItem(h, 0, &item), ARC_OK);
+            EXPECT_STREQ(item.name, "c.txt");
+            std::string data;
+            EXPECT_EQ(ReadAll(h, 0, &data), ARC_OK);
+            EXPECT_EQ(data, "commented\r\n");
+            EXPECT_EQ(CloseArchiveReader(h), ARC_OK);
+        }
+        CloseHandle(file);
+    }
+}
+
+TEST(ArchiveReader, NamesWithCharactersNoFileNameHoldsAreRefused)
+{
+    // names_chars.zip: < > | ? * " and control characters in the file name or a folder part are
+    // refused like any unsafe name; the last name is a good one.
+    ArchiveHandle* h = OpenArchiveFile(Fixture("names_chars.zip").c_str(), nullptr);
+    ASSERT_NE(h, nullptr);
+    ArchiveItem item{};
+    ASSERT_EQ(GetZipItem(h, -1, &item), ARC_OK);
+    const int count = item.index;
+    ASSERT_EQ(count, 11);
+    TempFolder folder;
+    for (int i = 0; i < count - 1; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(GetZipItem(h, i, &item), ARC_E_CORRUPT);
+        EXPECT_STREQ(item.name, "");
+        EXPECT_EQ(ExtractItemToFile(h, i, (folder / "refused.bin").c_str()), ARC_E_CORRUPT);
+    }
+    EXPECT_TRUE(List(folder.Path()).empty());
+    ASSERT_EQ(GetZipItem(h, count - 1, &item), ARC_OK);
+    EXPECT_STREQ(item.name, "del\x7f/..a.txt");
+    CloseArchiveReader(h);
+
+    EXPECT_FALSE(CArchiveReader::IsSafeTargetPath("C:\\ok\\a|b.txt"));
+    EXPECT_FALSE(CArchiveReader::IsSafeTargetPath("C:\\o?k\\b.txt"));
+}
+
+TEST(ArchiveReader, NamesFlaggedAsUtf8AreConvertedExactlyOrRefused)
+{
+    // The cases are written for the ANSI code page 1252, the prefix's.
+    ASSERT_EQ(GetACP(), 1252u);
+    struct Case { const char* archive; int index; std::string name; const wchar_t* file; };
+    const Case cases[] = {
+        {"names_utf8.zip", 0, "tabl\xE9.ini", L"tabl\u00e9.ini"},
+        {"names_utf8.zip", 1, "", nullptr},                         // a character 1252 lacks
+        {"names_utf8.zip", 2, "", nullptr},                         // 1252 has only a best fit
+        {"names_utf8.zip", 3, "\x80/price.ini", L"\u20ac\\price.ini"},
+        {"names_utf8.zip", 4, "caf\xE9.txt", L"caf\u00e9.txt"},     // not flagged: as stored
+        {"names_utf8_bad.zip", 0, "", nullptr},                     // flagged, but no UTF-8
+        {"names_utf8_bad.zip", 1, "good.ini", L"good.ini"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.archive) + " item " + std::to_string(c.index));
+        TempFolder folder;
+        ArchiveHandle* h = OpenArchiveFile(Fixture(c.archive).c_str(), nullptr);
+        ASSERT_NE(h, nullptr);
+        ArchiveItem item{};
+        unsigned rc = GetZipItem(h, c.index, &item);
+        if (c.name.empty()) {
+            EXPECT_EQ(rc, ARC_E_CORRUPT);
+            EXPECT_STREQ(item.name, "");
+            EXPECT_EQ(ExtractItemToFile(h, c.index, (folder / "refused.bin").c_str()), ARC_E_CORRUPT);
+        } else {
+            ASSERT_EQ(rc, ARC_OK);
+            EXPECT_EQ(std::string(item.name), c.name);
+            EXPECT_EQ(ExtractItemToFile(h, c.index, (folder.Path() + item.name).c_str()), ARC_OK);
+            std::wstring wideFolder(folder.Path().begin(), folder.Path().end());   // ASCII
+            EXPECT_NE(GetFileAttributesW((wideFolder + c.file).c_str()), INVALID_FILE_ATTRIBUTES);
+        }
+        CloseArchiveReader(h);
+        if (c.name.empty()) {
+            EXPECT_TRUE(List(folder.Path()).empty());
+        }
+    }
+
+    // Found by their names in the ANSI code page, not by the bytes stored.
+    ArchiveHandle* h = OpenArchiveFile(Fixture("names_utf8.zip").c_str(), nullptr);
+    ASSERT_NE(h, nullptr);
+    const std::pair<const char*, int> lookups[] = {
+        {"tabl\xE9.ini", 0}, {"\x80/price.ini", 3}, {"caf\xE9.txt", 4}, {"tabl\xC3\xA9.ini", -1}, {"\xC4\x80.ini", -1},
+    };
+    for (const auto& lookup : lookups) {
+        SCOPED_TRACE(lookup.first);
+        int index = 99;
+        ArchiveItem item{};
+        EXPECT_EQ(FindArchiveItem(h, lookup.first, false, &index, &item), lookup.second < 0 ? ARC_E_NOTFOUND : ARC_OK);
+        EXPECT_EQ(index, lookup.second);
+        EXPECT_EQ(FindArchiveItem(h, lookup.first, true, &index, nullptr), lookup.second < 0 ? ARC_E_NOTFOUND : ARC_OK);
+        EXPECT_EQ(index, lookup.second);
+    }
+    EXPECT_EQ(FindArchiveItem(h, "TABL\xE9.INI", true, nullptr, nullptr), ARC_OK);
+    CloseArchiveReader(h);
+}

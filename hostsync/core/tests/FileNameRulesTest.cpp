@@ -76,4 +76,37 @@ TEST(FileNameRules, PlainFileNames)
     };
     for (const std::string& name : accepted)
         EXPECT_TRUE(FileNameRules::IsPlainFileName(name)) << Shown(name);
+
+    // One path component, as archive items' names are checked part by part: the same rule, but
+    // ".." inside a name (not a whole part) is allowed.
+    for (const std::string& name : refused) {
+        if (name.find("..") == std::string::npos) {
+            EXPECT_FALSE(FileNameRules::IsPlainComponent(name)) << Shown(name);
+        }
+    }
+    for (const std::string& name : accepted)
+        EXPECT_TRUE(FileNameRules::IsPlainComponent(name)) << Shown(name);
+    for (const char* name : {"..x", "a..b", "..a.txt"})
+        EXPECT_TRUE(FileNameRules::IsPlainComponent(name)) << Shown(name);
+    for (const char* name : {"..", "x..", "."})
+        EXPECT_FALSE(FileNameRules::IsPlainComponent(name)) << Shown(name);
+}
+
+TEST(FileNameRules, ProgramFileNames)
+{
+    const std::string program[] = {
+        "a.exe", "A.EXE", "x.dll", "bin/tool.Exe", "d.sys", "c.ocx", "p.cpl", "s.scr", "cmd.COM",
+        "Hostsync.exe.manifest", "app.MANIFEST", "sub\\x.Manifest",
+        "Hostsync.exe.local", "Hostsync.exe.local/table.ini", "Hostsync.exe.LOCAL\\a\\b.txt", "x/lib.Local/y.ini",
+        "x/y.local", ".local",
+    };
+    for (const std::string& name : program)
+        EXPECT_TRUE(FileNameRules::IsProgramFileName(name)) << Shown(name);
+
+    const std::string other[] = {
+        "", "a.ini", "exe", "a.exe.ini", "manifest.txt", "x.manifests", "local", "a.localx/b.ini",
+        "sub.dll/", "localhost/a.ini", "a.loca", "SrvConfig.ini",
+    };
+    for (const std::string& name : other)
+        EXPECT_FALSE(FileNameRules::IsProgramFileName(name)) << Shown(name);
 }

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -116,6 +117,22 @@ TEST_F(ManualUnzipRes, SkippedItemsAreLoggedInTurn)
         std::string("[Information]") + kTag + "GetZipItem Fail",
         std::string("[Information]") + kTag + "Unzip File34:" + longTarget + "\n",
         std::string("[ERROR]") + kTag + "path too long:" + longTarget + "\n",
+        std::string("[Information]") + kTag + "Return:0",
+    });
+}
+
+TEST_F(ManualUnzipRes, ProgramFilesAreRefused)
+{
+    // program_files.zip: a.txt, WTSAPI32.dll, Hostsync.exe.manifest, Hostsync.exe.local/table.ini,
+    // b.txt. Files that would be loaded as code beside a program are never written.
+    const std::string& t = m_target.Path();
+    EXPECT_EQ(CServiceStart::ManualUnzipRes(Fixture("program_files.zip"), t), 0);
+    EXPECT_EQ(testfiles::List(t), (std::set<std::string>{"a.txt", "b.txt"}));
+    ExpectInOrder(m_log.Text(), {
+        std::string("[ERROR]") + kTag + "program file refused:" + t + "WTSAPI32.dll\n",
+        std::string("[ERROR]") + kTag + "program file refused:" + t + "Hostsync.exe.manifest\n",
+        std::string("[ERROR]") + kTag + "program file refused:" + t + "Hostsync.exe.local/table.ini\n",
+        std::string("[Information]") + kTag + "Unzip File5:" + t + "b.txt",
         std::string("[Information]") + kTag + "Return:0",
     });
 }

@@ -411,12 +411,13 @@ TEST(PacketUpdate, ProgramFilesInEitherArchiveAreRefused)
     ASSERT_EQ(prog.Run(), 111u);
     EXPECT_EQ(ReadText(d + "SrvConfig.ini"), kNewConfig);
     EXPECT_EQ(ReadText(d + "notes.txt"), "kept\r\n");
-    EXPECT_EQ(List(d), AfterUpdate({"notes.txt"}));   // no bin folder either
+    EXPECT_EQ(List(d), AfterUpdate({"notes.txt"}));   // no bin, x or .local folder either
     const std::string log = prog.Log();
     // The package's own item first, then the inner archive's.
     std::vector<std::string> lines;
     for (const char* name : {"ConfigSrv.zip.dll", "WTSAPI32.dll", "bin/tool.EXE", "drv.Sys", "ctl.ocx", "panel.cpl",
-                             "saver.scr", "cmd.COM"})
+                             "saver.scr", "cmd.COM", "Hostsync.exe.manifest", "app.MANIFEST",
+                             "Hostsync.exe.local/table.ini", "x/Hostsync.exe.Local", "lib.LOCAL/sub/a.ini"})
         lines.push_back("[Error] unzip file refused, program file:" + d + name + "\n");
     ExpectInOrder(log, lines);
 }
@@ -583,4 +584,43 @@ TEST(PacketUpdate, ArchivesWithOverlappingItemsAreRefused)
             c.stepLine,
         });
     }
+}
+
+TEST(PacketUpdate, NothingIsWrittenIntoThePackageFolder)
+{
+    // pkg_chain.flz: the package's Unpack/ConfigSrv.zip and the inner archive's items that name
+    // Unpack in several spellings are refused; the inner archive's SrvConfig.ini is applied.
+    ProgramFolder prog("pkg_chain.flz");
+    const std::string& d = prog.Dir();
+    prog.SetLogLevel(0);
+    prog.Run();
+    EXPECT_EQ(ReadText(d + "SrvConfig.ini"), kNewConfig);
+    EXPECT_FALSE(Exists(prog.Package()));
+    EXPECT_TRUE(List(d + "Unpack\\").empty());
+    EXPECT_EQ(List(d), AfterUpdate({}));
+    std::vector<std::string> lines;
+    for (const char* name : {"Unpack/ConfigSrv.zip", "Unpack/x.flz", "Unpack\\y.flz", "unpack/Sub/z.flz",
+                             "Unpack/w.flz", "UNPACK//v.txt", "Unpack", "Unpack/"})
+        lines.push_back("[Error] unzip file refused, package folder:" + d + name + "\n");
+    // Parts that Windows would cut (a trailing dot or blank) and "." parts are refused as names.
+    const std::string inner = d + "ConfigSrv.zip refused, code=0x00000700 Zipfile is corrupt or not a zipfile";
+    lines.push_back("[Error] unzip item 8 of " + inner + ", name:\"Unpack./t.flz\"\n");
+    lines.push_back("[Error] unzip item 9 of " + inner + ", name:\"Unpack /s.flz\"\n");
+    lines.push_back("[Error] unzip item 10 of " + inner + ", name:\"./Unpack/r.flz\"\n");
+    ExpectInOrder(prog.Log(), lines);
+}
+
+TEST(PacketUpdate, NamesFlaggedAsUtf8AreWrittenInTheAnsiCodePageOrRefused)
+{
+    ASSERT_EQ(GetACP(), 1252u);   // the names are chosen for the prefix's code page
+    ProgramFolder prog("pkg_utf8.flz");
+    const std::string& d = prog.Dir();
+    prog.SetLogLevel(0);
+    prog.Run();
+    EXPECT_EQ(ReadText(d + "SrvConfig.ini"), kNewConfig);
+    EXPECT_EQ(ReadText(d + "tabl\xE9.ini"), "[A]\r\n");
+    EXPECT_EQ(List(d), AfterUpdate({"tabl\xE9.ini"}));
+    ExpectInOrder(prog.Log(), {"[Error] unzip item 2 of " + d +
+                               "ConfigSrv.zip refused, code=0x00000700 Zipfile is corrupt or not a zipfile, "
+                               "name:\"tabl\\xC3\\xA9_\\xE4\\xB8\\xAD.ini\"\n"});
 }

@@ -196,6 +196,26 @@ def main():
         if b"Com\xb9" not in f.read():
             sys.exit("names.zip: a name was not stored in code page 1252")
 
+    # Names with characters no file name can hold, in the file name or in a folder part, and a
+    # good name last.
+    chars = ["a<b.txt", "a>b.txt", "a|b.txt", "a?b.txt", "a*b.txt", "a\"b.txt", "tab\tname.txt",
+             "sub/ctl\x01.txt", "dir<x/ok.txt", "dir?/ok.txt", "del\x7f/..a.txt"]
+    write_zip(out("names_chars.zip"), [(info(n), b"c") for n in chars])
+
+    # Names flagged as UTF-8 (zipfile flags every name beyond ASCII): one that maps exactly to
+    # code page 1252, one with a character it lacks, one with a character it holds only as a
+    # best fit, one in a folder; then a flagged name that is no UTF-8, and a name in code page
+    # 1252 without the flag (ArchiveReaderTest.cpp knows them).
+    utf8 = [("tabl\u00e9.ini", b"e"), ("tabl\u00e9_\u4e2d.ini", b"cjk"), ("\u0100.ini", b"best fit"),
+            ("\u20ac/price.ini", b"euro")]
+    write_zip(out("names_utf8.zip"), [(info(n), d) for n, d in utf8] +
+              [(info("caf\u00e9.txt", kind=Cp1252Name), b"cp1252")])
+    with open(out("names_utf8.zip"), "rb") as f:
+        if f.read().count(b"tabl\xc3\xa9.ini") != 2:
+            sys.exit("names_utf8.zip: a name was not stored in UTF-8")
+    with open(out("names_utf8_bad.zip"), "wb") as f:
+        f.write(raw_zip([item(b"bad\xff\xfe.ini", b"bad", flag=0x800), item(b"good.ini", b"good", flag=0x800)]))
+
     # Names that try to leave the folder they are extracted into.
     trav = [
         "../../escape1.txt", "..\\escape2.txt", "/abs.txt", "C:/drive.txt", "a/../../../escape3.txt",
@@ -241,6 +261,16 @@ def main():
         (info("ut_two.txt", extra=b"\x99\x99\x02\x00ab" + two_ut), b"two"),
     ])
 
+    # Archive comments up to the largest the format allows (65535 bytes): from 65514 bytes on,
+    # the end record lies more than 65535 bytes before the end. In the last one the comment holds
+    # the signature of an end record.
+    comment = bytes(0x20 + i % 90 for i in range(65535))
+    faked = comment[:65400] + b"PK\x05\x06" + comment[65404:]
+    for name, text in (("comment_65513.zip", comment[:65513]), ("comment_65514.zip", comment[:65514]),
+                       ("comment_65535.zip", comment), ("comment_signature.zip", faked)):
+        with zipfile.ZipFile(out(name), "w") as z:
+            z.comment = text
+            z.writestr(info("c.txt"), b"commented\r\n")
 
     # Configuration packages: an outer archive holding the inner "ConfigSrv.zip".
     def inner(files):
@@ -277,12 +307,32 @@ def main():
         f.write(bad_outer)
 
     # Program files among the items of both archives (PacketUpdateTest.cpp knows the names).
-    planted = ["WTSAPI32.dll", "bin/tool.EXE", "drv.Sys", "ctl.ocx", "panel.cpl", "saver.scr", "cmd.COM"]
+    planted = ["WTSAPI32.dll", "bin/tool.EXE", "drv.Sys", "ctl.ocx", "panel.cpl", "saver.scr", "cmd.COM",
+               "Hostsync.exe.manifest", "app.MANIFEST", "Hostsync.exe.local/table.ini", "x/Hostsync.exe.Local",
+               "lib.LOCAL/sub/a.ini"]
     write_zip(out("pkg_planted.flz"), [
         (info("ConfigSrv.zip"), inner([new_files[0]] + [(n, b"MZ planted") for n in planted] +
                                       [("notes.txt", b"kept\r\n")])),
         (info("ConfigSrv.zip.dll"), b"MZ planted"),
     ])
+
+    # Program files for the service shell's unpacking (ManualUnzipResTest.cpp knows the names).
+    write_zip(out("program_files.zip"), [(info(n), d) for n, d in (
+        ("a.txt", b"alpha\r\n"), ("WTSAPI32.dll", b"MZ planted"), ("Hostsync.exe.manifest", b"<assembly/>"),
+        ("Hostsync.exe.local/table.ini", b"[A]\r\n"), ("b.txt", b"beta\r\n"))])
+
+    # Items whose targets lie in the package folder "Unpack", spelled in several ways, in the
+    # package and in its inner archive, around one good table (PacketUpdateTest.cpp knows them).
+    chain = ["Unpack/x.flz", "Unpack\\y.flz", "unpack/Sub/z.flz", "a/../Unpack/w.flz", "UNPACK//v.txt", "Unpack",
+             "Unpack/", "Unpack./t.flz", "Unpack /s.flz", "./Unpack/r.flz"]
+    write_zip(out("pkg_chain.flz"), [
+        (info("Unpack/ConfigSrv.zip"), inner([new_files[0]])),
+        (info("ConfigSrv.zip"), inner([new_files[0]] + [(n, b"next package") for n in chain])),
+    ])
+
+    # An inner archive with names flagged as UTF-8: one that code page 1252 holds, one it does not.
+    write_zip(out("pkg_utf8.flz"), [(info("ConfigSrv.zip"), inner(
+        [new_files[0], ("tabl\u00e9.ini", b"[A]\r\n"), ("tabl\u00e9_\u4e2d.ini", b"[B]\r\n")]))])
 
     # Items that are refused or fail, between two good ones (PacketUpdateTest.cpp knows them).
     table = b"[DPR]\r\nT0=damaged\r\n"
