@@ -88,22 +88,6 @@ std::string JoinFrom(const std::vector<std::string>& parts, size_t first)
     return out;
 }
 
-// The OEM lock for one whole channel use: taken when made, given back when gone.
-class OemLockHold {
-public:
-    OemLockHold() : m_held(WaitOemLockMutex()) {}
-    ~OemLockHold()
-    {
-        if (m_held)
-            ReleaseOemLockMutex();
-    }
-    OemLockHold(const OemLockHold&) = delete;
-    OemLockHold& operator=(const OemLockHold&) = delete;
-
-private:
-    bool m_held;
-};
-
 // A channel object from the tools factory, closed (and so deleted) when it goes.
 class ChannelHold {
 public:

@@ -17,6 +17,7 @@
 #include "CTasSarCfg_470.h"
 #include "IGlobalTools.h"
 #include "IniReaders.h"
+#include "OemLock.h"
 #include "SarBandKeys.h"
 #include "SarTableFile.h"
 #include "hs_mbnapi.h"
@@ -431,6 +432,10 @@ int CConfigInfo::GetBodySar()
     log->WriteLog(2, "[Info][CConfigInfo]BodySar=%s, filepath=%s", value.c_str(), srvConfig.c_str());
     m_StrBodySar = value;
 
+    // The state query, the enable, each profile select and that profile's table commands are one
+    // sequence: one hold of the OEM lock, so no other user of the modem's channel sends between
+    // them.
+    OemLockHold hold;
     std::string state;
     CAtExecute executor;
     executor.GetBodySarOnValue(&state);
@@ -465,6 +470,9 @@ int CConfigInfo::SetBodySarTable(int table)
     const std::string path = SarTablePath("BodySarTable", env);
     log->WriteLog(2, "[Info][CConfigInfo]SetBodySarTable Filepath=%s.", path.c_str());
 
+    // The tables are compared with the reply of this query and written into the profile selected
+    // before: one hold of the OEM lock from the query to the last table command.
+    OemLockHold hold;
     std::string reply;
     CAtExecute executor;
     executor.GetBodySarValue(&reply);
@@ -508,6 +516,8 @@ int CConfigInfo::GetTaSar()
     m_StrTASar = value;
 
     if (value == "on") {
+        // As in GetBodySar: the whole sequence under one hold of the OEM lock.
+        OemLockHold hold;
         CAtExecute executor;
         std::string state;
         executor.GetTaSarOnValue(&state);
@@ -559,6 +569,7 @@ int CConfigInfo::SetTaSarTable(int table)
     const std::string path = SarTablePath("TASarTable", env);
     log->WriteLog(2, "[Info][CConfigInfo]SetTaSarINI-filepath=%s", path.c_str());
 
+    OemLockHold hold;
     std::string reply;
     CAtExecute executor;
     executor.GetGTTASValue(&reply);
