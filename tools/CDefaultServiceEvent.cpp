@@ -19,6 +19,12 @@ private:
     IUnknown* m_sink;
 };
 
+// How many answered request IDs a sink remembers: a duplicated completion comes soon after the
+// first, and a channel serves a handful of requests.
+const size_t kAnsweredIdsKept = 32;
+// How many completions a sink keeps while the ID of the request being sent is not yet posted.
+const size_t kEarlyKept = 8;
+
 // Number of bytes of a VT_UI1 array, or -1 when it is not one.
 LONG ByteCount(SAFEARRAY* array)
 {
@@ -39,13 +45,12 @@ CDefaultServiceEvent::CDefaultServiceEvent()
     m_commandSessionEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     m_responseEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     m_dataSessionEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    m_requestPostedEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     m_pLog = CLog::GetInstance();
 }
 
 CDefaultServiceEvent::~CDefaultServiceEvent()
 {
-    for (HANDLE event : {m_commandSessionEvent, m_responseEvent, m_dataSessionEvent, m_requestPostedEvent}) {
+    for (HANDLE event : {m_commandSessionEvent, m_responseEvent, m_dataSessionEvent}) {
         if (event != nullptr)
             CloseHandle(event);
     }
@@ -108,19 +113,60 @@ HRESULT STDMETHODCALLTYPE CDefaultServiceEvent::OnCloseCommandSessionComplete(IM
     return S_OK;
 }
 
-void CDefaultServiceEvent::AppendReplyLocked(SAFEARRAY* array)
+CDefaultServiceEvent::Completion CDefaultServiceEvent::ReadCompletion(ULONG requestId, HRESULT status,
+                                                                   SAFEARRAY* array)
 {
+    Completion completion{requestId, status, false, std::string()};
+    if (status != 0)
+        return completion;
     LONG count = ByteCount(array);
     void* data = nullptr;
-    bool accessed = count >= 0 && SUCCEEDED(SafeArrayAccessData(array, &data));
-    if (accessed && data != nullptr) {
-        m_reply.append(static_cast<const char*>(data), static_cast<size_t>(count));
+    if (count >= 0 && SUCCEEDED(SafeArrayAccessData(array, &data))) {
+        if (data != nullptr) {
+            completion.dataRead = true;
+            completion.data.assign(static_cast<const char*>(data), static_cast<size_t>(count));
+        }
+        SafeArrayUnaccessData(array);
+    }
+    return completion;
+}
+
+void CDefaultServiceEvent::AppendReplyLocked(const Completion& completion)
+{
+    if (completion.dataRead) {
+        m_reply.append(completion.data);
         m_pLog->WriteLog(2, "[success] Get At Response Success. Length %d", static_cast<int>(m_reply.size()));
     } else {
         m_pLog->WriteLog(0, "[Fail] Get At Response Success. Length %d", static_cast<int>(m_reply.size()));
     }
-    if (accessed)
-        SafeArrayUnaccessData(array);
+}
+
+bool CDefaultServiceEvent::AnsweredLocked(ULONG requestId) const
+{
+    for (ULONG id : m_answeredIds) {
+        if (id == requestId)
+            return true;
+    }
+    return false;
+}
+
+void CDefaultServiceEvent::AnswerLocked(const Completion& completion)
+{
+    if (m_answeredIds.size() >= kAnsweredIdsKept)
+        m_answeredIds.erase(m_answeredIds.begin());
+    m_answeredIds.push_back(completion.requestId);
+    if (completion.status != 0)
+        m_pLog->WriteLog(0, "[Fail]OnSetCommandComplete but Fail! Return state 0x%x", completion.status);
+    else
+        AppendReplyLocked(completion);
+    SetEvent(m_responseEvent);
+}
+
+void CDefaultServiceEvent::DropEarlyLocked()
+{
+    for (size_t i = 0; i < m_early.size(); ++i)
+        m_pLog->WriteLog(0, "[Fail] OnSetCommandComplete get RequestId Fail. Current Id Is %d.", m_requestId);
+    m_early.clear();
 }
 
 HRESULT STDMETHODCALLTYPE CDefaultServiceEvent::OnSetCommandComplete(IMbnDeviceService* deviceService, ULONG,
@@ -134,28 +180,32 @@ HRESULT STDMETHODCALLTYPE CDefaultServiceEvent::OnSetCommandComplete(IMbnDeviceS
         SysFreeString(serviceId);
     }
     m_pLog->WriteLog(2, "[Success] OnSetCommandComplete called! Request id is %d.", requestID);
+    const Completion completion = ReadCompletion(requestID, status, deviceServiceData);
 
-    if (!WaitRequestId()) {
-        ULONG current;
-        {
-            CritSecLock lock(&m_lock);
-            current = m_requestId;
-        }
-        m_pLog->WriteLog(0, "[Fail] OnSetCommandComplete get RequestId Fail. Current Id Is %d.", current);
-        return S_OK;
-    }
-
+    // Decided at once: the delivery thread that calls here serves every completion of the
+    // process, so it never waits for the channel's thread.
     CritSecLock lock(&m_lock);
-    if (requestID != m_requestId) {
-        m_pLog->WriteLog(2, "[Warning] OnSetCommandComplete called! Request id is %d---%d. Not Match.", requestID,
-                         m_requestId);
+    if (AnsweredLocked(requestID)) {
+        // The modem completed this request once more: the first completion stands.
+        m_pLog->WriteLog(2, "[Warning] OnSetCommandComplete called! Request id is %d. Already answered, dropped.",
+                         requestID);
         return S_OK;
     }
-    if (status != 0)
-        m_pLog->WriteLog(0, "[Fail]OnSetCommandComplete but Fail! Return state 0x%x", status);
-    else
-        AppendReplyLocked(deviceServiceData);
-    SetEvent(m_responseEvent);
+    if (m_requestPosted) {
+        if (requestID != m_requestId) {
+            m_pLog->WriteLog(2, "[Warning] OnSetCommandComplete called! Request id is %d---%d. Not Match.", requestID,
+                             m_requestId);
+            return S_OK;
+        }
+        AnswerLocked(completion);
+        return S_OK;
+    }
+    if (m_requestExpected && m_early.size() < kEarlyKept) {
+        // SetCommand has not yet handed its request ID to the channel: keep it for SetRequestId.
+        m_early.push_back(completion);
+        return S_OK;
+    }
+    m_pLog->WriteLog(0, "[Fail] OnSetCommandComplete get RequestId Fail. Current Id Is %d.", m_requestId);
     return S_OK;
 }
 
@@ -193,8 +243,9 @@ HRESULT STDMETHODCALLTYPE CDefaultServiceEvent::OnReadData(IMbnDeviceService*, S
 {
     SinkCallGuard guard(this);
     m_pLog->WriteLog(2, "[Success] OnSetCommandComplete called!");
+    const Completion completion = ReadCompletion(0, S_OK, deviceServiceData);
     CritSecLock lock(&m_lock);
-    AppendReplyLocked(deviceServiceData);
+    AppendReplyLocked(completion);
     SetEvent(m_responseEvent);
     return S_OK;
 }
@@ -204,18 +255,42 @@ HRESULT STDMETHODCALLTYPE CDefaultServiceEvent::OnInterfaceStateChange(BSTR, MBN
     return S_OK;
 }
 
+void CDefaultServiceEvent::ExpectRequest()
+{
+    CritSecLock lock(&m_lock);
+    m_requestExpected = true;
+}
+
 void CDefaultServiceEvent::SetRequestId(ULONG id)
 {
     CritSecLock lock(&m_lock);
     m_requestId = id;
-    SetEvent(m_requestPostedEvent);
+    m_requestPosted = true;
+    m_requestExpected = false;
+    // Completions that came in before the ID was known: the first of this request is its answer.
+    std::vector<Completion> early;
+    early.swap(m_early);
+    for (const Completion& completion : early) {
+        if (completion.requestId == id && !AnsweredLocked(id)) {
+            AnswerLocked(completion);
+        } else if (AnsweredLocked(completion.requestId)) {
+            m_pLog->WriteLog(2,
+                             "[Warning] OnSetCommandComplete called! Request id is %d. Already answered, dropped.",
+                             completion.requestId);
+        } else {
+            m_pLog->WriteLog(2, "[Warning] OnSetCommandComplete called! Request id is %d---%d. Not Match.",
+                             completion.requestId, id);
+        }
+    }
 }
 
 void CDefaultServiceEvent::ResetRequestId()
 {
     CritSecLock lock(&m_lock);
     m_requestId = 0;
-    ResetEvent(m_requestPostedEvent);
+    m_requestPosted = false;
+    m_requestExpected = false;
+    DropEarlyLocked();
 }
 
 void CDefaultServiceEvent::ResetEvents()
@@ -247,13 +322,10 @@ DWORD CDefaultServiceEvent::TakeResponse(std::string* out)
         m_reply.clear();
     }
     m_requestId = 0;
-    ResetEvent(m_requestPostedEvent);
+    m_requestPosted = false;
+    m_requestExpected = false;
+    DropEarlyLocked();
     return wait;
-}
-
-bool CDefaultServiceEvent::WaitRequestId()
-{
-    return WaitForSingleObject(m_requestPostedEvent, g_MbimChannelSettings.requestIdWaitMs) == WAIT_OBJECT_0;
 }
 
 void CDefaultServiceEvent::SafeArrayToString(std::string* out, SAFEARRAY* array)

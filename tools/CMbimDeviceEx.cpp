@@ -346,9 +346,11 @@ int CMbimDeviceEx::ExecuteCmd(const char* data, int length, std::string* reply, 
             m_pLog->WriteLog(0, "[?]CharBufferToSafeArray(): NULL == psa ");
 
         ULONG requestId = 0;
+        m_pSink->ExpectRequest();
         HRESULT setResult = m_pDeviceService->SetCommand(commandId, array, &requestId);
         DWORD error = GetLastError();
         if (setResult < 0) {
+            m_pSink->ResetRequestId();
             if (g_MbimChannelServiceBuild)
                 m_pLog->WriteLog(0, "[Fail]SendData(): SetCommand hr = 0x%x, dwErrorCode=%d", setResult,
                                  static_cast<int>(error));
@@ -395,10 +397,12 @@ int CMbimDeviceEx::SendData(const char* data, int length, ULONG commandId)
     }
     SAFEARRAY* array = BytesToSafeArray(data, length);
     ULONG requestId = 0;
+    m_pSink->ExpectRequest();
     HRESULT hr = m_pDeviceService->SetCommand(commandId, array, &requestId);
     if (array != nullptr)
         SafeArrayDestroy(array);
     if (FAILED(hr)) {
+        m_pSink->ResetRequestId();
         m_pLog->WriteLog(0, "[?]SendData(): SetCommand hr = 0x%x", hr);
         return hr;
     }

@@ -1,9 +1,10 @@
 // Build settings of the MBIM device-service channel.
 //
 // The tools library is compiled once per program: the service's build (TOOLS_BUILD_SERVICE)
-// serialises channel uses with the OEM lock and waits 20480 ms for a posted request ID; the build
-// of the maintenance programs (TOOLS_BUILD_MAINT) takes no lock and waits 12288 ms. The time limits
-// live in one structure so that a program (or a test) can change them before it opens a channel.
+// serialises channel uses with the OEM lock; the build of the maintenance programs
+// (TOOLS_BUILD_MAINT) takes no lock. The time limits live in one structure so that a program (or a
+// test) can change them before it opens a channel. The event sink's callbacks wait for nothing:
+// there is no limit for them.
 #pragma once
 
 #include <windows.h>
@@ -12,7 +13,6 @@ struct MbimChannelSettings {
     DWORD commandSessionWaitMs;  // open and close completions of a command session
     DWORD responseWaitMs;        // set-command response
     DWORD dataSessionWaitMs;     // open and close completions of a data session
-    DWORD requestIdWaitMs;       // callback's wait for the sender to post the request ID
 };
 
 // The values this build starts with.

@@ -18,3 +18,22 @@ void ReleaseOemLockMutex();
 
 // Kept for the channel's destructor: the shared handle stays open for the life of the process.
 void CloseOemLockMutex();
+
+// The OEM lock for the life of a scope: waited for when made, given back when gone. A caller that
+// must send several commands with nothing of another user between them (a profile select and
+// the commands that depend on it) holds one of these around all of them; the channel's own wait
+// and release inside each command then only count the calling thread's ownership up and down.
+class OemLockHold {
+public:
+    OemLockHold() : m_held(WaitOemLockMutex()) {}
+    ~OemLockHold()
+    {
+        if (m_held)
+            ReleaseOemLockMutex();
+    }
+    OemLockHold(const OemLockHold&) = delete;
+    OemLockHold& operator=(const OemLockHold&) = delete;
+
+private:
+    bool m_held;
+};

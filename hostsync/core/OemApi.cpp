@@ -89,17 +89,6 @@ std::string JoinFrom(const std::vector<std::string>& parts, size_t first)
     return out;
 }
 
-// The OEM lock held for one operation: the held flag is what WaitOemLockMutex answered, and a held
-// lock is given back when the operation's scope ends.
-struct OemLockOwnership {
-    typedef bool Type;
-    static Type Invalid() noexcept { return false; }
-    static bool IsValid(Type held) noexcept { return held; }
-    static void Close(Type) noexcept { ReleaseOemLockMutex(); }
-    static const bool kArrow = false;
-};
-typedef UniqueHandle<OemLockOwnership> OemLockHold;
-
 // A channel object from the tools factory, closed (and so deleted) when its owner goes.
 UniqueMbimChannel TakeChannel()
 {
@@ -137,7 +126,7 @@ const SwitchKind* KindOf(int type)
 
 OemFlashCheckResult OEM_Check_If_FlashCurrentCarrier(const char* newModemFlsVersion, const char* newNvmVersion)
 {
-    OemLockHold lock(WaitOemLockMutex());
+    OemLockHold lock;
     const std::string newModem = Text(newModemFlsVersion);
     const std::string newNvm = Text(newNvmVersion);
     Log("[Info-OEM] OEM_Check_If_FlashCurrentCarrier,newModemFlsVersion: %s ,newNvmVersion: %s.", newModem.c_str(),
@@ -214,7 +203,7 @@ OemFlashCheckResult OEM_Check_If_FlashCurrentCarrier(const char* newModemFlsVers
 
 int OEM_GetCarrierSwitch(int type, int* carrierId, bool* enabled)
 {
-    OemLockHold lock(WaitOemLockMutex());
+    OemLockHold lock;
     const SwitchKind* kind = KindOf(type);
     if (kind == nullptr)
         return 0; // no query for this kind: nothing is sent
@@ -277,7 +266,7 @@ int OEM_GetCarrierSwitch(int type, int* carrierId, bool* enabled)
 
 int OEM_SetCarrierSwitch(int type, unsigned carrierId, bool enable)
 {
-    OemLockHold lock(WaitOemLockMutex());
+    OemLockHold lock;
     char command[kCommandSize];
     const int id = static_cast<int>(carrierId);
     switch (type) {
@@ -319,7 +308,7 @@ int OEM_SetCarrierSwitch(int type, unsigned carrierId, bool enable)
 
 int OEM_GetCurrentCarrierId()
 {
-    OemLockHold lock(WaitOemLockMutex());
+    OemLockHold lock;
     int result = -1;
     UniqueMbimChannel channel = TakeChannel();
     if (channel) {

@@ -1,5 +1,6 @@
 #include "CAtExecute.h"
 
+#include <memory>
 #include <vector>
 
 #include "AtReplyVerdict.h"
@@ -13,6 +14,22 @@ void SleepPause(DWORD milliseconds)
 }
 
 CAtExecute::PauseFunction g_pause = SleepPause;
+
+// Ends a channel object's use: CloseMbimChannel, which deletes the object.
+struct CloseChannel {
+    void operator()(IGlobalTools::IMbimChannel* channel) const { channel->CloseMbimChannel(); }
+};
+
+// The one owner of a channel object from the tools factory; null when the factory had none.
+using OwnedChannel = std::unique_ptr<IGlobalTools::IMbimChannel, CloseChannel>;
+
+OwnedChannel NewChannel()
+{
+    void* object = nullptr;
+    if (GetToolObject(IID_IMbimChannel, &object) != 1)
+        return OwnedChannel();
+    return OwnedChannel(static_cast<IGlobalTools::IMbimChannel*>(object));
+}
 
 } // namespace
 
@@ -41,9 +58,7 @@ int CAtExecute::SendAtCommand(std::string command, std::string* reply)
     std::string replyText;
     int code = 1;
 
-    void* object = nullptr;
-    if (GetToolObject(IID_IMbimChannel, &object) == 1) {
-        IGlobalTools::IMbimChannel* channel = static_cast<IGlobalTools::IMbimChannel*>(object);
+    if (OwnedChannel channel = NewChannel()) {
         if (channel->OpenMbimChannel() != 0) {
             if (m_pLog)
                 m_pLog->WriteLog(0, "[normal] OpenMbimChannel Fail.");
@@ -73,8 +88,7 @@ int CAtExecute::SendAtCommand(std::string command, std::string* reply)
                 code = 0;
             }
         }
-        channel->CloseMbimChannel(); // deletes the channel object
-    }
+    } // the channel is closed (and so ends) here, after a failed open too
 
     if (reply != nullptr)
         *reply = replyText;
@@ -104,23 +118,22 @@ int CAtExecute::SendAtCommandRetry(int retries, int intervalSeconds, std::string
 int CAtExecute::Execute(IAtInterface* commands)
 {
     int result = 0;
-    void* object = nullptr;
-    if (GetToolObject(IID_IMbimChannel, &object) != 1) {
+    OwnedChannel channel = NewChannel();
+    if (!channel) {
         if (m_pLog)
             m_pLog->WriteLog(0, "[Fail] CAtExecute::Execute GetToolObject Fail");
         return 2;
     }
-    IGlobalTools::IMbimChannel* channel = static_cast<IGlobalTools::IMbimChannel*>(object);
 
+    // The container's commands (every try of each) reach the modem with nothing of another user
+    // of the channel between them: one hold of the OEM lock for the whole list. The channel's own
+    // wait in OpenMbimChannel and release in ExecuteCmd only count this thread's ownership.
+    OemLockHold hold;
     if (channel->OpenMbimChannel() != 0) {
         if (m_pLog)
             m_pLog->WriteLog(0, "[Fail] CAtExecute::Execute OpenMbimChannel Fail");
         result |= 2;
     } else {
-        // A successful open leaves the OEM lock with this thread until the end of the first
-        // ExecuteCmd: each later try takes it again for its own command and gives it back, so no
-        // other user of the modem's channel can send between two commands of this list.
-        bool firstTry = true;
         const std::vector<std::string> list =
             commands != nullptr ? commands->GetAtCommands() : std::vector<std::string>();
         for (const std::string& command : list) {
@@ -130,12 +143,8 @@ int CAtExecute::Execute(IAtInterface* commands)
             bool answered = false;
             for (int attempt = 1; attempt <= 3; ++attempt) {
                 std::string reply;
-                const bool taken = !firstTry && WaitOemLockMutex();
-                firstTry = false;
-                int hr = channel->ExecuteCmd(command.data(), static_cast<int>(command.size()), &reply,
-                                             nullptr, AT_DEVICE_SERVICE_ID, 1);
-                if (taken)
-                    ReleaseOemLockMutex();
+                int hr = channel->ExecuteCmd(command.data(), static_cast<int>(command.size()), &reply, nullptr,
+                                             AT_DEVICE_SERVICE_ID, 1);
                 if (hr == 0) {
                     answered = true;
                     if (judged) {
@@ -161,7 +170,7 @@ int CAtExecute::Execute(IAtInterface* commands)
         }
     }
 
-    channel->CloseMbimChannel(); // deletes the channel object
+    channel.reset(); // closes the channel (and so ends it) before the lock is given back
     return result;
 }
 

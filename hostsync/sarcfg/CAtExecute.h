@@ -29,10 +29,10 @@ public:
     // failed attempt; retries and intervalSeconds outside 0..10 become 3. Returns 0 or the last code.
     int SendAtCommandRetry(int retries, int intervalSeconds, std::string command, std::string* reply);
 
-    // Runs the container's commands in order on one channel, each up to 3 tries, each try holding
-    // the OEM lock. Returns 2 when there is no channel or it did not open, ORed with the container's
-    // judgement of each reply (a command without any reply after its last try is judged as an
-    // empty reply).
+    // Runs the container's commands in order on one channel, each up to 3 tries, all of them under
+    // one hold of the OEM lock, so no other user of the channel sends in between. Returns 2 when
+    // there is no channel or it did not open, ORed with the container's judgement of each reply (a
+    // command without any reply after its last try is judged as an empty reply).
     int Execute(IAtInterface* commands);
 
     // Query getters: each sends its command once and returns the code of SendAtCommand (or 4).

@@ -18,6 +18,7 @@
 #include "IGlobalTools.h"
 #include "IniReaders.h"
 #include "MbnProviderWalk.h"
+#include "OemLock.h"
 #include "SarBandKeys.h"
 #include "SarTableFile.h"
 #include "hs_mbnapi.h"
@@ -381,6 +382,18 @@ int CConfigInfo::GetMccInfo(std::string& out)
 
 // ---- setting getters ---------------------------------------------------------------------------
 
+struct CConfigInfo::SarTableSetter {
+    const char* tableKey;                    // the "SrvConfig.ini" key that names the table file
+    const char* pathLine;                    // %s: the path
+    int (CAtExecute::*query)(std::string*);  // the modem's tables
+    const char* replyLine;                   // %s: the reply, or %d %s: the table and the reply
+    bool replyLineNamesTable;
+    const char* textLine[2];                 // %d %s: the table and its AT1 / AT2 text
+    TableTexts texts[2];                     // AT1, AT2
+    const char* commandHead;                 // the table text follows, then "\r\n"
+    const char* doneLine;
+};
+
 void CConfigInfo::SendWithRetry(const std::string& command)
 {
     CAtExecute executor;
@@ -401,6 +414,10 @@ int CConfigInfo::GetBodySar()
     log->WriteLog(2, "[Info][CConfigInfo]BodySar=%s, filepath=%s", value.c_str(), srvConfig.c_str());
     m_StrBodySar = value;
 
+    // The state query, the enable, each profile select and that profile's table commands are one
+    // sequence: one hold of the OEM lock, so no other user of the modem's channel sends between
+    // them.
+    OemLockHold hold;
     std::string state;
     CAtExecute executor;
     executor.GetBodySarOnValue(&state);
@@ -413,15 +430,8 @@ int CConfigInfo::GetBodySar()
                       state.c_str(), "1");
         if (state != "1")
             SendWithRetry("AT+BODYSAREN=1\r\n");
-        const std::string profile = ReadGeneral("BodySarProfile", srvConfig);
-        if (profile == "0" || profile == "2") {
-            SendWithRetry("AT+BODYSARPROFILE=0\r\n");
-            SetBodySarTable(0);
-        }
-        if (profile == "1" || profile == "2") {
-            SendWithRetry("AT+BODYSARPROFILE=1\r\n");
-            SetBodySarTable(1);
-        }
+        static const char* const selects[2] = {"AT+BODYSARPROFILE=0\r\n", "AT+BODYSARPROFILE=1\r\n"};
+        SelectProfilesAndSetTables(ReadGeneral("BodySarProfile", srvConfig), selects, &CConfigInfo::SetBodySarTable);
     }
     log->WriteLog(2, "[Info][CConfigInfo]GetBodySar done.");
     return 0;
@@ -429,42 +439,24 @@ int CConfigInfo::GetBodySar()
 
 int CConfigInfo::SetBodySarTable(int table)
 {
-    IGlobalTools::ILogEx* log = GetLogInstance();
-    log->WriteLog(2, "[Info][CConfigInfo]SetBodySarTable enter itable=%d.", table);
-    CGlobalEnv env;
-    const std::string path = SarTablePath("BodySarTable", env);
-    log->WriteLog(2, "[Info][CConfigInfo]SetBodySarTable Filepath=%s.", path.c_str());
-
-    std::string reply;
-    CAtExecute executor;
-    executor.GetBodySarValue(&reply);
-    log->WriteLog(2, "[Info][CConfigInfo]GetBodySarValue strSarValue=%s.", reply.c_str());
-
-    const std::string at1 = ReadTableText(table, "AT1", path);
-    log->WriteLog(2, "[Info][CConfigInfo]GetSarTable%dCfgString AT1 CfgString=%s.", table, at1.c_str());
-    const std::string at2 = ReadTableText(table, "AT2", path);
-    log->WriteLog(2, "[Info][CConfigInfo]GetSarTable%dCfgString AT2 CfgString=%s.", table, at2.c_str());
-
-    const std::string* texts[2] = {&at1, &at2};
-    const TableTexts logs[2] = {
-        {"[Info][CConfigInfo]strAt1SetVec[%d]%s.",
-         "[Info][CConfigInfo]SetBodySarTable================================No Need set AT1 strATCmdValue=%s.",
-         "[Info][CConfigInfo]Need set AT1 strATCmdValue=%s."},
-        {"[Info][CConfigInfo]strAt2SetVec[%d]%s.",
-         "[Info][CConfigInfo]SetBodySarTable================================No Need set AT2 strATCmdValue=%s.",
-         "[Info][CConfigInfo]Need set AT2 strATCmdValue=%s."},
+    static const SarTableSetter setter = {
+        "BodySarTable",
+        "[Info][CConfigInfo]SetBodySarTable Filepath=%s.",
+        &CAtExecute::GetBodySarValue,
+        "[Info][CConfigInfo]GetBodySarValue strSarValue=%s.",
+        false,
+        {"[Info][CConfigInfo]GetSarTable%dCfgString AT1 CfgString=%s.",
+         "[Info][CConfigInfo]GetSarTable%dCfgString AT2 CfgString=%s."},
+        {{"[Info][CConfigInfo]strAt1SetVec[%d]%s.",
+          "[Info][CConfigInfo]SetBodySarTable================================No Need set AT1 strATCmdValue=%s.",
+          "[Info][CConfigInfo]Need set AT1 strATCmdValue=%s."},
+         {"[Info][CConfigInfo]strAt2SetVec[%d]%s.",
+          "[Info][CConfigInfo]SetBodySarTable================================No Need set AT2 strATCmdValue=%s.",
+          "[Info][CConfigInfo]Need set AT2 strATCmdValue=%s."}},
+        "AT+BODYSAR=",
+        "[Info][CConfigInfo]SetBodySarTable done.",
     };
-    for (int i = 0; i < 2; ++i) {
-        if (TableIsSet(*texts[i], reply, logs[i].probe)) {
-            log->WriteLog(2, logs[i].noNeed, texts[i]->c_str());
-        } else {
-            const std::string command = "AT+BODYSAR=" + *texts[i] + "\r\n";
-            log->WriteLog(2, logs[i].need, command.c_str());
-            SendWithRetry(command);
-        }
-    }
-    log->WriteLog(2, "[Info][CConfigInfo]SetBodySarTable done.");
-    return 0;
+    return SetSarTable(table, setter);
 }
 
 int CConfigInfo::GetTaSar()
@@ -478,6 +470,8 @@ int CConfigInfo::GetTaSar()
     m_StrTASar = value;
 
     if (value == "on") {
+        // As in GetBodySar: the whole sequence under one hold of the OEM lock.
+        OemLockHold hold;
         CAtExecute executor;
         std::string state;
         executor.GetTaSarOnValue(&state);
@@ -491,14 +485,8 @@ int CConfigInfo::GetTaSar()
 
         const std::string profile = ReadGeneral("TaSarProfile", srvConfig);
         log->WriteLog(2, "[Info][CConfigInfo]tasaron-verify-the tasar-on-strProfile=%s", profile.c_str());
-        if (profile == "0" || profile == "2") {
-            SendWithRetry("AT+GTTASPROFILE=0\r\n");
-            SetTaSarTable(0);
-        }
-        if (profile == "1" || profile == "2") {
-            SendWithRetry("AT+GTTASPROFILE=1\r\n");
-            SetTaSarTable(1);
-        }
+        static const char* const selects[2] = {"AT+GTTASPROFILE=0\r\n", "AT+GTTASPROFILE=1\r\n"};
+        SelectProfilesAndSetTables(profile, selects, &CConfigInfo::SetTaSarTable);
 
         std::string cfgReply;
         executor.GetGTTASCFGValue(&cfgReply);
@@ -522,41 +510,75 @@ int CConfigInfo::GetTaSar()
 
 int CConfigInfo::SetTaSarTable(int table)
 {
+    static const SarTableSetter setter = {
+        "TASarTable",
+        "[Info][CConfigInfo]SetTaSarINI-filepath=%s",
+        &CAtExecute::GetGTTASValue,
+        "[Info][CConfigInfo]SetTaSarTable%d-GetGTTASValue=%s",
+        true,
+        {"[Info][CConfigInfo]SetTaSarTable-GetSarTable%dCfgString-AT1=%s",
+         "[Info][CConfigInfo]SetTaSarTable-GetSarTable%dCfgString-AT2=%s"},
+        {{"[Info][CConfigInfo]SetTaSarTable-strAt1SetVec[%d]=%s", "[Info][CConfigInfo]SetTaSarTable-No-Need set AT1",
+          "[Info][CConfigInfo]SetTaSarTable-AT1-strATCmdValue=%s"},
+         {"[Info][CConfigInfo]SetTaSarTable-strAt2SetVec[%d]=%s", "[Info][CConfigInfo]SetTaSarTable-No-Need set AT2",
+          "[Info][CConfigInfo]SetTaSarTable-AT2-strATCmdValue=%s"}},
+        "AT+GTTAS=",
+        // The TAS setter ends with the getter's line.
+        "[Info][CConfigInfo]GetTaSar done.",
+    };
+    return SetSarTable(table, setter);
+}
+
+int CConfigInfo::SetSarTable(int table, const SarTableSetter& setter)
+{
     IGlobalTools::ILogEx* log = GetLogInstance();
-    // The enter line is the body SAR setter's own: the TAS setter differs only in the lines below.
+    // The enter line is the body SAR setter's own for both families.
     log->WriteLog(2, "[Info][CConfigInfo]SetBodySarTable enter itable=%d.", table);
     CGlobalEnv env;
-    const std::string path = SarTablePath("TASarTable", env);
-    log->WriteLog(2, "[Info][CConfigInfo]SetTaSarINI-filepath=%s", path.c_str());
+    const std::string path = SarTablePath(setter.tableKey, env);
+    log->WriteLog(2, setter.pathLine, path.c_str());
 
+    // The tables are compared with the reply of this query and written into the profile selected
+    // before: one hold of the OEM lock from the query to the last table command.
+    OemLockHold hold;
     std::string reply;
     CAtExecute executor;
-    executor.GetGTTASValue(&reply);
-    log->WriteLog(2, "[Info][CConfigInfo]SetTaSarTable%d-GetGTTASValue=%s", table, reply.c_str());
+    (executor.*setter.query)(&reply);
+    if (setter.replyLineNamesTable)
+        log->WriteLog(2, setter.replyLine, table, reply.c_str());
+    else
+        log->WriteLog(2, setter.replyLine, reply.c_str());
 
     const std::string at1 = ReadTableText(table, "AT1", path);
-    log->WriteLog(2, "[Info][CConfigInfo]SetTaSarTable-GetSarTable%dCfgString-AT1=%s", table, at1.c_str());
+    log->WriteLog(2, setter.textLine[0], table, at1.c_str());
     const std::string at2 = ReadTableText(table, "AT2", path);
-    log->WriteLog(2, "[Info][CConfigInfo]SetTaSarTable-GetSarTable%dCfgString-AT2=%s", table, at2.c_str());
+    log->WriteLog(2, setter.textLine[1], table, at2.c_str());
 
+    // One reply for both texts: it is not queried again after AT1 was sent.
     const std::string* texts[2] = {&at1, &at2};
-    const TableTexts logs[2] = {
-        {"[Info][CConfigInfo]SetTaSarTable-strAt1SetVec[%d]=%s", "[Info][CConfigInfo]SetTaSarTable-No-Need set AT1",
-         "[Info][CConfigInfo]SetTaSarTable-AT1-strATCmdValue=%s"},
-        {"[Info][CConfigInfo]SetTaSarTable-strAt2SetVec[%d]=%s", "[Info][CConfigInfo]SetTaSarTable-No-Need set AT2",
-         "[Info][CConfigInfo]SetTaSarTable-AT2-strATCmdValue=%s"},
-    };
     for (int i = 0; i < 2; ++i) {
-        if (TableIsSet(*texts[i], reply, logs[i].probe)) {
-            log->WriteLog(2, logs[i].noNeed);
+        if (TableIsSet(*texts[i], reply, setter.texts[i].probe)) {
+            log->WriteLog(2, setter.texts[i].noNeed, texts[i]->c_str());
         } else {
-            const std::string command = "AT+GTTAS=" + *texts[i] + "\r\n";
-            log->WriteLog(2, logs[i].need, command.c_str());
+            const std::string command = setter.commandHead + *texts[i] + "\r\n";
+            log->WriteLog(2, setter.texts[i].need, command.c_str());
             SendWithRetry(command);
         }
     }
-    log->WriteLog(2, "[Info][CConfigInfo]GetTaSar done.");
+    log->WriteLog(2, setter.doneLine);
     return 0;
+}
+
+void CConfigInfo::SelectProfilesAndSetTables(const std::string& profile, const char* const selects[2],
+                                             int (CConfigInfo::*setTable)(int))
+{
+    for (int table = 0; table < 2; ++table) {
+        if (profile == (table == 0 ? "0" : "1") || profile == "2") {
+            // A failed select does not stop its table step.
+            SendWithRetry(selects[table]);
+            (this->*setTable)(table);
+        }
+    }
 }
 
 int CConfigInfo::GetSwitchingLock()

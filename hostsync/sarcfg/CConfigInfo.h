@@ -67,8 +67,20 @@ public:
     bool m_bCfgEnable;
 
 private:
+    // What one SAR family's table setter reads, sends and logs.
+    struct SarTableSetter;
+
     // Sends up to 5 times, pausing 1000 ms after every attempt that did not give 0.
     static void SendWithRetry(const std::string& command);
+
+    // The table setter of either family: the table file, the modem's tables queried once, then AT1
+    // and AT2 of the table each sent when one of its pairs is missing from the reply. Returns 0.
+    static int SetSarTable(int table, const SarTableSetter& setter);
+
+    // The profile block of GetBodySar and GetTaSar: profile "0" or "1" selects that profile and
+    // runs its table setter, "2" both, profile 0 first; any other value does nothing.
+    void SelectProfilesAndSetTables(const std::string& profile, const char* const selects[2],
+                                    int (CConfigInfo::*setTable)(int));
 
     template <class BodySar, class TasSar, class Ant>
     int RunTableWriters();

@@ -6,6 +6,7 @@
 #include "CGlobalEnv.h"
 #include "CRegistryHelper.h"
 #include "IGlobalTools.h"
+#include "OemLock.h"
 
 namespace SarCfgCommon {
 
@@ -228,6 +229,9 @@ bool QueryModemTables(const SarVariant& v, const SarTableMembers& m)
     m.replies[0]->clear();
     m.replies[1]->clear();
 
+    // A table read answers for the profile selected just before it: the whole query is one hold
+    // of the OEM lock, so no other user of the modem's channel selects a profile in between.
+    OemLockHold hold;
     CAtExecute at;
     std::string reply;
     if (at.SendAtCommandRetry(3, 3, v.enableCmd, &reply) != 0) {
@@ -284,6 +288,12 @@ int SendBandTables(const SarVariant& v, const SarTableMembers& m, const std::str
         return 5;
     }
 
+    // The enable, each profile select with the band commands that land in that profile, and the
+    // parameters are one sequence under one hold of the OEM lock: another user of the modem's
+    // channel (a program or thread waiting for the lock) sends before or after it, never in
+    // between, where a profile select of its own would make a band command land in the wrong
+    // profile.
+    OemLockHold hold;
     CAtExecute at;
     std::string reply;
     std::string command = v.enableCmd;

@@ -106,8 +106,8 @@ void ReadBandSection(const SarVariant& v, const SarTableMembers& m, bool pathOk,
 std::string ReadTasParameters(CIniFile& ini, bool pathOk, const std::string& tag);
 
 // The query: enable, each profile's table (a failed profile select only skips its read) and, for
-// TAS, the parameter query. Returns true when a command failed; with stopAtQueryFailure the first
-// failed enable, table read or parameter read ends it.
+// TAS, the parameter query, all under one hold of the OEM lock. Returns true when a command
+// failed; with stopAtQueryFailure the first failed enable, table read or parameter read ends it.
 bool QueryModemTables(const SarVariant& v, const SarTableMembers& m);
 
 // The compute step: enter line, the band command rule against the two replies, done line.
@@ -115,7 +115,8 @@ void ComputeBandCommands(const SarVariant& v, const SarTableMembers& m);
 
 // The set sequence after the compute step: noValue and 5 when every band command (and paramCmd,
 // when given) is empty; else enable, each profile with its band commands, then for TAS the
-// parameter command. Returns 0 or the code of the first failed command.
+// parameter command, all under one hold of the OEM lock. Returns 0 or the code of the first
+// failed command.
 int SendBandTables(const SarVariant& v, const SarTableMembers& m, const std::string* paramCmd);
 
 } // namespace SarCfgCommon

@@ -70,6 +70,10 @@ CompletionMode CompletionMode::Parse(const std::string& text)
         mode.status = static_cast<HRESULT>(std::strtoul(text.c_str() + 7, nullptr, 0));
     } else if (text == "unheld") {
         mode.kind = Unheld;
+    } else if (text == "twice") {
+        mode.kind = Twice;
+    } else if (text == "twice_error") {
+        mode.kind = TwiceError;
     }
     return mode;
 }
@@ -268,6 +272,44 @@ DeliveryQueue& Deliveries()
 void DeliverAt(DueTime due, std::function<void(HANDLE entered)> work, HANDLE entered)
 {
     Deliveries().Add(due, std::move(work), entered);
+}
+
+namespace {
+
+struct HeldCompletion {
+    DueTime notBefore;
+    std::function<void(HANDLE)> work;
+};
+
+std::mutex& HeldLock()
+{
+    static std::mutex* lock = new std::mutex;
+    return *lock;
+}
+
+std::vector<HeldCompletion>& Held()
+{
+    static auto* held = new std::vector<HeldCompletion>;
+    return *held;
+}
+
+}  // namespace
+
+void HoldUntilNextCall(DueTime notBefore, std::function<void(HANDLE entered)> work)
+{
+    std::lock_guard<std::mutex> guard(HeldLock());
+    Held().push_back(HeldCompletion{notBefore, std::move(work)});
+}
+
+void ReleaseHeldCompletions()
+{
+    std::vector<HeldCompletion> released;
+    {
+        std::lock_guard<std::mutex> guard(HeldLock());
+        released.swap(Held());
+    }
+    const DueTime now = Now();
+    for (HeldCompletion& item : released) DeliverAt(item.notBefore > now ? item.notBefore : now, std::move(item.work));
 }
 
 void ModuleAddRef() { InterlockedIncrement(&g_moduleCount); }

@@ -39,7 +39,7 @@ std::string HexHr(HRESULT hr);
 
 // How a completion is delivered, from a "...completion" setting.
 struct CompletionMode {
-    enum Kind { Normal, Never, Late, Early, WrongId, Status, Unheld } kind = Normal;
+    enum Kind { Normal, Never, Late, Early, WrongId, Status, Unheld, Twice, TwiceError } kind = Normal;
     unsigned delayMs = 0;
     HRESULT status = S_OK;
     static CompletionMode Parse(const std::string& text);
@@ -96,6 +96,13 @@ using DueTime = std::chrono::steady_clock::time_point;
 inline DueTime Now() { return std::chrono::steady_clock::now(); }
 inline DueTime After(DueTime start, unsigned ms) { return start + std::chrono::milliseconds(ms); }
 void DeliverAt(DueTime due, std::function<void(HANDLE entered)> work, HANDLE entered = nullptr);
+
+// Completion modes "twice" and "twice_error": the request's second completion waits for the
+// client's next call into the server (HoldUntilNextCall), so that it comes after the client has
+// taken the first one, and is then delivered at once (never before `notBefore`, the first one's due
+// time). ReleaseHeldCompletions is called first by the device service's calls and by Unadvise.
+void HoldUntilNextCall(DueTime notBefore, std::function<void(HANDLE entered)> work);
+void ReleaseHeldCompletions();
 
 // Runs `body` on a server thread of its own (in the multithreaded apartment), for work that waits
 // for ever, such as the registration watcher.

@@ -140,6 +140,7 @@ public:
     }
     HRESULT STDMETHODCALLTYPE Unadvise(DWORD cookie) override
     {
+        ReleaseHeldCompletions();
         bool ok = m_sinks->Remove(cookie);
         LogCall("Unadvise", std::to_string(cookie) + (ok ? "" : " unknown"));
         return ok ? S_OK : CONNECT_E_NOCONNECTION;
@@ -399,6 +400,7 @@ public:
     {
         // The modem's response time counts from the command's arrival: the server's own work
         // (journal, counters, call log) runs while the modem "works".
+        ReleaseHeldCompletions();
         const DueTime arrival = Now();
         if (requestId) *requestId = 0;
         ServerConfig cfg = ServerConfig::Load();
@@ -420,16 +422,15 @@ public:
         if (!result.answered || mode.kind == CompletionMode::Never) return S_OK;
         ULONG reportedId = mode.kind == CompletionMode::WrongId ? id + 1000 : id;
         DueTime due = mode.kind == CompletionMode::Early ? arrival : After(arrival, result.delayMs + mode.delayMs);
-        std::string reply = result.reply;
         HRESULT status = mode.status;
-        AddRef();
         auto sinks = m_sinks;
         SimDeviceService* self = this;
         const bool hold = mode.kind != CompletionMode::Unheld;
-        HANDLE entered = mode.kind == CompletionMode::Early ? CreateEventA(nullptr, TRUE, FALSE, nullptr) : nullptr;
-        DeliverAt(
-            due,
-            [self, sinks, commandId, reply, status, reportedId, hold](HANDLE started) {
+        // One delivery of the completion with the given reply bytes (each holds its own reference
+        // on the service).
+        auto completion = [this, self, sinks, commandId, status, reportedId, hold](const std::string& reply) {
+            AddRef();
+            return [self, sinks, commandId, reply, status, reportedId, hold](HANDLE started) {
                 SAFEARRAY* psa = MakeByteArray(reply);
                 LogCall("OnSetCommandComplete", "request=" + std::to_string(reportedId) + " status=" + HexHr(status));
                 if (started) SetEvent(started);
@@ -441,8 +442,14 @@ public:
                 }
                 if (psa) SafeArrayDestroy(psa);
                 self->Release();
-            },
-            entered);
+            };
+        };
+        HANDLE entered = mode.kind == CompletionMode::Early ? CreateEventA(nullptr, TRUE, FALSE, nullptr) : nullptr;
+        DeliverAt(due, completion(result.reply), entered);
+        if (mode.kind == CompletionMode::Twice || mode.kind == CompletionMode::TwiceError) {
+            // The modem completes the request once more, after the client has taken the first.
+            HoldUntilNextCall(due, completion(mode.kind == CompletionMode::Twice ? result.reply : "\r\nERROR\r\n"));
+        }
         if (entered) {
             // The callback is under way before this call returns: the client has to cope with a
             // completion that arrives before it knows the request ID.
@@ -490,6 +497,7 @@ private:
     HRESULT SessionRequest(bool open, ULONG* requestId)
     {
         const char* name = open ? "OpenCommandSession" : "CloseCommandSession";
+        ReleaseHeldCompletions();
         const DueTime arrival = Now();
         if (requestId) *requestId = 0;
         ServerConfig cfg = ServerConfig::Load();

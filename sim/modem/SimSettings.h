@@ -4,7 +4,10 @@
 // requested it has not yet returned), "wrong_id" (request ID + 1000), "status:<hr>", "unheld"
 // (delivered on time without the server holding a reference on the sink; a call the sink makes back
 // into the device service from the callback returns only once the client has released the
-// device-services manager, at most 10 s, so the callback runs on across the client's close).
+// device-services manager, at most 10 s, so the callback runs on across the client's close),
+// "twice" (set-command only: the request is completed once more, with the same reply, at the
+// client's next call into the server, so after the client has taken the first completion) and
+// "twice_error" (as "twice", the second completion carrying "\r\nERROR\r\n").
 #pragma once
 
 #include <string>

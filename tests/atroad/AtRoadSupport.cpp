@@ -117,7 +117,6 @@ void UseShortTimeLimits()
     g_MbimChannelSettings.commandSessionWaitMs = kShortLimitMs;
     g_MbimChannelSettings.responseWaitMs = kShortLimitMs;
     g_MbimChannelSettings.dataSessionWaitMs = kShortLimitMs;
-    g_MbimChannelSettings.requestIdWaitMs = kShortLimitMs;
 }
 
 void UseDefaultTimeLimits()

@@ -36,7 +36,6 @@ TEST(ChannelSettingsTest, ServiceBuildKeepsTheRealTimeLimits)
     EXPECT_EQ(g_MbimChannelDefaults.commandSessionWaitMs, 5000u);
     EXPECT_EQ(g_MbimChannelDefaults.responseWaitMs, 5000u);
     EXPECT_EQ(g_MbimChannelDefaults.dataSessionWaitMs, 5000u);
-    EXPECT_EQ(g_MbimChannelDefaults.requestIdWaitMs, 20480u);
 }
 
 // With the build's real time limits: the reply is the scripted bytes, the modem got exactly the
@@ -291,7 +290,7 @@ TEST_F(ChannelTest, CompletionAfterCloseLeavesTheNextCommandAlone)
     EXPECT_EQ(reply, "stale");
     ASSERT_TRUE(SimControl::SetCompletion(key::SetCompletion, "normal"));
     // The next channel's completions queue behind the running callback: give them the build's
-    // waits (the callback's own request-ID wait keeps the short limit).
+    // waits.
     g_MbimChannelSettings.commandSessionWaitMs = g_MbimChannelDefaults.commandSessionWaitMs;
     g_MbimChannelSettings.responseWaitMs = g_MbimChannelDefaults.responseWaitMs;
     for (int i = 0; i < 3; ++i)
@@ -517,4 +516,42 @@ TEST_F(ChannelTest, ExecuteCmdWithAParserGivesTheUnwrappedPayload)
     }
     parser->Release();
     EXPECT_TRUE(atroad::OemLockIsFree());
+}
+
+// A modem that completes each set-command request twice, the second time after the channel has
+// taken the first completion (when the channel's next call reaches the server): the second is
+// dropped at once with its line, so the channel's session close and the next commands come
+// through on time and each reply is the first completion's alone, also when the second one says
+// "ERROR".
+TEST_F(ChannelTest, DuplicatedCompletionIsDroppedWithoutStallingTheNextCommands)
+{
+    for (const char* mode : {"twice", "twice_error"}) {
+        SCOPED_TRACE(mode);
+        ASSERT_TRUE(SimControl::Reset());
+        ASSERT_TRUE(SimControl::SetCompletion(key::SetCompletion, mode));
+        size_t mark = atroad::LogMark();
+
+        CAtExecute executor;
+        const int commands = 4;
+        for (int i = 0; i < commands; ++i) {
+            SCOPED_TRACE(i);
+            std::string reply = "stale";
+            EXPECT_EQ(executor.SendAtCommand(kCommand, &reply), 0);
+            EXPECT_EQ(reply, "\r\nOK\r\n");
+        }
+        EXPECT_EQ(SimControl::JournalCommands(), std::vector<std::string>(commands, kCommand));
+        // Every request was completed twice, and the channel heard both.
+        EXPECT_EQ(SimControl::CountCalls("OnSetCommandComplete"), 2 * commands);
+
+        const std::string log = atroad::LogSince(mark);
+        size_t dropped = 0;
+        for (size_t at = log.find("Already answered, dropped."); at != std::string::npos;
+             at = log.find("Already answered, dropped.", at + 1))
+            ++dropped;
+        EXPECT_EQ(dropped, static_cast<size_t>(commands)) << log;
+        EXPECT_EQ(log.find("GetSessionRlt Fail"), std::string::npos) << log;
+        EXPECT_EQ(log.find("[Fail] Wait SetCommand Fail"), std::string::npos) << log;
+        EXPECT_EQ(log.find("get RequestId Fail"), std::string::npos) << log;
+        EXPECT_TRUE(atroad::OemLockIsFree());
+    }
 }

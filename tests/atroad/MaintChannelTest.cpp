@@ -1,5 +1,5 @@
-// The channel as the maintenance programs' build of the library has it: no OEM lock, a 12288 ms
-// request-ID wait and that build's log texts.
+// The channel as the maintenance programs' build of the library has it: no OEM lock and that
+// build's log texts.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -40,7 +40,6 @@ TEST(MaintChannelSettingsTest, MaintenanceBuildKeepsTheRealTimeLimits)
     EXPECT_EQ(g_MbimChannelDefaults.commandSessionWaitMs, 5000u);
     EXPECT_EQ(g_MbimChannelDefaults.responseWaitMs, 5000u);
     EXPECT_EQ(g_MbimChannelDefaults.dataSessionWaitMs, 5000u);
-    EXPECT_EQ(g_MbimChannelDefaults.requestIdWaitMs, 12288u);
 }
 
 // Another process holds the OEM lock: this build's channel does not wait for it.

@@ -3,6 +3,7 @@
 
 #include <objbase.h>
 
+#include <functional>
 #include <string>
 
 #include "AtRoadSupport.h"
@@ -70,6 +71,128 @@ TEST(SinkTest, LengthPrefixedArrayGivesOnlyTheBytesPresent)
         EXPECT_EQ(text, c.text);
         SafeArrayDestroy(array);
     }
+}
+
+namespace {
+
+// Runs one callback of the sink on a thread of its own, as the server's delivery thread does; true
+// when it returned (it never waits for the channel's thread, so it returns at once).
+bool CallbackReturns(const std::function<void()>& callback)
+{
+    struct Call {
+        const std::function<void()>* callback;
+    } call{&callback};
+    HANDLE thread = CreateThread(
+        nullptr, 0,
+        [](void* parameter) -> DWORD {
+            (*static_cast<Call*>(parameter)->callback)();
+            return 0;
+        },
+        &call, 0, nullptr);
+    if (thread == nullptr)
+        return false;
+    // Generous: the callback takes microseconds; one that waits for the channel takes seconds.
+    const bool returned = WaitForSingleObject(thread, 10000) == WAIT_OBJECT_0;
+    if (!returned)
+        WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+    return returned;
+}
+
+// One set-command completion delivered to the sink from another thread.
+bool Complete(CDefaultServiceEvent* sink, ULONG requestId, const std::string& bytes, HRESULT status = S_OK)
+{
+    return CallbackReturns([&] {
+        SAFEARRAY* array = ByteArray(bytes);
+        sink->OnSetCommandComplete(nullptr, 1, array, status, requestId);
+        SafeArrayDestroy(array);
+    });
+}
+
+size_t Count(const std::string& text, const std::string& what)
+{
+    size_t count = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++count;
+    return count;
+}
+
+} // namespace
+
+// Which completion of a set-command request the sink takes: only the first one of the posted
+// request, also when it comes before the request ID is posted. Every other completion (the same
+// request again, another request, or one while nothing is awaited) is dropped with its line, and
+// no callback waits for the channel.
+TEST(SinkTest, TakesOnlyTheFirstCompletionOfThePostedRequest)
+{
+    atroad::UseShortTimeLimits();
+    CDefaultServiceEvent* sink = NewZeroFilled<CDefaultServiceEvent>();
+    ASSERT_NE(sink, nullptr);
+    std::string reply;
+
+    // Twice while the channel still waits, then once more after it took the reply.
+    size_t mark = atroad::LogMark();
+    sink->ResetEvents();
+    sink->ExpectRequest();
+    sink->SetRequestId(7);
+    EXPECT_TRUE(Complete(sink, 7, "\r\nOK\r\n"));
+    EXPECT_TRUE(Complete(sink, 7, "\r\nERROR\r\n"));
+    EXPECT_EQ(sink->TakeResponse(&reply), static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_EQ(reply, "\r\nOK\r\n");
+    EXPECT_TRUE(Complete(sink, 7, "\r\nOK\r\n"));
+    std::string log = atroad::LogSince(mark);
+    EXPECT_EQ(Count(log, "[Warning] OnSetCommandComplete called! Request id is 7. Already answered, dropped."), 2u)
+        << log;
+
+    // Before its ID is posted: kept for it, taken when it is posted; its duplicate is dropped.
+    mark = atroad::LogMark();
+    sink->ResetEvents();
+    sink->ExpectRequest();
+    EXPECT_TRUE(Complete(sink, 8, "\r\nEARLY\r\nOK\r\n"));
+    EXPECT_TRUE(Complete(sink, 8, "\r\nERROR\r\n"));
+    sink->SetRequestId(8);
+    reply.clear();
+    EXPECT_EQ(sink->TakeResponse(&reply), static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_EQ(reply, "\r\nEARLY\r\nOK\r\n");
+    log = atroad::LogSince(mark);
+    EXPECT_EQ(Count(log, "Request id is 8. Already answered, dropped."), 1u) << log;
+
+    // Another request than the posted one: not taken; the channel times out with nothing.
+    mark = atroad::LogMark();
+    sink->ResetEvents();
+    sink->ExpectRequest();
+    sink->SetRequestId(10);
+    EXPECT_TRUE(Complete(sink, 11, "\r\nOK\r\n"));
+    reply = "untouched";
+    EXPECT_EQ(sink->TakeResponse(&reply), static_cast<DWORD>(WAIT_TIMEOUT));
+    EXPECT_EQ(reply, "untouched");
+    log = atroad::LogSince(mark);
+    EXPECT_NE(log.find("[Warning] OnSetCommandComplete called! Request id is 11---10. Not Match."), std::string::npos)
+        << log;
+
+    // Nothing awaited and nothing being sent: dropped at once, and not taken by the next request.
+    mark = atroad::LogMark();
+    sink->ResetEvents();
+    EXPECT_TRUE(Complete(sink, 12, "\r\nOK\r\n"));
+    sink->ExpectRequest();
+    sink->SetRequestId(12);
+    EXPECT_EQ(sink->TakeResponse(&reply), static_cast<DWORD>(WAIT_TIMEOUT));
+    log = atroad::LogSince(mark);
+    EXPECT_NE(log.find("[Fail] OnSetCommandComplete get RequestId Fail. Current Id Is 0."), std::string::npos) << log;
+
+    // A failed status is the request's answer: an empty reply, and a later completion changes it
+    // no more.
+    sink->ResetEvents();
+    sink->ExpectRequest();
+    sink->SetRequestId(13);
+    EXPECT_TRUE(Complete(sink, 13, "\r\nOK\r\n", E_FAIL));
+    EXPECT_TRUE(Complete(sink, 13, "\r\nOK\r\n"));
+    reply = "untouched";
+    EXPECT_EQ(sink->TakeResponse(&reply), static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_EQ(reply, "");
+
+    sink->Release();
+    atroad::UseDefaultTimeLimits();
 }
 
 namespace {

@@ -14,6 +14,7 @@
 #include "AtContainer.h"
 #include "CAtExecute.h"
 #include "CConfigParam.h"
+#include "LockStranger.h"
 #include "SarTables.h"
 #include "SimControl.h"
 #include "SimSettings.h"
@@ -142,8 +143,8 @@ TEST_F(AtRunner, OemLockIsHeldAroundEveryCommand)
         return SimControl::JournalCommands().size() == count && !done;
     };
 
-    // While each command is in flight the runner's thread holds the lock, so no other user of the
-    // channel can send between two commands of the container.
+    // While each command is in flight the runner's thread holds the lock (that no other user sends
+    // between two of them is the next test's).
     for (size_t n = 1; n <= kThree.size(); ++n) {
         SCOPED_TRACE(kThree[n - 1]);
         ASSERT_TRUE(waitForJournal(n));
@@ -158,6 +159,27 @@ TEST_F(AtRunner, OemLockIsHeldAroundEveryCommand)
     EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(lock, 0));
     ReleaseMutex(lock);
     CloseHandle(lock);
+}
+
+// Another user of the modem's channel that waits for the OEM lock while the container's first
+// command is in flight sends after the container's last command, never in between.
+TEST_F(AtRunner, AnotherChannelUserSendsAfterTheContainer)
+{
+    ASSERT_TRUE(SimControl::Delay(kThree[0], 500));
+    const std::string stranger = "AT+STRANGER\r\n";
+    int result = -1;
+    {
+        sarcfgtest::LockStranger other(kThree[0], 1, stranger);
+        CAtExecute executor;
+        AtContainer container(0, kThree);
+        result = executor.Execute(&container);
+        other.Finish();
+        EXPECT_EQ(0, other.Code());
+    }
+    EXPECT_EQ(0, result);
+    Transcript expected = kThree;
+    expected.push_back(stranger);
+    EXPECT_EQ(expected, SimControl::JournalCommands());
 }
 
 TEST_F(AtRunner, ParametersToTheModem)

@@ -13,6 +13,7 @@
 #include "CConfigInfo.h"
 #include "ConfigPassFixture.h"
 #include "IAtInterface.h"
+#include "LockStranger.h"
 #include "SimControl.h"
 #include "../../../tests/support/LogRecords.h"
 #include "../../../tests/support/WholeFile.h"
@@ -270,6 +271,52 @@ TEST_F(SettingGetters, BodySar)
                   info.m_StrBodySar);
         configpass::RemoveBesideProgram(tableName + ".ini");
     }
+}
+
+// Another user of the modem's channel that waits for the OEM lock while a getter selects profile 0
+// sends after the getter's whole sequence (state query, enable, profile selects, table queries
+// and table commands), never between a profile select and its tables.
+TEST_F(SettingGetters, AnotherChannelUserNeverSendsInsideTheSarSequences)
+{
+    const std::string stranger = "AT+STRANGER\r\n";
+    struct Case {
+        const char* name;
+        Lines general;
+        const char* trigger;
+        Lines sequence;
+    };
+    const Case cases[] = {
+        {"body SAR", {"BodySar=on", "BodySarProfile=2", "BodySarTable=BodyTableStranger"}, "AT+BODYSARPROFILE=0\r\n",
+         {"AT+bodysaron?\r\n", "AT+BODYSAREN=1\r\n", "AT+BODYSARPROFILE=0\r\n", "AT+BODYSAR?\r\n",
+          "AT+BODYSAR=1,20,\"0x1\",30,\"0x2\"\r\n", "AT+BODYSAR=2,21,\"0x4\"\r\n", "AT+BODYSARPROFILE=1\r\n",
+          "AT+BODYSAR?\r\n", "AT+BODYSAR=1,40,\"0x1\"\r\n", "AT+BODYSAR=2,41,\"0x8\"\r\n"}},
+        {"TAS SAR", {"TASar=on", "TaSarProfile=2", "TASarTable=BodyTableStranger"}, "AT+GTTASPROFILE=0\r\n",
+         {"AT+GTTASEN?\r\n", "AT+GTTASEN=1\r\n", "AT+GTTASPROFILE=0\r\n", "AT+GTTAS?\r\n",
+          "AT+GTTAS=1,20,\"0x1\",30,\"0x2\"\r\n", "AT+GTTAS=2,21,\"0x4\"\r\n", "AT+GTTASPROFILE=1\r\n",
+          "AT+GTTAS?\r\n", "AT+GTTAS=1,40,\"0x1\"\r\n", "AT+GTTAS=2,41,\"0x8\"\r\n", "AT+GTTASCFG?\r\n"}},
+    };
+    configpass::WriteBesideProgram("BodyTableStranger.ini", kTable01);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(SimControl::Reset());
+        WriteSrvConfig(c.general);
+        // Nothing in the modem yet; the profile 0 select takes long enough for the stranger to be
+        // waiting for the lock.
+        ReplyWith("AT+BODYSAR?", "\r\nOK\r\n");
+        ReplyWith("AT+GTTAS?", "\r\nOK\r\n");
+        ASSERT_TRUE(SimControl::Delay(c.trigger, 500));
+        {
+            sarcfgtest::LockStranger other(c.trigger, 1, stranger);
+            CConfigInfo info;
+            EXPECT_EQ(0, c.general[0] == "BodySar=on" ? info.GetBodySar() : info.GetTaSar());
+            other.Finish();
+            EXPECT_EQ(0, other.Code());
+        }
+        Lines expected = c.sequence;
+        expected.push_back(stranger);
+        EXPECT_EQ(expected, SimControl::JournalCommands());
+    }
+    configpass::RemoveBesideProgram("BodyTableStranger.ini");
 }
 
 TEST_F(SettingGetters, BodySarTableQueriedOncePerTable)

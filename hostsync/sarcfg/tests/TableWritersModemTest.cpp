@@ -24,6 +24,7 @@
 #include "CGlobalEnv.h"
 #include "CTasSarCfg.h"
 #include "CTasSarCfg_470.h"
+#include "LockStranger.h"
 #include "SarTables.h"
 #include "SimControl.h"
 #include "../../../tests/support/LogRecords.h"
@@ -303,6 +304,34 @@ TEST_P(SarWriterCase, EmptyModemGetsEveryGroupAndTheSecondPassOnlyQueries)
     ClearJournal();
     EXPECT_EQ(RunPass("", product), 5);
     ExpectJournal(Query());
+}
+
+// Another user of the modem's channel that waits for the OEM lock while the writer selects profile
+// 0 (in the query, and again in the set sequence) sends before or after each of the writer's
+// sequences, never between a profile select and the commands that depend on it.
+TEST_P(SarWriterCase, AnotherChannelUserNeverSendsInsideASequence)
+{
+    const std::string product = NewProduct();
+    WriteTables(product, kBands);
+    const Transcript set{c.en, c.p0, Write(kCmd03G), Write(kCmd04G), c.p1, Write(kCmd14G)};
+    const std::string stranger = "AT+STRANGER\r\n";
+    // Every profile 0 select takes long enough for the stranger to be waiting for the lock.
+    ASSERT_TRUE(SimControl::Delay(c.p0, 500));
+    int result = -1;
+    {
+        sarcfgtest::LockStranger inQuery(c.p0, 1, stranger);
+        sarcfgtest::LockStranger inSet(c.p0, 2, stranger);
+        result = RunPass("", product);
+        inQuery.Finish();
+        inSet.Finish();
+        EXPECT_EQ(0, inQuery.Code());
+        EXPECT_EQ(0, inSet.Code());
+    }
+    EXPECT_EQ(0, result);
+    const Transcript journal = Journal();
+    const size_t query = Query().size();
+    EXPECT_TRUE(sarcfgtest::StrangersOnlyAtBoundaries(journal, Query() + set, stranger, {query, query + set.size()}))
+        << ::testing::PrintToString(journal);
 }
 
 TEST_P(SarWriterCase, MccAndProductNameTheFileAndALessSpecificFileIsNotRead)
