@@ -8,8 +8,9 @@ CACHE="${HS_DEPS_CACHE:-$HOME/.cache/hostsync-deps}"
 ZLIB_VERSION="1:1.2.13.dfsg-1"
 TINYXML_VERSION="2.6.2-6+deb12u1"
 
+# What the build, the tests, the demo and these scripts call (pgrep of the Wine test bed: procps).
 PACKAGES=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix mingw-w64-tools wine wine64 cmake make
-          googletest libz-mingw-w64-dev dpkg-dev python3 socat zip unzip)
+          googletest libz-mingw-w64-dev dpkg-dev python3 socat zip unzip procps)
 
 SUDO=""
 if [ "$(id -u)" != 0 ]; then SUDO="sudo"; fi
