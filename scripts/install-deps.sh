@@ -3,6 +3,7 @@
 # and fetches the pinned Debian source packages of minizip (zlib's contrib) and TinyXML into a cache
 # outside the tree. Safe to run again: what is already there is reused.
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
 
 CACHE="${HS_DEPS_CACHE:-$HOME/.cache/hostsync-deps}"
 ZLIB_VERSION="1:1.2.13.dfsg-1"
@@ -25,16 +26,47 @@ if [ ${#missing[@]} -gt 0 ]; then
     DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-# Source packages need a deb-src entry.
-SRC_LIST=/etc/apt/sources.list.d/hostsync-deb-src.sources
-if [ ! -f "$SRC_LIST" ]; then
-    if [ -f /etc/apt/sources.list.d/debian.sources ]; then
-        sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources | $SUDO tee "$SRC_LIST" >/dev/null
+# Source packages need deb-src entries. They are derived from the configured Debian entries, in
+# either layout (classic "sources.list" lines or deb822 ".sources" stanzas), and rewritten whenever
+# those change; an entry that is configured already is not repeated.
+SRC_LISTS=/etc/apt/sources.list.d/hostsync-deb-src
+codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+python3 "$here/deb-src-entries.py" /etc/apt "$codename" "$work/list" "$work/sources"
+changed=()
+for kind in list sources; do
+    target="$SRC_LISTS.$kind"
+    if [ -s "$work/$kind" ]; then
+        cmp -s "$work/$kind" "$target" 2>/dev/null && continue
     else
-        printf 'Types: deb-src\nURIs: http://deb.debian.org/debian\nSuites: bookworm bookworm-updates\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n\nTypes: deb-src\nURIs: http://deb.debian.org/debian-security\nSuites: bookworm-security\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
-            | $SUDO tee "$SRC_LIST" >/dev/null
+        [ -e "$target" ] || continue
     fi
-    $SUDO apt-get update -q
+    if [ -e "$target" ]; then cp -p "$target" "$work/old.$kind"; fi
+    changed+=("$kind")
+done
+if [ ${#changed[@]} -gt 0 ]; then
+    for kind in "${changed[@]}"; do
+        if [ -s "$work/$kind" ]; then
+            $SUDO install -m 644 "$work/$kind" "$SRC_LISTS.$kind"
+        else
+            $SUDO rm -f "$SRC_LISTS.$kind"
+        fi
+    done
+    echo "install-deps: deb-src entries written from the configured sources (${changed[*]})"
+    if ! $SUDO apt-get update -q; then
+        # Leave APT as it was.
+        for kind in "${changed[@]}"; do
+            if [ -e "$work/old.$kind" ]; then
+                $SUDO install -m 644 "$work/old.$kind" "$SRC_LISTS.$kind"
+            else
+                $SUDO rm -f "$SRC_LISTS.$kind"
+            fi
+        done
+        $SUDO apt-get update -q || true
+        echo "install-deps: apt-get update failed with the derived deb-src entries; they were taken back" >&2
+        exit 1
+    fi
 fi
 
 mkdir -p "$CACHE"
