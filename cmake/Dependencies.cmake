@@ -9,10 +9,19 @@ endif()
 set(ZLIB_USE_STATIC_LIBS ON)
 find_package(ZLIB REQUIRED)
 
-# minizip's unzip, from the zlib source package's contrib folder.
-set(MINIZIP_DIR "${HS_DEPS_DIR}/zlib-src/contrib/minizip")
-if(NOT EXISTS "${MINIZIP_DIR}/unzip.c")
-    message(FATAL_ERROR "minizip sources not found in ${MINIZIP_DIR}: run scripts/install-deps.sh")
+# minizip's unzip, from the zlib source package's contrib folder: the security update's source when
+# scripts/install-deps.sh could fetch it, else the base version's (the same versions, the same order).
+set(HS_ZLIB_SOURCE_VERSIONS "1.2.13.dfsg-1+deb12u1" "1.2.13.dfsg-1")
+unset(MINIZIP_DIR)
+foreach(version IN LISTS HS_ZLIB_SOURCE_VERSIONS)
+    if(EXISTS "${HS_DEPS_DIR}/zlib-src-${version}/contrib/minizip/unzip.c")
+        set(MINIZIP_DIR "${HS_DEPS_DIR}/zlib-src-${version}/contrib/minizip")
+        message(STATUS "minizip: from the zlib source ${version}")
+        break()
+    endif()
+endforeach()
+if(NOT MINIZIP_DIR)
+    message(FATAL_ERROR "minizip sources not found in ${HS_DEPS_DIR}/zlib-src-<version>: run scripts/install-deps.sh")
 endif()
 add_library(minizip STATIC
     ${MINIZIP_DIR}/unzip.c
@@ -23,7 +32,7 @@ target_link_libraries(minizip PUBLIC ZLIB::ZLIB)
 target_compile_options(minizip PRIVATE -w)
 
 # TinyXML 2.6, Debian's patched source, with its STL option.
-set(TINYXML_DIR "${HS_DEPS_DIR}/tinyxml-src")
+set(TINYXML_DIR "${HS_DEPS_DIR}/tinyxml-src-2.6.2-6+deb12u1")
 if(NOT EXISTS "${TINYXML_DIR}/tinyxml.cpp")
     message(FATAL_ERROR "TinyXML sources not found in ${TINYXML_DIR}: run scripts/install-deps.sh")
 endif()

@@ -23,10 +23,12 @@ set_tests_properties(wine_prefix_stop PROPERTIES
     ENVIRONMENT_MODIFICATION "DISPLAY=unset:")
 
 # hs_add_wine_test(NAME <name> COMMAND <target-or-program> [args...]
-#                  [FIXTURES <fixture>...] [TIMEOUT <seconds>] [RUN_SERIAL])
+#                  [FIXTURES <fixture>...] [TIMEOUT <seconds>] [RUN_SERIAL] [CASES <n>])
 # A COMMAND that names an executable target runs under wine (the cross-compiling emulator).
+# CASES: a GoogleTest run that must run exactly n cases (a run of chosen cases, whose filter would
+# otherwise pass with none when a case is renamed): see hs_require_cases.
 function(hs_add_wine_test)
-    cmake_parse_arguments(T "RUN_SERIAL" "NAME;TIMEOUT" "COMMAND;FIXTURES;ENVIRONMENT" ${ARGN})
+    cmake_parse_arguments(T "RUN_SERIAL" "NAME;TIMEOUT;CASES" "COMMAND;FIXTURES;ENVIRONMENT" ${ARGN})
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 120)
     endif()
@@ -39,12 +41,27 @@ function(hs_add_wine_test)
     if(T_RUN_SERIAL)
         set_tests_properties(${T_NAME} PROPERTIES RUN_SERIAL TRUE)
     endif()
+    if(T_CASES)
+        hs_require_cases(${T_NAME} ${T_CASES})
+    endif()
 endfunction()
 
-# hs_add_gtest(<target> SOURCES <files...> LIBS <libs...> [TIMEOUT s] [FIXTURES f...])
-# Builds a GoogleTest program and registers it as one CTest test run under Wine.
+# hs_require_cases(<test> <n>): the GoogleTest run passes only when it ran exactly n cases, all
+# passed ("[  PASSED  ] n test(s)."), and nothing failed.
+function(hs_require_cases test cases)
+    if(NOT cases MATCHES "^[1-9][0-9]*$")
+        message(FATAL_ERROR "hs_require_cases(${test}): a count of one or more cases is needed, not '${cases}'")
+    endif()
+    set_tests_properties(${test} PROPERTIES
+        PASS_REGULAR_EXPRESSION "\\[  PASSED  \\] ${cases} tests?\\."
+        FAIL_REGULAR_EXPRESSION "\\[  FAILED  \\]")
+endfunction()
+
+# hs_add_gtest(<target> SOURCES <files...> LIBS <libs...> [TIMEOUT s] [FIXTURES f...] [CASES n])
+# Builds a GoogleTest program and registers it as one CTest test run under Wine. A run must run at
+# least one case; CASES n (for a run that an ENVIRONMENT filter cuts down) requires exactly n.
 function(hs_add_gtest target)
-    cmake_parse_arguments(T "RUN_SERIAL" "TIMEOUT" "SOURCES;LIBS;FIXTURES;ENVIRONMENT" ${ARGN})
+    cmake_parse_arguments(T "RUN_SERIAL" "TIMEOUT;CASES" "SOURCES;LIBS;FIXTURES;ENVIRONMENT" ${ARGN})
     add_executable(${target} ${T_SOURCES})
     target_link_libraries(${target} PRIVATE ${T_LIBS} gmock gtest_main)
     set(extra)
@@ -56,6 +73,9 @@ function(hs_add_gtest target)
     # A program that dies half-way can still end with exit code 0 under Wine: a run counts as
     # passed only when GoogleTest printed its final verdict.
     set_tests_properties(${target} PROPERTIES
-        PASS_REGULAR_EXPRESSION "\\[  PASSED  \\]"
+        PASS_REGULAR_EXPRESSION "\\[  PASSED  \\] [1-9][0-9]* tests?\\."
         FAIL_REGULAR_EXPRESSION "\\[  FAILED  \\]")
+    if(T_CASES)
+        hs_require_cases(${target} ${T_CASES})
+    endif()
 endfunction()

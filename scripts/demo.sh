@@ -213,7 +213,10 @@ say "registration change: $(wine "$simctl" regchange </dev/null | tr -d '\r') pr
 wait_passes 2
 print_new_commands "second pass (registration change; the modem already holds the tables)"
 
-cp "$package" "$demo/Unpack/ConfigUpdate.flz"
+# Dropped as a packager should: written in full beside the folder, then renamed into it, so that the
+# service never sees a package that is still being written.
+cp "$package" "$demo/ConfigUpdate.flz.part"
+mv "$demo/ConfigUpdate.flz.part" "$demo/Unpack/ConfigUpdate.flz"
 say "package $(basename "$package") (SB4700_SAR_DPR_PV.ini with T0_WCDMA_B1=33) dropped into $demo/Unpack/"
 wait_passes 3
 for ((i = 0; i < WAIT_SECONDS * 2; i++)); do

@@ -1,15 +1,20 @@
 #!/usr/bin/env bash
 # Installs the cross toolchain, Wine and the build dependencies on a Debian 12 machine (run as root),
 # and fetches the pinned Debian source packages of minizip (zlib's contrib) and TinyXML into a cache
-# outside the tree. Safe to run again: what is already there is reused.
+# outside the tree, one folder per package and version. Safe to run again: what is already there is
+# reused.
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
 
 CACHE="${HS_DEPS_CACHE:-$HOME/.cache/hostsync-deps}"
-ZLIB_VERSION="1:1.2.13.dfsg-1"
+# minizip comes from the security update of zlib's source when the mirror has it, else from the base
+# version. cmake/Dependencies.cmake takes the same versions in the same order.
+ZLIB_VERSIONS=("1:1.2.13.dfsg-1+deb12u1" "1:1.2.13.dfsg-1")
 TINYXML_VERSION="2.6.2-6+deb12u1"
 
+# What the build, the tests, the demo and these scripts call (pgrep of the Wine test bed: procps).
 PACKAGES=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix mingw-w64-tools wine wine64 cmake make
-          googletest libz-mingw-w64-dev dpkg-dev python3 socat zip unzip)
+          googletest libz-mingw-w64-dev dpkg-dev python3 socat zip unzip procps)
 
 SUDO=""
 if [ "$(id -u)" != 0 ]; then SUDO="sudo"; fi
@@ -24,34 +29,107 @@ if [ ${#missing[@]} -gt 0 ]; then
     DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-# Source packages need a deb-src entry.
-SRC_LIST=/etc/apt/sources.list.d/hostsync-deb-src.sources
-if [ ! -f "$SRC_LIST" ]; then
-    if [ -f /etc/apt/sources.list.d/debian.sources ]; then
-        sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources | $SUDO tee "$SRC_LIST" >/dev/null
+# Source packages need deb-src entries. They are derived from the configured Debian entries, in
+# either layout (classic "sources.list" lines or deb822 ".sources" stanzas), and rewritten whenever
+# those change; an entry that is configured already is not repeated.
+SRC_LISTS=/etc/apt/sources.list.d/hostsync-deb-src
+codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+python3 "$here/deb-src-entries.py" /etc/apt "$codename" "$work/list" "$work/sources"
+changed=()
+for kind in list sources; do
+    target="$SRC_LISTS.$kind"
+    if [ -s "$work/$kind" ]; then
+        cmp -s "$work/$kind" "$target" 2>/dev/null && continue
     else
-        printf 'Types: deb-src\nURIs: http://deb.debian.org/debian\nSuites: bookworm bookworm-updates\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n\nTypes: deb-src\nURIs: http://deb.debian.org/debian-security\nSuites: bookworm-security\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
-            | $SUDO tee "$SRC_LIST" >/dev/null
+        [ -e "$target" ] || continue
     fi
-    $SUDO apt-get update -q
+    if [ -e "$target" ]; then cp -p "$target" "$work/old.$kind"; fi
+    changed+=("$kind")
+done
+if [ ${#changed[@]} -gt 0 ]; then
+    for kind in "${changed[@]}"; do
+        if [ -s "$work/$kind" ]; then
+            $SUDO install -m 644 "$work/$kind" "$SRC_LISTS.$kind"
+        else
+            $SUDO rm -f "$SRC_LISTS.$kind"
+        fi
+    done
+    echo "install-deps: deb-src entries written from the configured sources (${changed[*]})"
+    if ! $SUDO apt-get update -q; then
+        # Leave APT as it was.
+        for kind in "${changed[@]}"; do
+            if [ -e "$work/old.$kind" ]; then
+                $SUDO install -m 644 "$work/old.$kind" "$SRC_LISTS.$kind"
+            else
+                $SUDO rm -f "$SRC_LISTS.$kind"
+            fi
+        done
+        $SUDO apt-get update -q || true
+        echo "install-deps: apt-get update failed with the derived deb-src entries; they were taken back" >&2
+        exit 1
+    fi
 fi
 
 mkdir -p "$CACHE"
-fetch_source() { # name version marker-dir
-    local name=$1 version=$2 dir=$3
-    if [ -d "$CACHE/$dir" ]; then return; fi
+# Fetches a source package into $CACHE/<name>-src-<version without epoch>, unless it is there;
+# fails when the mirror cannot give it.
+fetch_source() { # name version
+    local name=$1 version=$2
+    local dir="$CACHE/$name-src-${version#*:}"
+    if [ -d "$dir" ]; then return 0; fi
     local tmp
     tmp=$(mktemp -d "$CACHE/fetch.XXXXXX")
-    (cd "$tmp" && apt-get source -q "$name=$version" >/dev/null 2>&1 || (cd "$tmp" && apt-get source -q "$name=$version"))
+    if ! (cd "$tmp" && apt-get source -q "$name=$version") >"$tmp.log" 2>&1; then
+        rm -rf "$tmp"
+        return 1
+    fi
     local unpacked
     unpacked=$(find "$tmp" -mindepth 1 -maxdepth 1 -type d | head -n 1)
-    [ -n "$unpacked" ] || { echo "install-deps: apt-get source $name=$version gave no folder" >&2; exit 1; }
-    mv "$unpacked" "$CACHE/$dir"
-    rm -rf "$tmp"
+    if [ -z "$unpacked" ]; then
+        echo "install-deps: apt-get source $name=$version gave no folder" >>"$tmp.log"
+        rm -rf "$tmp"
+        return 1
+    fi
+    mv -T "$unpacked" "$dir"
+    rm -rf "$tmp" "$tmp.log"
 }
-fetch_source zlib "$ZLIB_VERSION" zlib-src
-fetch_source tinyxml "$TINYXML_VERSION" tinyxml-src
+show_failed_fetch() { # what
+    echo "install-deps: cannot fetch $1; apt-get said:" >&2
+    cat "$CACHE"/fetch.*.log >&2 2>/dev/null || true
+    rm -f "$CACHE"/fetch.*.log
+    exit 1
+}
 
-test -f "$CACHE/zlib-src/contrib/minizip/unzip.c" || { echo "install-deps: minizip sources missing" >&2; exit 1; }
-test -f "$CACHE/tinyxml-src/tinyxml.cpp" || { echo "install-deps: tinyxml sources missing" >&2; exit 1; }
+# A version the mirror did not give is asked for again once APT's source lists have changed.
+lists_state() {
+    find /var/lib/apt/lists -maxdepth 1 -name '*Sources*' -printf '%f %T@\n' 2>/dev/null | sort | cksum
+}
+minizip_from=
+for version in "${ZLIB_VERSIONS[@]}"; do
+    missing_mark="$CACHE/zlib-src-${version#*:}.not-on-mirror"
+    if [ "$version" != "${ZLIB_VERSIONS[-1]}" ] && [ "$(cat "$missing_mark" 2>/dev/null)" = "$(lists_state)" ]; then
+        continue
+    fi
+    if fetch_source zlib "$version"; then
+        minizip_from=$version
+        rm -f "$missing_mark"
+        break
+    fi
+    lists_state >"$missing_mark"
+done
+[ -n "$minizip_from" ] || show_failed_fetch "zlib ${ZLIB_VERSIONS[*]}"
+rm -f "$CACHE"/fetch.*.log
+if [ "$minizip_from" = "${ZLIB_VERSIONS[0]}" ]; then
+    echo "install-deps: minizip from zlib $minizip_from (security update)"
+else
+    echo "install-deps: minizip from zlib $minizip_from: the mirror does not give the security update ${ZLIB_VERSIONS[0]}"
+fi
+fetch_source tinyxml "$TINYXML_VERSION" || show_failed_fetch "tinyxml $TINYXML_VERSION"
+
+test -f "$CACHE/zlib-src-${minizip_from#*:}/contrib/minizip/unzip.c" ||
+    { echo "install-deps: minizip sources missing" >&2; exit 1; }
+test -f "$CACHE/tinyxml-src-${TINYXML_VERSION#*:}/tinyxml.cpp" ||
+    { echo "install-deps: tinyxml sources missing" >&2; exit 1; }
 echo "install-deps: done (sources in $CACHE)"

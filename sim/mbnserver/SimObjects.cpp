@@ -1,4 +1,5 @@
 #include "SimObjects.h"
+#include "Watchers.h"
 
 #include <atomic>
 #include <cstdio>
@@ -688,7 +689,7 @@ void EnsureRegistrationWatcher()
         {
             SimStore store(dir);
             SimStore::Guard guard(store);
-            store.AppendLine(kWatchersFile, std::to_string(GetCurrentProcessId()));
+            AddCurrentProcessAsWatcher(store);
         }
         RunOnOwnThread([event]() {
             for (;;) {

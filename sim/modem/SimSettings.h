@@ -64,6 +64,6 @@ using ServerKey::InterfaceKey;
 // Name of the per-process event that the server of process `pid` waits on for a registration
 // change, for the state folder `stateDir` (folders do not disturb each other).
 std::string RegistrationEventName(const std::string& stateDir, unsigned long pid);
-constexpr const char* kWatchersFile = "watchers.txt";  // one process ID per line
+constexpr const char* kWatchersFile = "watchers.txt";  // see Watchers.h
 
 }  // namespace hssim

@@ -1,6 +1,7 @@
 #include "SimControl.h"
 
 #include "SharedState.h"
+#include "Watchers.h"
 
 #include <cstdio>
 
@@ -159,16 +160,15 @@ int SimControl::TriggerRegistrationChange()
     SimStore store(dir);
     SimStore::Guard guard(store);
     int told = 0;
-    std::string alive;
-    for (const std::string& line : store.ReadLines(kWatchersFile)) {
-        unsigned long pid = std::strtoul(line.c_str(), nullptr, 10);
-        HANDLE event = OpenEventA(EVENT_MODIFY_STATE, FALSE, RegistrationEventName(dir, pid).c_str());
-        if (!event) continue;  // that process has gone
+    std::vector<Watcher> listening;
+    for (const Watcher& watcher : LiveWatchers(store)) {
+        HANDLE event = OpenEventA(EVENT_MODIFY_STATE, FALSE, RegistrationEventName(dir, watcher.pid).c_str());
+        if (!event) continue;  // that process no longer listens
         if (SetEvent(event)) ++told;
         CloseHandle(event);
-        alive += line + "\n";
+        listening.push_back(watcher);
     }
-    store.WriteFile(kWatchersFile, alive);
+    WriteWatchers(store, listening);
     return told;
 }
 

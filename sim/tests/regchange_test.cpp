@@ -1,8 +1,10 @@
 // A registration-change trigger from this process reaches the sink advised in another process.
 #include "SimControl.h"
+#include "Watchers.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 using hssim::SimControl;
@@ -14,8 +16,9 @@ struct ChildResult {
     std::string output;
 };
 
-// Starts the helper beside this program, triggers once it is advised, collects its output.
-ChildResult RunClientAndTrigger(int* told)
+// Starts the helper beside this program, triggers once it is advised (after `beforeTrigger`, given
+// the helper's process ID), collects its output.
+ChildResult RunClientAndTrigger(int* told, const std::function<void(DWORD)>& beforeTrigger = nullptr)
 {
     char self[MAX_PATH] = {};
     GetModuleFileNameA(nullptr, self, sizeof(self));
@@ -46,6 +49,7 @@ ChildResult RunClientAndTrigger(int* told)
 
     HANDLE waits[] = {ready, pi.hProcess};
     if (WaitForMultipleObjects(2, waits, FALSE, 20000) == WAIT_OBJECT_0) {
+        if (beforeTrigger) beforeTrigger(pi.dwProcessId);
         *told = SimControl::TriggerRegistrationChange();
     }
     char buffer[256];
@@ -82,6 +86,64 @@ TEST(RegistrationChange, TriggerReachesTheSinkOfAnotherProcess)
     }
     // The helper has ended: nobody is left to tell.
     EXPECT_EQ(SimControl::TriggerRegistrationChange(), 0);
+}
+
+std::string WatcherLine(DWORD pid, unsigned long long created)
+{
+    return std::to_string(pid) + " " + std::to_string(created);
+}
+
+std::vector<std::string> WatcherLines()
+{
+    hssim::SimStore store(SimControl::StateDir());
+    return store.ReadLines(hssim::kWatchersFile);
+}
+
+// The list outlives reset and process IDs come round again: a listener is told once, however often
+// its ID is listed, and lines of processes that ended (or of an earlier owner of the ID) go.
+TEST(RegistrationChange, EachListeningProcessIsToldOnce)
+{
+    ASSERT_TRUE(SimControl::UsePrivateStateDir("regchange_once"));
+    SimControl::SetProviderId(0, "46001");
+    hssim::SimStore store(SimControl::StateDir());
+
+    // A process that has ended, listed with its real ID and creation time; a line of the old form.
+    STARTUPINFOA si = {};
+    si.cb = sizeof(si);
+    PROCESS_INFORMATION ended = {};
+    char command[] = "cmd.exe /c exit 0";
+    ASSERT_TRUE(CreateProcessA(nullptr, command, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &ended));
+    ASSERT_EQ(WaitForSingleObject(ended.hProcess, 30000), WAIT_OBJECT_0);
+    FILETIME creation = {}, exit = {}, kernel = {}, user = {};
+    ASSERT_TRUE(GetProcessTimes(ended.hProcess, &creation, &exit, &kernel, &user));
+    const unsigned long long endedCreated =
+        (static_cast<unsigned long long>(creation.dwHighDateTime) << 32) | creation.dwLowDateTime;
+    {
+        hssim::SimStore::Guard guard(store);
+        ASSERT_TRUE(store.WriteFile(hssim::kWatchersFile, WatcherLine(ended.dwProcessId, endedCreated) + "\n4242\n"));
+    }
+    CloseHandle(ended.hThread);
+    CloseHandle(ended.hProcess);
+
+    int told = -1;
+    std::vector<std::string> linesAfterStart;
+    ChildResult r = RunClientAndTrigger(&told, [&](DWORD client) {
+        // The listener added itself once and dropped the ended process and the old line.
+        linesAfterStart = WatcherLines();
+        // Listed again, and under its ID with another creation time (an earlier owner of the ID).
+        unsigned long long created = hssim::RunningProcessCreationTime(client);
+        hssim::SimStore::Guard guard(store);
+        EXPECT_EQ(linesAfterStart, std::vector<std::string>{WatcherLine(client, created)});
+        store.AppendLine(hssim::kWatchersFile, WatcherLine(client, created));
+        store.AppendLine(hssim::kWatchersFile, WatcherLine(client, created - 1));
+    });
+    EXPECT_EQ(told, 1);
+    EXPECT_EQ(r.exitCode, 0u);
+    EXPECT_EQ(SimControl::CountCalls("OnRegisterStateChange"), 1);
+    // The trigger kept the listener once; it has ended since, so the next trigger tells nobody.
+    EXPECT_EQ(WatcherLines(), linesAfterStart);
+    EXPECT_EQ(SimControl::TriggerRegistrationChange(), 0);
+    EXPECT_TRUE(WatcherLines().empty());
 }
 
 }  // namespace

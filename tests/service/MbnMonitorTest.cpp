@@ -110,7 +110,7 @@ protected:
     void TriggerChange()
     {
         int before = SimControl::CountCalls("OnRegisterStateChange");
-        ASSERT_GE(SimControl::TriggerRegistrationChange(), 1);
+        ASSERT_EQ(SimControl::TriggerRegistrationChange(), 1);   // this process, once
         ASSERT_TRUE(WaitForCalls("OnRegisterStateChange", before + 1));
     }
 };

@@ -337,8 +337,8 @@ TEST_F(ServiceEndToEnd, RunsPassesAppliesAPackageAndStops)
     m_systemSc.reset();
 
     // A registration change that reports a provider: one more pass.
-    // Told: the service, and any other process of the prefix that still listens.
-    EXPECT_LE(1, SimControl::TriggerRegistrationChange());
+    // Told: the service, once (no other process of the prefix listens on the default folder).
+    EXPECT_EQ(1, SimControl::TriggerRegistrationChange());
     ASSERT_TRUE(Eventually([this] { return Passes() >= 2; })) << Log();
     commands = SimControl::JournalCommands();
     EXPECT_EQ(2u, CountCommands(commands, "AT+GTANTTUNINGEN = 1"));

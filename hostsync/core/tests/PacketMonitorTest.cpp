@@ -36,7 +36,8 @@ protected:
     void SetUp() override
     {
         StopMonitor();
-        testfiles::RemoveTree(Unpack());
+        // A test that leaves files it could not remove fails the next one here.
+        ASSERT_TRUE(testfiles::RemoveTree(Unpack())) << "files left in " << Unpack();
         ASSERT_TRUE(CreateDirectoryA(Unpack().c_str(), nullptr));
         ASSERT_EQ(CStateWork::GetInstance()->InitWork(), 1);
         Drain();
@@ -312,7 +313,7 @@ TEST(PacketMonitorRecords, LostChangesLeadToAScanOfTheFolder)
     CPacketMonitor::GetInstance()->StopFolderListener();
     ASSERT_EQ(CStateWork::GetInstance()->InitWork(), 1);
     TakeQueue();
-    testfiles::RemoveTree(Unpack());
+    ASSERT_TRUE(testfiles::RemoveTree(Unpack())) << "files left in " << Unpack();
     ASSERT_TRUE(CreateDirectoryA(Unpack().c_str(), nullptr));
     ASSERT_TRUE(CreateDirectoryA((Unpack() + "sub.flz").c_str(), nullptr));
     ASSERT_TRUE(WriteText(Unpack() + "Lost.FLZ", "l"));
@@ -328,7 +329,7 @@ TEST(PacketMonitorRecords, LostChangesLeadToAScanOfTheFolder)
     EXPECT_NE(log.Text().find("[Information][CPacketMonitor::ThreadMonitor] Folder changes lost, scan " + Unpack() + "."),
               std::string::npos)
         << log.Text();
-    testfiles::RemoveTree(Unpack());
+    EXPECT_TRUE(testfiles::RemoveTree(Unpack()));
 }
 
 // A read that fails (here: the "folder" is a file) is logged once and tried again after each pause;
@@ -493,10 +494,15 @@ TEST_F(PacketMonitorTest, OverflowedReadLeadsToAScanOfTheFolder)
 
     ASSERT_TRUE(WriteText(Unpack() + "trigger.txt", "t"));
     ASSERT_EQ(WaitForSingleObject(g_convertHeld, 30000), WAIT_OBJECT_0);
-    // More than 300 bytes of records per file: 400 files are more than the 64 KiB of one read.
+    // Twice the 64 KiB of one read in records of added files alone. The names fill what the path of
+    // the folder leaves below MAX_PATH (up to 163 characters), so that long names make fewer files.
     ASSERT_TRUE(WriteText(Unpack() + "flood.part", "f"));
-    const std::string padding(150, 'x');
-    for (int i = 0; i < 400; ++i)
+    const size_t fixedPart = std::strlen("flood0000.txt");
+    const size_t room = MAX_PATH - 1 - std::min<size_t>(Unpack().size(), MAX_PATH - 1);
+    const std::string padding(room > fixedPart + 8 ? std::min<size_t>(room - fixedPart, 150) : 8, 'x');
+    const size_t recordBytes = 12 + 2 * (fixedPart + padding.size());
+    const int files = static_cast<int>(std::max<size_t>(400, 2 * 64 * 1024 / recordBytes + 1));
+    for (int i = 0; i < files; ++i)
         ASSERT_TRUE(WriteText(Unpack() + "flood" + std::to_string(i) + padding + ".txt", "f"));
     ASSERT_TRUE(MoveFileA((Unpack() + "flood.part").c_str(), (Unpack() + "Flood.flz").c_str()));
     SetEvent(g_convertRelease);
@@ -510,6 +516,38 @@ TEST_F(PacketMonitorTest, OverflowedReadLeadsToAScanOfTheFolder)
     g_convertHook = nullptr;
     CloseHandle(g_convertHeld);
     CloseHandle(g_convertRelease);
+    EXPECT_TRUE(testfiles::RemoveTree(Unpack())) << "flood files left in " << Unpack();
+}
+
+// The tests' clean-up removes what they made wherever the build folder is: names whose full path
+// passes MAX_PATH go too, and a single file as well as a folder.
+TEST(PacketMonitorFiles, RemoveTreeReachesPathsPastMaxPath)
+{
+    const std::string top = ProgramFolder() + "deep_tree";
+    ASSERT_TRUE(testfiles::RemoveTree(top));
+    std::wstring wide = L"\\\\?\\";
+    for (char c : top)
+        wide += static_cast<wchar_t>(static_cast<unsigned char>(c));
+    ASSERT_TRUE(CreateDirectoryW(wide.c_str(), nullptr));
+    const std::wstring level(100, L'd');
+    for (int i = 0; i < 3; ++i) {
+        wide += L"\\" + level;
+        ASSERT_TRUE(CreateDirectoryW(wide.c_str(), nullptr)) << GetLastError();
+    }
+    const std::wstring file = wide + L"\\" + std::wstring(100, L'f') + L".txt";
+    HANDLE handle = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_READONLY, nullptr);
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE) << GetLastError();
+    CloseHandle(handle);
+    ASSERT_GT(file.size(), 400u);
+
+    EXPECT_TRUE(testfiles::RemoveTree(top + "\\"));
+    EXPECT_EQ(GetFileAttributesW(file.c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_FALSE(testfiles::Exists(top));
+
+    const std::string single = ProgramFolder() + "single_file.txt";
+    ASSERT_TRUE(WriteText(single, "s"));
+    EXPECT_TRUE(testfiles::RemoveTree(single));
+    EXPECT_FALSE(testfiles::Exists(single));
 }
 
 DWORD WINAPI ReleaseHeldReadLater(LPVOID)

@@ -41,7 +41,9 @@ bool MakeFileOfSize(const std::string& path, unsigned long long size);
 long long SizeOf(const std::string& path);
 // Folder of the running test program, with a trailing backslash.
 std::string ProgramFolder();
-void RemoveTree(const std::string& path);
+// Removes a file, or a folder with everything in it. Works through the wide calls with the "\\?\"
+// prefix, so names whose full path passes MAX_PATH go too. True when nothing of it is left.
+bool RemoveTree(const std::string& path);
 // Names in a folder (path with a trailing backslash), "." and ".." left out.
 std::set<std::string> List(const std::string& folder);
 
