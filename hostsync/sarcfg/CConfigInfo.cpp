@@ -15,6 +15,7 @@
 #include "CRegistryHelper.h"
 #include "CTasSarCfg.h"
 #include "CTasSarCfg_470.h"
+#include "FileNameRules.h"
 #include "IGlobalTools.h"
 #include "IniReaders.h"
 #include "SarBandKeys.h"
@@ -109,9 +110,10 @@ std::string ToAnsi(const wchar_t* text)
 }
 
 // Path of a SAR table file: "<run folder><name>.ini", the name from "SrvConfig.ini" or, when that
-// is empty, the registry's SAR table ID. Only a plain file name is taken: a name with a folder or
-// drive part, a name refused as over-long and a path of the table writers' refused length give an
-// empty path, which reads as a missing file.
+// is empty, the registry's SAR table ID. Only a plain file name directly in the run folder is taken
+// (FileNameRules::IsPlainFileName: no folder or drive part, no device such as COM1, the modem's
+// port): another name, a name refused as over-long and a path of the table writers' refused length
+// give an empty path, which reads as a missing file.
 std::string SarTablePath(const char* key, const CGlobalEnv& env)
 {
     bool refused = false;
@@ -123,7 +125,7 @@ std::string SarTablePath(const char* key, const CGlobalEnv& env)
         if (registry.GetSarTableId("BaseBoardProduct", name) != 0)
             name.clear();
     }
-    if (name.find_first_of("\\/:") != std::string::npos) {
+    if (!FileNameRules::IsPlainFileName(name + ".ini")) {
         GetLogInstance()->WriteLog(2, "[Info][CConfigInfo]SAR table name %s is not a plain file name.",
                                    name.c_str());
         return std::string();

@@ -222,6 +222,13 @@ TEST(SarTableFile, Rule)
         {"3:0", "AB12", TableFileChoice::Refused, ""},
         {"", "C:", TableFileChoice::Refused, ""},
         {"..\\x", "AB12", TableFileChoice::Refused, ""},
+        // Characters no file name may hold: the profile functions would open another file or fail.
+        {"", "AB<12", TableFileChoice::Refused, ""},
+        {"", "AB|12", TableFileChoice::Refused, ""},
+        {"31?", "AB12", TableFileChoice::Refused, ""},
+        {"", "AB*", TableFileChoice::Refused, ""},
+        {"3\"0", "AB12", TableFileChoice::Refused, ""},
+        {"", "AB\t12", TableFileChoice::Refused, ""},
     };
     for (const auto& c : cases) {
         TableFilePath p = ChooseTableFilePath(run, def, c.mcc, c.product, "SAR_DPR_PV.ini");
@@ -265,6 +272,9 @@ TEST(SarTableFile, RegistryRuleUpperCases)
     p = ChooseRegistryTableFilePath(run, run + "SAR_TAS_PV.ini", "", "SAR_TAS_PV.ini");
     EXPECT_EQ(p.choice, TableFileChoice::Default);
     EXPECT_EQ(p.path, run + "SAR_TAS_PV.ini");
-    p = ChooseRegistryTableFilePath(run, run + "SAR_TAS_PV.ini", "..\\..\\x", "SAR_TAS_PV.ini");
-    EXPECT_EQ(p.choice, TableFileChoice::Refused);
+    for (const char* product : {"..\\..\\x", "a<b", "a|b"}) {
+        p = ChooseRegistryTableFilePath(run, run + "SAR_TAS_PV.ini", product, "SAR_TAS_PV.ini");
+        EXPECT_EQ(p.choice, TableFileChoice::Refused) << product;
+        EXPECT_EQ(p.refusal, "name") << product;
+    }
 }
