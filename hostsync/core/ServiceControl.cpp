@@ -64,34 +64,65 @@ std::string QuotedPath(const char* path)
     return text;
 }
 
+// Where the program ends in an unquoted command line as the service manager stores it: the whole
+// text when it names an existing file, else after the shortest start that ends in ".exe" (any
+// case) before a blank, a tab or the end, else the whole text.
+size_t UnquotedProgramEnd(const std::string& text)
+{
+    DWORD attributes = GetFileAttributesA(text.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+        return text.size();
+    for (size_t at = 0; at + 4 <= text.size(); ++at) {
+        const size_t end = at + 4;
+        if (_strnicmp(text.c_str() + at, ".exe", 4) == 0 &&
+            (end == text.size() || text[end] == ' ' || text[end] == '\t'))
+            return end;
+    }
+    return text.size();
+}
+
+// The program file of a stored command line: the text inside its double quotes for a quoted one,
+// else its program part (UnquotedProgramEnd); arguments are not part of it.
+std::string ProgramOf(const std::string& commandLine)
+{
+    if (!commandLine.empty() && commandLine.front() == '"') {
+        size_t close = commandLine.find('"', 1);
+        return commandLine.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+    }
+    return commandLine.substr(0, UnquotedProgramEnd(commandLine));
+}
+
 // The command line the service manager stores, to be handed back to it with its program in double
 // quotes when the program's path has a blank or a tab (unquoted, the manager would run the part
-// before the first blank). The program is the whole text when it names an existing file, else the
-// shortest start that ends in ".exe" (any case) before a blank, a tab or the end, else the whole
-// text; what follows it stays as it is. An already quoted text stays as it is, and so does a text
-// whose program has no blank or tab.
+// before the first blank). The program is found by UnquotedProgramEnd; what follows it stays as it
+// is. An already quoted text stays as it is, and so does a text whose program has no blank or tab.
 std::string StoredCommandLine(const char* stored)
 {
     const std::string text = stored;
     const char* const blanks = " \t";
     if (text.empty() || text.front() == '"' || text.find_first_of(blanks) == std::string::npos)
         return text;
-    size_t programEnd = text.size();
-    DWORD attributes = GetFileAttributesA(stored);
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        for (size_t at = 0; at + 4 <= text.size(); ++at) {
-            const size_t end = at + 4;
-            if (_strnicmp(text.c_str() + at, ".exe", 4) == 0 &&
-                (end == text.size() || text[end] == ' ' || text[end] == '\t')) {
-                programEnd = end;
-                break;
-            }
-        }
-    }
+    const size_t programEnd = UnquotedProgramEnd(text);
     const std::string program = text.substr(0, programEnd);
     if (program.find_first_of(blanks) == std::string::npos)
         return text;
     return "\"" + program + "\"" + text.substr(programEnd);
+}
+
+// The text with its %variables% replaced by their values in this process's environment; unchanged
+// when it cannot be expanded.
+std::string ExpandVariables(const std::string& text)
+{
+    if (text.find('%') == std::string::npos)
+        return text;
+    const DWORD needed = ExpandEnvironmentStringsA(text.c_str(), nullptr, 0);
+    if (needed == 0)
+        return text;
+    std::vector<char> expanded(needed + 1, '\0');
+    const DWORD written = ExpandEnvironmentStringsA(text.c_str(), expanded.data(), static_cast<DWORD>(expanded.size()));
+    if (written == 0 || written > expanded.size())
+        return text;
+    return std::string(expanded.data());
 }
 
 SC_HANDLE OpenManager()
@@ -174,17 +205,20 @@ std::unique_ptr<QUERY_SERVICE_CONFIGA, HeapFreer> QueryConfig(SC_HANDLE service)
     return config;
 }
 
-// True when the process runs the program file of that full path (letter case ignored).
-bool RunsProgram(DWORD processId, const std::string& program)
+enum class ProgramCheck { Same, Other, NotOpened };
+
+// Whether the process runs the program file of that full path (letter case ignored); NotOpened
+// when the process cannot be opened to ask.
+ProgramCheck RunsProgram(DWORD processId, const std::string& program)
 {
     HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);
     if (process == nullptr)
-        return false;
+        return ProgramCheck::NotOpened;
     char image[MAX_PATH * 2] = {0};
     DWORD length = sizeof(image);
     bool same = QueryFullProcessImageNameA(process, 0, image, &length) && _stricmp(image, program.c_str()) == 0;
     CloseHandle(process);
-    return same;
+    return same ? ProgramCheck::Same : ProgramCheck::Other;
 }
 
 } // namespace
@@ -329,13 +363,11 @@ int KillServiceProcess(ServiceRecord& record)
         return 0;
     }
 
-    // The program file as the service manager runs it: a quoted path without its quotes (and
-    // whatever follows them). The whole path counts: a cut one could name another program.
-    std::string program(record.programPath, strnlen(record.programPath, sizeof(record.programPath) - 1));
-    if (!program.empty() && program.front() == '"') {
-        size_t close = program.find('"', 1);
-        program = program.substr(1, close == std::string::npos ? std::string::npos : close - 1);
-    }
+    // The program file as the service manager runs it: the stored command line with its
+    // %variables% expanded, without its quotes and arguments. The whole path counts: a cut one
+    // could name another program.
+    const std::string stored(record.programPath, strnlen(record.programPath, sizeof(record.programPath) - 1));
+    const std::string program = ProgramOf(ExpandVariables(stored));
     size_t slash = program.rfind('\\');
     if (slash == std::string::npos) {
         Log()->WriteLog(0, "not found last backslash.");
@@ -345,8 +377,14 @@ int KillServiceProcess(ServiceRecord& record)
 
     do {
         // The file name picks the candidates; only a process of the very program file counts, so
-        // that a program of the same name in another folder is left alone.
-        if (_stricmp(entry.szExeFile, fileName.c_str()) != 0 || !RunsProgram(entry.th32ProcessID, program))
+        // that a program of the same name in another folder is left alone. A candidate that cannot
+        // be opened to ask is not known to be it: its line is written and the walk goes on.
+        if (_stricmp(entry.szExeFile, fileName.c_str()) != 0)
+            continue;
+        const ProgramCheck check = RunsProgram(entry.th32ProcessID, program);
+        if (check == ProgramCheck::NotOpened)
+            Log()->WriteLog(0, "Open Process Fail: %d. ", LastError());
+        if (check != ProgramCheck::Same)
             continue;
         HANDLE process = OpenProcess(PROCESS_ALL_ACCESS, FALSE, entry.th32ProcessID);
         if (process == nullptr) {
