@@ -182,6 +182,26 @@ TEST(SarBandKeys, ValuesThatBreakACommandAreSkipped)
     }
 }
 
+TEST(SarBandKeys, AValueWithACommaIsRefusedAsOneField)
+{
+    // A band value is one field of its band command: "10,20" would make T0_WCDMA_B1 send
+    // 1,10,20,"0x1", a malformed command.
+    for (const char* value : {"10,20", ",", "10,", ",10"}) {
+        EXPECT_TRUE(IsSafeAtValue(value)) << value;   // a whole argument list may hold commas
+        EXPECT_FALSE(IsSafeAtField(value)) << value;
+        RuleRun run;
+        run.Run({{"T0_WCDMA_B1", value}, {"T0_WCDMA_B2", "5"}}, "", "");
+        EXPECT_EQ(run.commands[0], "1,5,\"0x2\"") << value;
+        EXPECT_TRUE(run.log.Has(0, "skip T0_WCDMA_B1.")) << value;
+    }
+    for (const char* value : {"10", "-3", "0x1F", "a b"}) {
+        EXPECT_TRUE(IsSafeAtField(value)) << value;
+    }
+    for (const char* value : {"1;2", "1\"", "1\r"}) {
+        EXPECT_FALSE(IsSafeAtField(value)) << value;
+    }
+}
+
 TEST(SarBandKeys, ParseBandAndMaskReply)
 {
     const struct {
