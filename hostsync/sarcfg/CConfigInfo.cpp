@@ -48,21 +48,17 @@ std::string ToUpper(std::string text)
 // whole, never cut.
 const size_t kMaxValueChars = 1023;
 
-// A profile value read whole into a buffer one byte longer than the longest value that counts, so
-// that a value that does not fit is told from one that just fits. An over-long value gives false
-// and a level-0 line naming the key; value is then empty.
+// A profile value read whole (ReadIniValue with the longest value that counts). An over-long value
+// gives false and a level-0 line naming the key; value is then empty.
 bool ReadProfileValue(const char* section, const char* key, const char* defaultText, const std::string& iniPath,
                       std::string& value)
 {
-    char buffer[kMaxValueChars + 2] = {0};
-    const DWORD length = GetPrivateProfileStringA(section, key, defaultText, buffer, sizeof(buffer), iniPath.c_str());
-    if (length > kMaxValueChars) {
+    if (!ReadIniValue(section, key, defaultText, iniPath.c_str(), kMaxValueChars, value)) {
         GetLogInstance()->WriteLog(0, "[Error][CConfigInfo]%s of %s refused: value longer than %d characters.", key,
                                    iniPath.c_str(), static_cast<int>(kMaxValueChars));
         value.clear();
         return false;
     }
-    value.assign(buffer, length);
     return true;
 }
 
