@@ -164,6 +164,44 @@ void PauseBeforeQuery(DWORD wanted, DWORD start)
     Sleep(pause);
 }
 
+// How a wait for a stop ended.
+enum class StopWait { Stopped, Left, QueryFailed, TimedOut };
+
+// Polls the service's status into status until it reports stopped, from the status it had last:
+// before each query it pauses for pauseOf(its wait hint) (PauseBeforeQuery). With whilePending the
+// wait also ends (Left) as soon as the service is in any state but stop-pending. Past the time-out
+// of start it gives up (TimedOut); a failed query ends it too (QueryFailed, the error left as the
+// last error).
+StopWait WaitUntilStopped(SC_HANDLE service, SERVICE_STATUS_PROCESS& status, DWORD start, bool whilePending,
+                          DWORD (*pauseOf)(DWORD waitHint))
+{
+    while (status.dwCurrentState != SERVICE_STOPPED) {
+        if (whilePending && status.dwCurrentState != SERVICE_STOP_PENDING)
+            return StopWait::Left;
+        PauseBeforeQuery(pauseOf(status.dwWaitHint), start);
+        if (!QueryStatus(service, status))
+            return StopWait::QueryFailed;
+        if (status.dwCurrentState == SERVICE_STOPPED)
+            break;
+        if (TimedOut(start))
+            return StopWait::TimedOut;
+    }
+    return StopWait::Stopped;
+}
+
+// While a service is stop-pending: a tenth of its wait hint, at least 1000 ms, at most 10000 ms.
+DWORD PendingPause(DWORD waitHint)
+{
+    const DWORD pause = waitHint / 10;
+    return pause < 1000 ? 1000 : (pause > 10000 ? 10000 : pause);
+}
+
+// After a stop control: the wait hint itself.
+DWORD HintPause(DWORD waitHint)
+{
+    return waitHint;
+}
+
 // The names of the service's active dependents, through the service manager.
 bool ListActiveDependents(SC_HANDLE service, std::vector<std::string>& names)
 {
@@ -268,15 +306,8 @@ bool StopDependents(SC_HANDLE manager, SC_HANDLE service)
         SERVICE_STATUS_PROCESS status = {};
         if (!ControlService(dependent, SERVICE_CONTROL_STOP, reinterpret_cast<SERVICE_STATUS*>(&status)))
             return false;
-        while (status.dwCurrentState != SERVICE_STOPPED) {
-            PauseBeforeQuery(status.dwWaitHint, start);
-            if (!QueryStatus(dependent, status))
-                return false;
-            if (status.dwCurrentState == SERVICE_STOPPED)
-                break;
-            if (TimedOut(start))
-                return false;
-        }
+        if (WaitUntilStopped(dependent, status, start, false, &HintPause) != StopWait::Stopped)
+            return false;
     }
     return true;
 }
@@ -305,23 +336,17 @@ int DoStopSvc(const char* serviceName)
     if (status.dwCurrentState == SERVICE_STOPPED)
         return 1;
 
-    while (status.dwCurrentState == SERVICE_STOP_PENDING) {
-        DWORD pause = status.dwWaitHint / 10;
-        if (pause < 1000)
-            pause = 1000;
-        else if (pause > 10000)
-            pause = 10000;
-        PauseBeforeQuery(pause, start);
-        if (!QueryStatus(service, status)) {
-            Log()->WriteLog(0, "QueryServiceStatusEx failed (%d)", LastError());
-            return 0;
-        }
-        if (status.dwCurrentState == SERVICE_STOPPED)
-            return 1;
-        if (TimedOut(start)) {
-            Log()->WriteLog(0, "Service stop timed out.");
-            return 0;
-        }
+    switch (WaitUntilStopped(service, status, start, true, &PendingPause)) {
+    case StopWait::Stopped:
+        return 1;
+    case StopWait::QueryFailed:
+        Log()->WriteLog(0, "QueryServiceStatusEx failed (%d)", LastError());
+        return 0;
+    case StopWait::TimedOut:
+        Log()->WriteLog(0, "Service stop timed out.");
+        return 0;
+    case StopWait::Left:
+        break;
     }
 
     StopDependents(manager, service);
@@ -329,18 +354,16 @@ int DoStopSvc(const char* serviceName)
         Log()->WriteLog(0, "ControlService failed (%d).", LastError());
         return 0;
     }
-    while (status.dwCurrentState != SERVICE_STOPPED) {
-        PauseBeforeQuery(status.dwWaitHint, start);
-        if (!QueryStatus(service, status)) {
-            Log()->WriteLog(0, "QueryServiceStatusEx failed (%d).", LastError());
-            return 0;
-        }
-        if (status.dwCurrentState == SERVICE_STOPPED)
-            break;
-        if (TimedOut(start)) {
-            Log()->WriteLog(0, "Wait timed out.");
-            return 0;
-        }
+    switch (WaitUntilStopped(service, status, start, false, &HintPause)) {
+    case StopWait::QueryFailed:
+        Log()->WriteLog(0, "QueryServiceStatusEx failed (%d).", LastError());
+        return 0;
+    case StopWait::TimedOut:
+        Log()->WriteLog(0, "Wait timed out.");
+        return 0;
+    case StopWait::Stopped:
+    case StopWait::Left:
+        break;
     }
     Log()->WriteLog(0, "Service stopped successfully.");
     return 1;
