@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "IGlobalTools.h"
+#include "IniReaders.h"
 
 namespace {
 
@@ -31,13 +32,8 @@ void CIniFile::SetFilePath(std::string path)
 
 int CIniFile::GetValue(std::string section, std::string key, std::string& out)
 {
-    char buffer[260] = {0};
-    DWORD length = GetPrivateProfileStringA(section.c_str(), key.c_str(), "", buffer, sizeof(buffer),
-                                            m_strFilePath.c_str());
-    if (length >= sizeof(buffer))
-        length = sizeof(buffer) - 1;
-    out.assign(buffer, length);
-    return static_cast<int>(length);
+    ReadIniValue(section.c_str(), key.c_str(), "", m_strFilePath.c_str(), kMaxGetValueChars, out);
+    return static_cast<int>(out.size());
 }
 
 CIniFile::SectionEntries CIniFile::ReadSectionEntries(const char* section, const std::string& path,

@@ -17,8 +17,11 @@ public:
 
     void SetFilePath(std::string path);
 
-    // Reads key of section; out gets the text (at most 259 characters). Returns its length, 0 when
-    // the file, section or key is missing.
+    // Longest text GetValue gives; a longer value comes back cut to it.
+    static const size_t kMaxGetValueChars = 259;
+
+    // Reads key of section; out gets the text (at most kMaxGetValueChars characters). Returns its
+    // length, 0 when the file, section or key is missing.
     int GetValue(std::string section, std::string key, std::string& out);
 
     // Clears out, then fills it from the section: each entry is split at its last "=", pairs with

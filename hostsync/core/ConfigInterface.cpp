@@ -127,10 +127,12 @@ void BuildSetMode(SharedLog& log, const std::string& value, std::vector<std::str
     commands.push_back("at@nvm:store_nvm_sync(fix_cps)\r\n");
 }
 
-// The SUPL settings file named by a GNSS value (the settings getter hands it on in double quotes):
-// only a file directly in the run folder is read, named by its plain file name or by the run
-// folder's path followed by one (letter case ignored, as the splitter lower-cases values).
-bool SuplFileInRunFolder(const std::string& value, std::string& path)
+// A settings file named by a parameter value (the SUPL settings file of a GNSS value, which the
+// settings getter hands on in double quotes; a SAR table file): only a file directly in the run
+// folder is read, named by its plain file name or by the run folder's path followed by one (letter
+// case ignored, as the splitter lower-cases values). One pair of enclosing double quotes is taken
+// off. False for any other value: nothing is to be read.
+bool FileInRunFolder(const std::string& value, std::string& path)
 {
     std::string name = value;
     if (name.size() >= 2 && name.front() == '"' && name.back() == '"')
@@ -169,7 +171,7 @@ void BuildGnss(SharedLog& log, const std::string& value, std::vector<std::string
         Write(log, 2, "[Success]Get GPS(+agps+supl) at command success. %s", commands.back().c_str());
         Write(log, 2, "[Success]Get GPS(+agps+supl) str_xmlPath: %s", value.c_str());
         std::string path;
-        if (SuplFileInRunFolder(value, path)) {
+        if (FileInRunFolder(value, path)) {
             std::list<std::string> suplCommands;
             CGetSuplXmlInfo::GetSuplInfo(path, suplCommands);
             commands.insert(commands.end(), suplCommands.begin(), suplCommands.end());
@@ -259,7 +261,13 @@ void GetSarAt(bool bodySar, std::string iniPath, std::list<std::string>& out)
     const char* name = bodySar ? "BodySar" : "RTSAR";
     Write(log, 2, "[Info]GetSarAt(%s) enter ", name);
 
-    for (const auto& pair : CGlobalFunc::ReadSectionPairs("Parameter", iniPath, 8092)) {
+    std::string path;
+    if (!FileInRunFolder(iniPath, path)) {
+        log.Write(0, "[Fail]GetSarAt(%s) the table file is not in the run folder: %s", name, iniPath.c_str());
+        log.Write(2, "[Info] GetSarAt done. ");
+        return;
+    }
+    for (const auto& pair : CGlobalFunc::ReadSectionPairs("Parameter", path, 8092)) {
         const std::string& key = pair.first;
         const std::string& value = pair.second;
         // A table value goes into the command line as it stands: a line end, ';' or quote would

@@ -30,7 +30,9 @@ int GetConfigMode(const std::string& key);
 IAtInterface* GetConfigInterface(std::string key, std::string& value);
 
 // Appends the commands of the table file's Parameter section: body SAR ("AT+BODYSAR=<value>") or
-// TAS (key "at0": "AT+GTTASCFG=<value>", other keys "AT+GTTAS=<value>").
+// TAS (key "at0": "AT+GTTASCFG=<value>", other keys "AT+GTTAS=<value>"). The table file lies in
+// the run folder: iniPath is its plain file name or the run folder's path followed by one (letter
+// case ignored); any other path, and a device name, reads nothing.
 void GetSarAt(bool bodySar, std::string iniPath, std::list<std::string>& out);
 
 // The run folder followed by the file name.

@@ -64,34 +64,65 @@ std::string QuotedPath(const char* path)
     return text;
 }
 
+// Where the program ends in an unquoted command line as the service manager stores it: the whole
+// text when it names an existing file, else after the shortest start that ends in ".exe" (any
+// case) before a blank, a tab or the end, else the whole text.
+size_t UnquotedProgramEnd(const std::string& text)
+{
+    DWORD attributes = GetFileAttributesA(text.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+        return text.size();
+    for (size_t at = 0; at + 4 <= text.size(); ++at) {
+        const size_t end = at + 4;
+        if (_strnicmp(text.c_str() + at, ".exe", 4) == 0 &&
+            (end == text.size() || text[end] == ' ' || text[end] == '\t'))
+            return end;
+    }
+    return text.size();
+}
+
+// The program file of a stored command line: the text inside its double quotes for a quoted one,
+// else its program part (UnquotedProgramEnd); arguments are not part of it.
+std::string ProgramOf(const std::string& commandLine)
+{
+    if (!commandLine.empty() && commandLine.front() == '"') {
+        size_t close = commandLine.find('"', 1);
+        return commandLine.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+    }
+    return commandLine.substr(0, UnquotedProgramEnd(commandLine));
+}
+
 // The command line the service manager stores, to be handed back to it with its program in double
 // quotes when the program's path has a blank or a tab (unquoted, the manager would run the part
-// before the first blank). The program is the whole text when it names an existing file, else the
-// shortest start that ends in ".exe" (any case) before a blank, a tab or the end, else the whole
-// text; what follows it stays as it is. An already quoted text stays as it is, and so does a text
-// whose program has no blank or tab.
+// before the first blank). The program is found by UnquotedProgramEnd; what follows it stays as it
+// is. An already quoted text stays as it is, and so does a text whose program has no blank or tab.
 std::string StoredCommandLine(const char* stored)
 {
     const std::string text = stored;
     const char* const blanks = " \t";
     if (text.empty() || text.front() == '"' || text.find_first_of(blanks) == std::string::npos)
         return text;
-    size_t programEnd = text.size();
-    DWORD attributes = GetFileAttributesA(stored);
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        for (size_t at = 0; at + 4 <= text.size(); ++at) {
-            const size_t end = at + 4;
-            if (_strnicmp(text.c_str() + at, ".exe", 4) == 0 &&
-                (end == text.size() || text[end] == ' ' || text[end] == '\t')) {
-                programEnd = end;
-                break;
-            }
-        }
-    }
+    const size_t programEnd = UnquotedProgramEnd(text);
     const std::string program = text.substr(0, programEnd);
     if (program.find_first_of(blanks) == std::string::npos)
         return text;
     return "\"" + program + "\"" + text.substr(programEnd);
+}
+
+// The text with its %variables% replaced by their values in this process's environment; unchanged
+// when it cannot be expanded.
+std::string ExpandVariables(const std::string& text)
+{
+    if (text.find('%') == std::string::npos)
+        return text;
+    const DWORD needed = ExpandEnvironmentStringsA(text.c_str(), nullptr, 0);
+    if (needed == 0)
+        return text;
+    std::vector<char> expanded(needed + 1, '\0');
+    const DWORD written = ExpandEnvironmentStringsA(text.c_str(), expanded.data(), static_cast<DWORD>(expanded.size()));
+    if (written == 0 || written > expanded.size())
+        return text;
+    return std::string(expanded.data());
 }
 
 SC_HANDLE OpenManager()
@@ -131,6 +162,44 @@ void PauseBeforeQuery(DWORD wanted, DWORD start)
     if (pause > left)
         pause = left + 1;   // just past the deadline, where the caller gives up
     Sleep(pause);
+}
+
+// How a wait for a stop ended.
+enum class StopWait { Stopped, Left, QueryFailed, TimedOut };
+
+// Polls the service's status into status until it reports stopped, from the status it had last:
+// before each query it pauses for pauseOf(its wait hint) (PauseBeforeQuery). With whilePending the
+// wait also ends (Left) as soon as the service is in any state but stop-pending. Past the time-out
+// of start it gives up (TimedOut); a failed query ends it too (QueryFailed, the error left as the
+// last error).
+StopWait WaitUntilStopped(SC_HANDLE service, SERVICE_STATUS_PROCESS& status, DWORD start, bool whilePending,
+                          DWORD (*pauseOf)(DWORD waitHint))
+{
+    while (status.dwCurrentState != SERVICE_STOPPED) {
+        if (whilePending && status.dwCurrentState != SERVICE_STOP_PENDING)
+            return StopWait::Left;
+        PauseBeforeQuery(pauseOf(status.dwWaitHint), start);
+        if (!QueryStatus(service, status))
+            return StopWait::QueryFailed;
+        if (status.dwCurrentState == SERVICE_STOPPED)
+            break;
+        if (TimedOut(start))
+            return StopWait::TimedOut;
+    }
+    return StopWait::Stopped;
+}
+
+// While a service is stop-pending: a tenth of its wait hint, at least 1000 ms, at most 10000 ms.
+DWORD PendingPause(DWORD waitHint)
+{
+    const DWORD pause = waitHint / 10;
+    return pause < 1000 ? 1000 : (pause > 10000 ? 10000 : pause);
+}
+
+// After a stop control: the wait hint itself.
+DWORD HintPause(DWORD waitHint)
+{
+    return waitHint;
 }
 
 // The names of the service's active dependents, through the service manager.
@@ -174,17 +243,20 @@ std::unique_ptr<QUERY_SERVICE_CONFIGA, HeapFreer> QueryConfig(SC_HANDLE service)
     return config;
 }
 
-// True when the process runs the program file of that full path (letter case ignored).
-bool RunsProgram(DWORD processId, const std::string& program)
+enum class ProgramCheck { Same, Other, NotOpened };
+
+// Whether the process runs the program file of that full path (letter case ignored); NotOpened
+// when the process cannot be opened to ask.
+ProgramCheck RunsProgram(DWORD processId, const std::string& program)
 {
     HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);
     if (process == nullptr)
-        return false;
+        return ProgramCheck::NotOpened;
     char image[MAX_PATH * 2] = {0};
     DWORD length = sizeof(image);
     bool same = QueryFullProcessImageNameA(process, 0, image, &length) && _stricmp(image, program.c_str()) == 0;
     CloseHandle(process);
-    return same;
+    return same ? ProgramCheck::Same : ProgramCheck::Other;
 }
 
 } // namespace
@@ -234,15 +306,8 @@ bool StopDependents(SC_HANDLE manager, SC_HANDLE service)
         SERVICE_STATUS_PROCESS status = {};
         if (!ControlService(dependent, SERVICE_CONTROL_STOP, reinterpret_cast<SERVICE_STATUS*>(&status)))
             return false;
-        while (status.dwCurrentState != SERVICE_STOPPED) {
-            PauseBeforeQuery(status.dwWaitHint, start);
-            if (!QueryStatus(dependent, status))
-                return false;
-            if (status.dwCurrentState == SERVICE_STOPPED)
-                break;
-            if (TimedOut(start))
-                return false;
-        }
+        if (WaitUntilStopped(dependent, status, start, false, &HintPause) != StopWait::Stopped)
+            return false;
     }
     return true;
 }
@@ -271,23 +336,17 @@ int DoStopSvc(const char* serviceName)
     if (status.dwCurrentState == SERVICE_STOPPED)
         return 1;
 
-    while (status.dwCurrentState == SERVICE_STOP_PENDING) {
-        DWORD pause = status.dwWaitHint / 10;
-        if (pause < 1000)
-            pause = 1000;
-        else if (pause > 10000)
-            pause = 10000;
-        PauseBeforeQuery(pause, start);
-        if (!QueryStatus(service, status)) {
-            Log()->WriteLog(0, "QueryServiceStatusEx failed (%d)", LastError());
-            return 0;
-        }
-        if (status.dwCurrentState == SERVICE_STOPPED)
-            return 1;
-        if (TimedOut(start)) {
-            Log()->WriteLog(0, "Service stop timed out.");
-            return 0;
-        }
+    switch (WaitUntilStopped(service, status, start, true, &PendingPause)) {
+    case StopWait::Stopped:
+        return 1;
+    case StopWait::QueryFailed:
+        Log()->WriteLog(0, "QueryServiceStatusEx failed (%d)", LastError());
+        return 0;
+    case StopWait::TimedOut:
+        Log()->WriteLog(0, "Service stop timed out.");
+        return 0;
+    case StopWait::Left:
+        break;
     }
 
     StopDependents(manager, service);
@@ -295,18 +354,16 @@ int DoStopSvc(const char* serviceName)
         Log()->WriteLog(0, "ControlService failed (%d).", LastError());
         return 0;
     }
-    while (status.dwCurrentState != SERVICE_STOPPED) {
-        PauseBeforeQuery(status.dwWaitHint, start);
-        if (!QueryStatus(service, status)) {
-            Log()->WriteLog(0, "QueryServiceStatusEx failed (%d).", LastError());
-            return 0;
-        }
-        if (status.dwCurrentState == SERVICE_STOPPED)
-            break;
-        if (TimedOut(start)) {
-            Log()->WriteLog(0, "Wait timed out.");
-            return 0;
-        }
+    switch (WaitUntilStopped(service, status, start, false, &HintPause)) {
+    case StopWait::QueryFailed:
+        Log()->WriteLog(0, "QueryServiceStatusEx failed (%d).", LastError());
+        return 0;
+    case StopWait::TimedOut:
+        Log()->WriteLog(0, "Wait timed out.");
+        return 0;
+    case StopWait::Stopped:
+    case StopWait::Left:
+        break;
     }
     Log()->WriteLog(0, "Service stopped successfully.");
     return 1;
@@ -329,13 +386,11 @@ int KillServiceProcess(ServiceRecord& record)
         return 0;
     }
 
-    // The program file as the service manager runs it: a quoted path without its quotes (and
-    // whatever follows them). The whole path counts: a cut one could name another program.
-    std::string program(record.programPath, strnlen(record.programPath, sizeof(record.programPath) - 1));
-    if (!program.empty() && program.front() == '"') {
-        size_t close = program.find('"', 1);
-        program = program.substr(1, close == std::string::npos ? std::string::npos : close - 1);
-    }
+    // The program file as the service manager runs it: the stored command line with its
+    // %variables% expanded, without its quotes and arguments. The whole path counts: a cut one
+    // could name another program.
+    const std::string stored(record.programPath, strnlen(record.programPath, sizeof(record.programPath) - 1));
+    const std::string program = ProgramOf(ExpandVariables(stored));
     size_t slash = program.rfind('\\');
     if (slash == std::string::npos) {
         Log()->WriteLog(0, "not found last backslash.");
@@ -345,8 +400,14 @@ int KillServiceProcess(ServiceRecord& record)
 
     do {
         // The file name picks the candidates; only a process of the very program file counts, so
-        // that a program of the same name in another folder is left alone.
-        if (_stricmp(entry.szExeFile, fileName.c_str()) != 0 || !RunsProgram(entry.th32ProcessID, program))
+        // that a program of the same name in another folder is left alone. A candidate that cannot
+        // be opened to ask is not known to be it: its line is written and the walk goes on.
+        if (_stricmp(entry.szExeFile, fileName.c_str()) != 0)
+            continue;
+        const ProgramCheck check = RunsProgram(entry.th32ProcessID, program);
+        if (check == ProgramCheck::NotOpened)
+            Log()->WriteLog(0, "Open Process Fail: %d. ", LastError());
+        if (check != ProgramCheck::Same)
             continue;
         HANDLE process = OpenProcess(PROCESS_ALL_ACCESS, FALSE, entry.th32ProcessID);
         if (process == nullptr) {

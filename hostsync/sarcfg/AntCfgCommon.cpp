@@ -69,7 +69,7 @@ void MapGpoValues(const AntVariant& v, const AntTableMembers& m)
             if (entry == m.paramMaps[t]->end()) {
                 continue;
             }
-            if (!SarRules::IsSafeAtValue(entry->second)) {
+            if (!SarRules::IsSafeAtField(entry->second)) {
                 log->WriteLog(0, (v.file.tag + "%s skipped: value not allowed in an AT command.").c_str(),
                               row.first.c_str());
                 continue;

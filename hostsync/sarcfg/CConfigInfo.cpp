@@ -15,6 +15,7 @@
 #include "CRegistryHelper.h"
 #include "CTasSarCfg.h"
 #include "CTasSarCfg_470.h"
+#include "FileNameRules.h"
 #include "IGlobalTools.h"
 #include "IniReaders.h"
 #include "MbnProviderWalk.h"
@@ -49,21 +50,17 @@ std::string ToUpper(std::string text)
 // whole, never cut.
 const size_t kMaxValueChars = 1023;
 
-// A profile value read whole into a buffer one byte longer than the longest value that counts, so
-// that a value that does not fit is told from one that just fits. An over-long value gives false
-// and a level-0 line naming the key; value is then empty.
+// A profile value read whole (ReadIniValue with the longest value that counts). An over-long value
+// gives false and a level-0 line naming the key; value is then empty.
 bool ReadProfileValue(const char* section, const char* key, const char* defaultText, const std::string& iniPath,
                       std::string& value)
 {
-    char buffer[kMaxValueChars + 2] = {0};
-    const DWORD length = GetPrivateProfileStringA(section, key, defaultText, buffer, sizeof(buffer), iniPath.c_str());
-    if (length > kMaxValueChars) {
+    if (!ReadIniValue(section, key, defaultText, iniPath.c_str(), kMaxValueChars, value)) {
         GetLogInstance()->WriteLog(0, "[Error][CConfigInfo]%s of %s refused: value longer than %d characters.", key,
                                    iniPath.c_str(), static_cast<int>(kMaxValueChars));
         value.clear();
         return false;
     }
-    value.assign(buffer, length);
     return true;
 }
 
@@ -111,9 +108,10 @@ std::string ToAnsi(const wchar_t* text)
 }
 
 // Path of a SAR table file: "<run folder><name>.ini", the name from "SrvConfig.ini" or, when that
-// is empty, the registry's SAR table ID. Only a plain file name is taken: a name with a folder or
-// drive part, a name refused as over-long and a path of the table writers' refused length give an
-// empty path, which reads as a missing file.
+// is empty, the registry's SAR table ID. Only a plain file name directly in the run folder is taken
+// (FileNameRules::IsPlainFileName: no folder or drive part, no device such as COM1, the modem's
+// port): another name, a name refused as over-long and a path of the table writers' refused length
+// give an empty path, which reads as a missing file.
 std::string SarTablePath(const char* key, const CGlobalEnv& env)
 {
     bool refused = false;
@@ -125,7 +123,7 @@ std::string SarTablePath(const char* key, const CGlobalEnv& env)
         if (registry.GetSarTableId("BaseBoardProduct", name) != 0)
             name.clear();
     }
-    if (name.find_first_of("\\/:") != std::string::npos) {
+    if (!FileNameRules::IsPlainFileName(name + ".ini")) {
         GetLogInstance()->WriteLog(2, "[Info][CConfigInfo]SAR table name %s is not a plain file name.",
                                    name.c_str());
         return std::string();

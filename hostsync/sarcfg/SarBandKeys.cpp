@@ -65,6 +65,11 @@ bool IsSafeAtValue(const std::string& value)
     return true;
 }
 
+bool IsSafeAtField(const std::string& value)
+{
+    return IsSafeAtValue(value) && value.find(',') == std::string::npos;
+}
+
 void ComputeBandCommands(const StringMap& sectionMap, const StringMap& bandToMask,
                          const StringList* keyLists[4], const std::string& replyTable0,
                          const std::string& replyTable1, StringMap* groupMaps[4],
@@ -89,7 +94,7 @@ void ComputeBandCommands(const StringMap& sectionMap, const StringMap& bandToMas
             if (!inGroup) {
                 continue;
             }
-            if (!IsSafeAtValue(entry.second)) {
+            if (!IsSafeAtField(entry.second)) {
                 if (log) log->WriteLog(0, texts.skipValue.c_str(), entry.first.c_str());
                 continue;
             }

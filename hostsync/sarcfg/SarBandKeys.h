@@ -35,6 +35,11 @@ void BuildBandKeyTable(StringMap& bandToMask, StringList& table03G, StringList& 
 // control character.
 bool IsSafeAtValue(const std::string& value);
 
+// True when a value may stand inside an AT command line as one field of it (a band value, a GPO
+// value, one parameter): IsSafeAtValue and no ",", which would split it into two fields and shift
+// every field after it.
+bool IsSafeAtField(const std::string& value);
+
 // Log texts of one family for the band command rule. needSet[g] takes the probe (%s);
 // doNotNeed[g] takes nothing; skipValue takes the band key (%s). Groups: 0 = table 0 3G,
 // 1 = table 0 4G, 2 = table 1 3G, 3 = table 1 4G.
@@ -47,7 +52,7 @@ struct BandRuleTexts {
 // The band command rule. Fills the four group value maps (mask text -> value) from the section and
 // builds the four band commands: empty, or the type digit, "," and every entry of the group when
 // one of its probes is missing from the table's modem reply. A value that may not stand in an AT
-// command is left out of its group with a level-0 line.
+// command as one field (IsSafeAtField) is left out of its group with a level-0 line.
 void ComputeBandCommands(const StringMap& sectionMap, const StringMap& bandToMask,
                          const StringList* keyLists[4], const std::string& replyTable0,
                          const std::string& replyTable1, StringMap* groupMaps[4],

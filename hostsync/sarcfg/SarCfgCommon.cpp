@@ -78,7 +78,7 @@ std::string ReadCheckedValue(CIniFile& ini, const char* section, const char* key
 
 std::string CheckedValue(const std::string& value, const std::string& tag, const char* key)
 {
-    if (SarRules::IsSafeAtValue(value)) {
+    if (SarRules::IsSafeAtField(value)) {
         return value;
     }
     GetLogInstance()->WriteLog(0, (tag + "%s skipped: value not allowed in an AT command.").c_str(), key);

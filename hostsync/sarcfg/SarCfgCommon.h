@@ -31,7 +31,8 @@ struct TableFileSpec {
 bool UseTableFile(CIniFile& ini, const TableFileSpec& spec, const std::string& mcc, const std::string& product);
 bool UseRegistryTableFile(CIniFile& ini, const TableFileSpec& spec);
 
-// value when it may stand in an AT command; else an empty text and a level-0 line naming key.
+// value when it may stand in an AT command as one field (SarRules::IsSafeAtField: each value read
+// by key is one parameter of its command); else an empty text and a level-0 line naming key.
 std::string CheckedValue(const std::string& value, const std::string& tag, const char* key);
 
 // Size of CIniFile::GetValue's read buffer.

@@ -2,12 +2,9 @@
 
 #include <cctype>
 
-namespace SarRules {
+#include "FileNameRules.h"
 
-bool IsPlainNamePart(const std::string& text)
-{
-    return text.find_first_of("\\/:") == std::string::npos && text.find("..") == std::string::npos;
-}
+namespace SarRules {
 
 static TableFilePath Finish(TableFileChoice choice, std::string path)
 {
@@ -31,6 +28,16 @@ static TableFilePath RefuseName()
     return result;
 }
 
+// runPath followed by a file name made from outside texts (product, country code): only a plain
+// file name directly in the run folder, never a device, is used.
+static TableFilePath FinishNamed(const std::string& runPath, const std::string& name)
+{
+    if (!FileNameRules::IsPlainFileName(name)) {
+        return RefuseName();
+    }
+    return Finish(TableFileChoice::Named, runPath + name);
+}
+
 TableFilePath ChooseTableFilePath(const std::string& runPath, const std::string& defaultPath,
                                   const std::string& mcc, const std::string& product,
                                   const std::string& fileName)
@@ -38,13 +45,10 @@ TableFilePath ChooseTableFilePath(const std::string& runPath, const std::string&
     if (mcc.empty() && product.empty()) {
         return Finish(TableFileChoice::Default, defaultPath);
     }
-    if (!IsPlainNamePart(mcc) || !IsPlainNamePart(product)) {
-        return RefuseName();
-    }
     if (!mcc.empty()) {
-        return Finish(TableFileChoice::Named, runPath + product + "_" + mcc + "_" + fileName);
+        return FinishNamed(runPath, product + "_" + mcc + "_" + fileName);
     }
-    return Finish(TableFileChoice::Named, runPath + product + "_" + fileName);
+    return FinishNamed(runPath, product + "_" + fileName);
 }
 
 TableFilePath ChooseRegistryTableFilePath(const std::string& runPath, const std::string& defaultPath,
@@ -58,10 +62,7 @@ TableFilePath ChooseRegistryTableFilePath(const std::string& runPath, const std:
     if (product.empty()) {
         return Finish(TableFileChoice::Default, defaultPath);
     }
-    if (!IsPlainNamePart(product)) {
-        return RefuseName();
-    }
-    return Finish(TableFileChoice::Named, runPath + product + "_" + fileName);
+    return FinishNamed(runPath, product + "_" + fileName);
 }
 
 } // namespace SarRules

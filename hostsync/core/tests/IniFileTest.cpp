@@ -124,6 +124,35 @@ TEST(CIniFileValue, ReadsKeysOfASection)
     EXPECT_EQ("", out);
 }
 
+TEST(IniValueReader, LimitIsAParameterAndAnOverLongValueIsToldApart)
+{
+    TempFolder folder;
+    std::string path = folder / "limit.ini";
+    ASSERT_TRUE(testfiles::WriteText(path, "[S]\nTen=" + Repeat('t', 10) + "\nEleven=" + Repeat('e', 11) +
+                                               "\nTwelve=" + Repeat('w', 12) + "\n"));
+    const struct {
+        const char* key;
+        const char* fallback;
+        size_t maxChars;
+        bool fits;
+        std::string value;
+    } cases[] = {
+        {"Ten", "", 10, true, Repeat('t', 10)},        // just fits
+        {"Eleven", "", 10, false, Repeat('e', 10)},    // one over: told apart, cut to the limit
+        {"Twelve", "", 10, false, Repeat('w', 10)},
+        {"Twelve", "", 1023, true, Repeat('w', 12)},
+        {"Missing", "dflt", 10, true, "dflt"},
+        {"Missing", "", 10, true, ""},
+        {"Ten", "", 0, false, ""},
+    };
+    for (const auto& c : cases) {
+        std::string value = "previous";
+        EXPECT_EQ(c.fits, ReadIniValue("S", c.key, c.fallback, path.c_str(), c.maxChars, value))
+            << c.key << " " << c.maxChars;
+        EXPECT_EQ(c.value, value) << c.key << " " << c.maxChars;
+    }
+}
+
 TEST(SectionReaders, ReadTheirOwnSectionAndAlwaysReturnOne)
 {
     TempFolder folder;

@@ -294,11 +294,14 @@ TEST(ParamFile, DeviceNamesAreNotRead)
 
 TEST(SarTableFile, ParameterSectionBecomesCommands)
 {
-    testfiles::TempFolder folder;
-    const std::string body = folder.NewFile(
-        "[Parameter]\r\nT0=1,5,0x1\r\nwhatever=2,6,0xAB\r\njunk\r\n[Other]\r\nx=1\r\n", ".ini");
-    const std::string tas = folder.NewFile("[Parameter]\r\nAT1=3\r\nAT0=1,2\r\n", ".ini");
-    const std::string empty = folder.NewFile("[Other]\r\nAT0=1\r\n", ".ini");
+    // Table files lie in the run folder.
+    const ProgramFile bodyFile(FreshName("Body"),
+                               "[Parameter]\r\nT0=1,5,0x1\r\nwhatever=2,6,0xAB\r\njunk\r\n[Other]\r\nx=1\r\n");
+    const ProgramFile tasFile(FreshName("Tas"), "[Parameter]\r\nAT1=3\r\nAT0=1,2\r\n");
+    const ProgramFile emptyFile(FreshName("NoParameter"), "[Other]\r\nAT0=1\r\n");
+    const std::string& body = bodyFile.Path();
+    const std::string& tas = tasFile.Path();
+    const std::string& empty = emptyFile.Path();
 
     struct Case { std::string parameter; std::vector<Commands> containers; };
     const Case cases[] = {
@@ -306,7 +309,7 @@ TEST(SarTableFile, ParameterSectionBecomesCommands)
         {"bodysattable=" + body, {{"AT+BODYSAR=1,5,0x1\r\n", "AT+BODYSAR=2,6,0xab\r\n"}}},
         {"rtsattable=" + tas, {{"AT+GTTAS=3\r\n", "AT+GTTASCFG=1,2\r\n"}}},
         {"rtsattable=" + empty, {}},
-        {"bodysattable=" + folder / "missing.ini", {}},
+        {"bodysattable=" + ProgramFolder() + FreshName("Missing"), {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.parameter);
@@ -322,11 +325,11 @@ TEST(SarTableFile, ValuesThatWouldEndOrChainTheCommandAreRefused)
 {
     // A value goes into the command line as it stands: ";" would chain a command of its own, a
     // quote or a control character would end or garble it.
-    testfiles::TempFolder folder;
-    const std::string body = folder.NewFile("[Parameter]\r\nT0=1,5,0x1\r\nT1=1;+cfun=0\r\nT2=2,\"0xab\"\r\n"
-                                            "T3=3\x01\r\nT4=4\t5\r\nT5=6\r\n",
-                                            ".ini");
-    const std::string tas = folder.NewFile("[Parameter]\r\nAT0=1;+cfun=0\r\nAT1=3\r\n", ".ini");
+    const ProgramFile bodyFile(FreshName("Chain"), "[Parameter]\r\nT0=1,5,0x1\r\nT1=1;+cfun=0\r\nT2=2,\"0xab\"\r\n"
+                                                  "T3=3\x01\r\nT4=4\t5\r\nT5=6\r\n");
+    const ProgramFile tasFile(FreshName("ChainTas"), "[Parameter]\r\nAT0=1;+cfun=0\r\nAT1=3\r\n");
+    const std::string& body = bodyFile.Path();
+    const std::string& tas = tasFile.Path();
 
     const std::string log = SharedLog();
     testfiles::FileTail tail(log);
@@ -346,6 +349,56 @@ TEST(SarTableFile, ValuesThatWouldEndOrChainTheCommandAreRefused)
         {"[Info]Get set TAS at command success. AT+GTTAS=3\r\n", 0},   // carriage returns are left out
         {"[Info]Get set TAS at command success. AT+GTTAS=3\n", 1},
     });
+}
+
+TEST(SarTableFile, TablePathsOutsideTheRunFolderAreNotRead)
+{
+    // A table file is a plain name in the run folder, or the run folder's path followed by one: an
+    // absolute path elsewhere, a climb out of the folder or a device (com1 is the modem's port)
+    // is never read.
+    ProfileReads reads;
+    ASSERT_TRUE(reads.Installed());
+    const std::string plain = FreshName("plain");   // the splitter lower-cases the value
+    for (const std::string& value : {plain, ProgramFolder() + plain, "\"" + ProgramFolder() + plain + "\""}) {
+        SCOPED_TRACE(value);
+        reads.Clear();
+        Build({"rtsattable=" + value});
+        EXPECT_EQ((std::vector<std::string>{ProgramFolder() + plain}), reads.Paths());
+    }
+
+    testfiles::TempFolder folder;
+    const std::string outside = folder / "Outside.ini";
+    std::string parentFolder = ProgramFolder();
+    parentFolder.pop_back();
+    parentFolder = parentFolder.substr(0, parentFolder.rfind('\\') + 1);
+    const std::string names[] = {
+        outside,
+        "\"" + outside + "\"",
+        "..\\Climb.ini",
+        "../Climb.ini",
+        ProgramFolder() + "..\\Climb.ini",
+        ProgramFolder() + "sub\\Table.ini",
+        parentFolder + "Climb.ini",
+        "\\\\localhost\\" + outside.substr(0, 1) + "$" + outside.substr(2),
+        "\\\\?\\" + ProgramFolder() + plain,
+        "com1", "COM1.ini", ProgramFolder() + "com1", "nul", "nul .ini", "aux", "lpt1.ini", "conin$", "",
+    };
+    const std::string log = SharedLog();
+    for (const std::string& name : names) {
+        for (const char* key : {"bodysattable", "rtsattable"}) {
+            SCOPED_TRACE(std::string(key) + "=" + name);
+            reads.Clear();
+            testfiles::FileTail tail(log);
+            EXPECT_EQ(std::vector<Commands>(), Build({std::string(key) + "=" + name}).containers);
+            EXPECT_EQ(std::vector<std::string>(), reads.Paths());
+            ExpectLines(tail.Text(), {{"the table file is not in the run folder: ", 1}});
+        }
+        reads.Clear();
+        std::list<std::string> commands;
+        GetSarAt(false, name, commands);
+        EXPECT_TRUE(commands.empty()) << name;
+        EXPECT_EQ(std::vector<std::string>(), reads.Paths()) << name;
+    }
 }
 
 // Filler entries "<stem><n>=<value>" that take exactly `bytes` of the profile function's buffer
@@ -377,12 +430,13 @@ TEST(SarTableFile, ParameterSectionLargerThanTheFirstBufferArrivesWhole)
 {
     // The first read takes 8092 bytes; the last entry lies across that limit (its value would be
     // cut after 25 characters) and must still be sent whole.
-    testfiles::TempFolder folder;
     std::vector<std::string> values;
     const std::string lastValue = "9,87654321,87654321,87654321,87654321,87654321";
     const std::string fill = FillerEntries("t", 8060, &values);
-    const std::string body = folder.NewFile("[Parameter]\r\n" + fill + "last=" + lastValue + "\r\n[Next]\r\nx=1\r\n", ".ini");
-    const std::string tas = folder.NewFile("[Parameter]\r\n" + fill + "at0=" + lastValue + "\r\n", ".ini");
+    const ProgramFile bodyFile(FreshName("Across"), "[Parameter]\r\n" + fill + "last=" + lastValue + "\r\n[Next]\r\nx=1\r\n");
+    const ProgramFile tasFile(FreshName("AcrossTas"), "[Parameter]\r\n" + fill + "at0=" + lastValue + "\r\n");
+    const std::string& body = bodyFile.Path();
+    const std::string& tas = tasFile.Path();
 
     std::list<std::string> expectedBody, expectedTas;
     for (const std::string& value : values) {
@@ -404,9 +458,9 @@ TEST(SarTableFile, SectionCutAtTheLargestBufferLosesItsCutLastEntry)
 {
     // A last entry larger than the largest buffer still comes back cut: it is dropped with a
     // level-0 line, the entries before it are sent.
-    testfiles::TempFolder folder;
     const std::string big(CGlobalFunc::kSectionLimit + 4096, '7');
-    const std::string body = folder.NewFile("[Parameter]\r\nt0=1,5,0x1\r\nt1=2,6,0x2\r\nbig=" + big + "\r\n", ".ini");
+    const ProgramFile bodyFile(FreshName("Cut"), "[Parameter]\r\nt0=1,5,0x1\r\nt1=2,6,0x2\r\nbig=" + big + "\r\n");
+    const std::string& body = bodyFile.Path();
 
     const std::string log = SharedLog();
     testfiles::FileTail tail(log);

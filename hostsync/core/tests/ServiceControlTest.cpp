@@ -893,6 +893,97 @@ TEST(KillServiceProcessTest, AFailedTerminationGivesZero)
     ExpectLines(log.Text(), {{"Terminate Process Fail: 5. \n", 1}, {"close service process success. ", 0}});
 }
 
+// A stored program path with arguments or %variables% names its program as the service manager
+// runs it: the program part of the command line (its quoted part, else up to ".exe" before a blank
+// or a tab), with the variables expanded.
+TEST(KillServiceProcessTest, ProgramsOfCommandLinesWithArgumentsOrVariablesAreFound)
+{
+    ASSERT_TRUE(testfiles::EnableServiceLog());
+    testfiles::TempFolder folder;
+    const std::string programFolder = folder / "Hs Dir";
+    ASSERT_TRUE(CreateDirectoryA(programFolder.c_str(), nullptr));
+    const std::string fileName = "HsArgs_" + std::to_string(GetCurrentProcessId()) + ".exe";
+    const std::string program = programFolder + "\\" + fileName;
+    ASSERT_TRUE(CopyFileA(ServicePath().c_str(), program.c_str(), FALSE));
+    std::string folderPath = folder.Path();
+    folderPath.pop_back();
+    ASSERT_TRUE(SetEnvironmentVariableA("HS_KILL_FOLDER", folderPath.c_str()));
+    const std::string variable = "%HS_KILL_FOLDER%\\Hs Dir\\" + fileName;
+
+    const struct {
+        const char* title;
+        std::string stored;
+    } cases[] = {
+        {"arguments", program + " -k run"},
+        {"tab before the arguments", program + "\t-k"},
+        {"quoted, with arguments", "\"" + program + "\" -k run"},
+        {"variable", variable},
+        {"variable and arguments", variable + " -k run"},
+        {"quoted variable and arguments", "\"" + variable + "\" -k"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        IdleProcess target(program);
+        ASSERT_NE(nullptr, target.Process());
+        testfiles::FileTail log(ServiceLog());
+        ServiceRecord record("x", c.stored.c_str());
+        EXPECT_EQ(1, KillServiceProcess(record));
+        EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(target.Process(), 10000));
+        ExpectLines(log.Text(), {{"close service process success. ", 1}});
+    }
+    SetEnvironmentVariableA("HS_KILL_FOLDER", nullptr);
+}
+
+namespace {
+
+DWORD g_unaskableProcess = 0;
+
+ImportHook*& OpenProcessHook()
+{
+    static ImportHook* hook = nullptr;
+    return hook;
+}
+
+// Refuses the query open of one process, as for a process of another account.
+HANDLE WINAPI OpenProcessExceptToAsk(DWORD access, BOOL inherit, DWORD processId)
+{
+    if (processId == g_unaskableProcess && access == PROCESS_QUERY_LIMITED_INFORMATION) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
+    return OpenProcessHook()->Original<decltype(&OpenProcess)>()(access, inherit, processId);
+}
+
+} // namespace
+
+// A candidate process that cannot be opened to ask for its program file is left alone, with the
+// "Open Process Fail" line.
+TEST(KillServiceProcessTest, AProcessThatCannotBeOpenedToAskGetsTheOpenFailLine)
+{
+    ASSERT_TRUE(testfiles::EnableServiceLog());
+    testfiles::TempFolder folder;
+    const std::string program = folder / "HsUnaskable.exe";
+    ASSERT_TRUE(CopyFileA(ServicePath().c_str(), program.c_str(), FALSE));
+    IdleProcess target(program);
+    ASSERT_NE(nullptr, target.Process());
+    g_unaskableProcess = GetProcessId(target.Process());
+
+    testfiles::FileTail log(ServiceLog());
+    ServiceRecord record("x", program.c_str());
+    int result = -1;
+    {
+        ImportHook refuse("KERNEL32.dll", "OpenProcess", reinterpret_cast<void*>(&OpenProcessExceptToAsk));
+        ASSERT_TRUE(refuse.Installed());
+        OpenProcessHook() = &refuse;
+        result = KillServiceProcess(record);
+        OpenProcessHook() = nullptr;
+    }
+    g_unaskableProcess = 0;
+    EXPECT_EQ(0, result);
+    EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(target.Process(), 0));
+    ExpectLines(log.Text(), {{"Open Process Fail: 5. \n", 1}, {"close service process success. ", 0}});
+}
+
 // A program path longer than 259 characters is compared whole: its first 259 characters, which name
 // a running program here, do not make that program a target.
 TEST(KillServiceProcessTest, ALongProgramPathIsComparedWhole)

@@ -182,6 +182,26 @@ TEST(SarBandKeys, ValuesThatBreakACommandAreSkipped)
     }
 }
 
+TEST(SarBandKeys, AValueWithACommaIsRefusedAsOneField)
+{
+    // A band value is one field of its band command: "10,20" would make T0_WCDMA_B1 send
+    // 1,10,20,"0x1", a malformed command.
+    for (const char* value : {"10,20", ",", "10,", ",10"}) {
+        EXPECT_TRUE(IsSafeAtValue(value)) << value;   // a whole argument list may hold commas
+        EXPECT_FALSE(IsSafeAtField(value)) << value;
+        RuleRun run;
+        run.Run({{"T0_WCDMA_B1", value}, {"T0_WCDMA_B2", "5"}}, "", "");
+        EXPECT_EQ(run.commands[0], "1,5,\"0x2\"") << value;
+        EXPECT_TRUE(run.log.Has(0, "skip T0_WCDMA_B1.")) << value;
+    }
+    for (const char* value : {"10", "-3", "0x1F", "a b"}) {
+        EXPECT_TRUE(IsSafeAtField(value)) << value;
+    }
+    for (const char* value : {"1;2", "1\"", "1\r"}) {
+        EXPECT_FALSE(IsSafeAtField(value)) << value;
+    }
+}
+
 TEST(SarBandKeys, ParseBandAndMaskReply)
 {
     const struct {
@@ -222,6 +242,13 @@ TEST(SarTableFile, Rule)
         {"3:0", "AB12", TableFileChoice::Refused, ""},
         {"", "C:", TableFileChoice::Refused, ""},
         {"..\\x", "AB12", TableFileChoice::Refused, ""},
+        // Characters no file name may hold: the profile functions would open another file or fail.
+        {"", "AB<12", TableFileChoice::Refused, ""},
+        {"", "AB|12", TableFileChoice::Refused, ""},
+        {"31?", "AB12", TableFileChoice::Refused, ""},
+        {"", "AB*", TableFileChoice::Refused, ""},
+        {"3\"0", "AB12", TableFileChoice::Refused, ""},
+        {"", "AB\t12", TableFileChoice::Refused, ""},
     };
     for (const auto& c : cases) {
         TableFilePath p = ChooseTableFilePath(run, def, c.mcc, c.product, "SAR_DPR_PV.ini");
@@ -265,6 +292,9 @@ TEST(SarTableFile, RegistryRuleUpperCases)
     p = ChooseRegistryTableFilePath(run, run + "SAR_TAS_PV.ini", "", "SAR_TAS_PV.ini");
     EXPECT_EQ(p.choice, TableFileChoice::Default);
     EXPECT_EQ(p.path, run + "SAR_TAS_PV.ini");
-    p = ChooseRegistryTableFilePath(run, run + "SAR_TAS_PV.ini", "..\\..\\x", "SAR_TAS_PV.ini");
-    EXPECT_EQ(p.choice, TableFileChoice::Refused);
+    for (const char* product : {"..\\..\\x", "a<b", "a|b"}) {
+        p = ChooseRegistryTableFilePath(run, run + "SAR_TAS_PV.ini", product, "SAR_TAS_PV.ini");
+        EXPECT_EQ(p.choice, TableFileChoice::Refused) << product;
+        EXPECT_EQ(p.refusal, "name") << product;
+    }
 }

@@ -15,6 +15,7 @@
 #include "IAtInterface.h"
 #include "LockStranger.h"
 #include "SimControl.h"
+#include "../../../tests/support/ImportHook.h"
 #include "../../../tests/support/LogRecords.h"
 #include "../../../tests/support/WholeFile.h"
 
@@ -481,6 +482,86 @@ bool HasRecord(const std::string& text)
 }
 
 } // namespace
+
+namespace {
+
+// The table files that the getters read while a TableReads lives: every profile read of a file
+// other than "SrvConfig.ini" and "nxconfig.ini" is recorded and answered with the empty default, so that a device
+// named as a table (COM1 is the modem's port) is never opened.
+class TableReads {
+public:
+    TableReads() : m_hook("kernel32.dll", "GetPrivateProfileStringA", reinterpret_cast<void*>(&Read))
+    {
+        Paths().clear();
+        Hook() = &m_hook;
+    }
+    ~TableReads() { Hook() = nullptr; }
+    TableReads(const TableReads&) = delete;
+    TableReads& operator=(const TableReads&) = delete;
+
+    bool Installed() const { return m_hook.Installed(); }
+    static std::vector<std::string>& Paths()
+    {
+        static std::vector<std::string> paths;
+        return paths;
+    }
+
+private:
+    static ImportHook*& Hook()
+    {
+        static ImportHook* hook = nullptr;
+        return hook;
+    }
+    static DWORD WINAPI Read(LPCSTR section, LPCSTR key, LPCSTR fallback, LPSTR out, DWORD size, LPCSTR file)
+    {
+        const std::string path = file != nullptr ? file : "";
+        for (const char* settings : {"\\SrvConfig.ini", "\\nxconfig.ini"}) {
+            const size_t length = strlen(settings);
+            if (path.size() >= length && _stricmp(path.c_str() + path.size() - length, settings) == 0)
+                return Hook()->Original<decltype(&GetPrivateProfileStringA)>()(section, key, fallback, out, size,
+                                                                                file);
+        }
+        Paths().push_back(path);
+        if (out != nullptr && size > 0)
+            out[0] = '\0';
+        return 0;
+    }
+    ImportHook m_hook;
+};
+
+} // namespace
+
+TEST_F(SettingGetters, TableNamesOfDevicesAndOtherNonPlainNamesReadNoFile)
+{
+    TableReads reads;
+    ASSERT_TRUE(reads.Installed());
+    // A plain name is read from the run folder (the hook sees the table reads).
+    WriteSrvConfig({"BodySarTable=PlainTable", "TASarTable=PlainTable"});
+    {
+        CConfigInfo info;
+        info.SetBodySarTable(0);
+        info.SetTaSarTable(0);
+    }
+    const std::string plain = configpass::ProgramFolder() + "PlainTable.ini";
+    ASSERT_EQ((Lines{plain, plain, plain, plain}), TableReads::Paths());
+
+    const char* const names[] = {"COM1", "com9", "NUL", "prn", "LPT1", "aux.x", "conout$", "a<b", "a|b",
+                                 "a?", "..", "..\\Up", "C:Table", "sub/Table", "Table."};
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(SimControl::Reset());
+        TableReads::Paths().clear();
+        WriteSrvConfig({std::string("BodySarTable=") + name, std::string("TASarTable=") + name,
+                        "TASar=on", "TaSarProfile=0"});
+        EmptyServiceLog();
+        CConfigInfo info;
+        info.SetBodySarTable(1);
+        info.GetTaSar();
+        EXPECT_EQ(Lines(), TableReads::Paths());
+        EXPECT_TRUE(HasRecord(std::string("[Info][CConfigInfo]SAR table name ") + name + " is not a plain file name."));
+        EXPECT_TRUE(HasRecord("[Info][CConfigInfo]SetBodySarTable Filepath=."));
+    }
+}
 
 // Every line of a body SAR pass and of a TAS pass, in order.
 TEST_F(SettingGetters, LogLinesOfTheSarGetters)

@@ -449,11 +449,14 @@ TEST_P(SarWriterCase, SetFailsAtABandCommand)
 TEST_P(SarWriterCase, ValuesThatBreakACommandAreLeftOut)
 {
     const std::string product = NewProduct();
-    WriteTables(product, "T0_WCDMA_B1=1\x05X\r\nT0_WCDMA_B2=3\"\r\nT0_WCDMA_B4=4;AT+CFUN=0\r\nT0_WCDMA_B5=12\r\n");
+    // A comma would make one band value two fields of the band command.
+    WriteTables(product, "T0_WCDMA_B1=1\x05X\r\nT0_WCDMA_B2=3\"\r\nT0_WCDMA_B4=4;AT+CFUN=0\r\nT0_WCDMA_B5=12\r\n"
+                         "T0_WCDMA_B8=10,20\r\n");
     EXPECT_EQ(RunPass("", product), 0);
     ExpectJournal(Query() + Transcript{c.en, c.p0, Write("1,12,\"0x10\""), c.p1});
     EXPECT_TRUE(LogHas(tag + "T0_WCDMA_B1 skipped: value not allowed in an AT command."));
     EXPECT_TRUE(LogHas(tag + "T0_WCDMA_B2 skipped: value not allowed in an AT command."));
+    EXPECT_TRUE(LogHas(tag + "T0_WCDMA_B8 skipped: value not allowed in an AT command."));
 }
 
 TEST_P(SarWriterCase, Profile1FailsInTheQueryLeavingThatTableUnread)
@@ -599,27 +602,28 @@ protected:
     const char* BandSection() const { return GetParam() ? "R470_TAS_DOUBLE_TABLE_PARAM" : "R450_TAS_DOUBLE_TABLE_PARAM"; }
 };
 
-const char kParams[] = "DPR_OFF_OFFSET=2,3\r\nDPR_ON_OFFSET=4\r\nTAS_CHECK_PERIOD=5\r\nTAS_ROLL_PERIOD=6\r\n";
+const char kParams[] = "DPR_OFF_OFFSET=23\r\nDPR_ON_OFFSET=4\r\nTAS_CHECK_PERIOD=5\r\nTAS_ROLL_PERIOD=6\r\n";
 
 TEST_P(TasParamCase, ParametersAreSentEveryPass)
 {
     const std::string product = NewProduct();
     WriteFile(product + "_SAR_TAS_PV.ini", std::string("[R470_TAS_DOUBLE_TABLE_PARAM]\r\n") + kParams);
     const Transcript set{"AT+GTTASEN=1\r\n", "AT+GTTASPROFILE=0\r\n", "AT+GTTASPROFILE=1\r\n",
-                         "AT+GTTASCFG=2,3,4,5,6\r\n"};
+                         "AT+GTTASCFG=23,4,5,6\r\n"};
     for (int pass = 0; pass < 2; ++pass) {
         ClearJournal();
         EXPECT_EQ(RunPass(product), 0);
         ExpectJournal(Query() + set, "pass " + std::to_string(pass));
     }
-    EXPECT_EQ(ModemState()["tas.cfg"], "2,3,4,5,6");
+    EXPECT_EQ(ModemState()["tas.cfg"], "23,4,5,6");
 }
 
 TEST_P(TasParamCase, MissingOrRefusedParameterSendsNoParameterCommand)
 {
     for (const char* params : {"DPR_OFF_OFFSET=1\r\nDPR_ON_OFFSET=2\r\nTAS_CHECK_PERIOD=3\r\n",
                                "DPR_OFF_OFFSET=1\r\nTAS_CHECK_PERIOD=3\r\nTAS_ROLL_PERIOD=4\r\n",
-                               "DPR_OFF_OFFSET=1\r\nDPR_ON_OFFSET=2;AT+X\r\nTAS_CHECK_PERIOD=3\r\nTAS_ROLL_PERIOD=4\r\n"}) {
+                               "DPR_OFF_OFFSET=1\r\nDPR_ON_OFFSET=2;AT+X\r\nTAS_CHECK_PERIOD=3\r\nTAS_ROLL_PERIOD=4\r\n",
+                               "DPR_OFF_OFFSET=1\r\nDPR_ON_OFFSET=2,7\r\nTAS_CHECK_PERIOD=3\r\nTAS_ROLL_PERIOD=4\r\n"}) {
         SCOPED_TRACE(params);
         const std::string product = NewProduct();
         std::string text = std::string("[") + BandSection() + "]\r\nT1_WCDMA_B1=9\r\n";
@@ -650,7 +654,7 @@ TEST_P(TasParamCase, ParameterQueryFails)
     } else {
         ExpectJournal(query + Times("AT+GTTASCFG?\r\n", 5) +
                                  Transcript{"AT+GTTASEN=1\r\n", "AT+GTTASPROFILE=0\r\n", "AT+GTTASPROFILE=1\r\n",
-                                            "AT+GTTASCFG=2,3,4,5,6\r\n"});
+                                            "AT+GTTASCFG=23,4,5,6\r\n"});
     }
 }
 
@@ -658,10 +662,10 @@ TEST_P(TasParamCase, ParameterCommandFails)
 {
     const std::string product = NewProduct();
     WriteFile(product + "_SAR_TAS_PV.ini", std::string("[R470_TAS_DOUBLE_TABLE_PARAM]\r\n") + kParams);
-    FailAttempts("AT+GTTASCFG=2,3,4,5,6\r\n", 1, 0);
+    FailAttempts("AT+GTTASCFG=23,4,5,6\r\n", 1, 0);
     EXPECT_EQ(RunPass(product), 4);
     ExpectJournal(Query() + Transcript{"AT+GTTASEN=1\r\n", "AT+GTTASPROFILE=0\r\n", "AT+GTTASPROFILE=1\r\n"} +
-                             Times("AT+GTTASCFG=2,3,4,5,6\r\n", 5));
+                             Times("AT+GTTASCFG=23,4,5,6\r\n", 5));
 }
 
 INSTANTIATE_TEST_SUITE_P(Writers, TasParamCase, ::testing::Bool(),
@@ -720,6 +724,7 @@ TEST_P(AntCase, EachEmptyBasicParameterEndsTheSequence)
         {"ANT_ENABLE=1\r\nANT_TUNEMODE=3\r\n", 1},
         {"ANT_ENABLE=1\r\nANT_CTRLMODE=2\r\nANT_TUNEMODE=\r\n", 2},
         {"ANT_ENABLE=1\r\nANT_CTRLMODE=2;AT+CFUN=0\r\nANT_TUNEMODE=3\r\n", 1},  // a refused value counts as empty
+        {"ANT_ENABLE=1\r\nANT_CTRLMODE=2,5\r\nANT_TUNEMODE=3\r\n", 1},        // so does one of two fields
     };
     for (const auto& tc : cases) {
         SCOPED_TRACE(tc.basic);
@@ -821,11 +826,12 @@ TEST_P(AntCase, BasicParameterSetFails)
 TEST_P(AntCase, GpoValueThatBreaksACommandIsLeftOut)
 {
     const std::string product = NewProduct();
-    WriteAnt(product, kBasic, Key("B1") + "=7\"\r\n" + Key("B2") + "=9\r\n", "");
+    WriteAnt(product, kBasic, Key("B1") + "=7\"\r\n" + Key("B2") + "=9\r\n" + Key("B3") + "=4,5\r\n", "");
     EXPECT_EQ(RunPass(product), 0);
     ExpectJournal(Transcript{kGpoQuery} + kBasicCmds +
                   Transcript{std::string("AT+GTANTGPOCFG = ") + (v470 ? "0,2,9" : "0,0,0,25,9") + "\r\n"});
     EXPECT_TRUE(LogHas(Key("B1") + " skipped: value not allowed in an AT command."));
+    EXPECT_TRUE(LogHas(Key("B3") + " skipped: value not allowed in an AT command."));
 }
 
 TEST_P(AntCase, MccAndProductNameTheFile)
