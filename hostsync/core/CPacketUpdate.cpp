@@ -97,6 +97,24 @@ bool SystemFreeSpace(const char* folder, unsigned long long* freeBytes)
 }
 
 CPacketUpdate::FreeSpaceQuery g_freeSpaceQuery = SystemFreeSpace;
+DWORD g_recentChangeMs = 10000;
+
+bool IsHeldError(DWORD error)
+{
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+}
+
+// True when an existing target cannot be written because another process holds it.
+bool TargetHeld(const std::string& target)
+{
+    HANDLE file = CreateFileA(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+        CloseHandle(file);
+        return false;
+    }
+    return IsHeldError(GetLastError());
+}
 
 std::string ReaderResultText(unsigned code)
 {
@@ -131,6 +149,7 @@ bool ExtractItems(IGlobalTools::ILogEx* log, const std::string& archivePath, con
         for (int i = 0; i < count && !budget.exhausted; ++i) {
             unsigned rc = GetZipItem(zip, i, &ze);
             if (rc != ARC_OK) {
+                ++budget.refused;
                 // The record of an item the reader refuses is empty: the line names the item by
                 // its stored name.
                 if (log) {
@@ -145,17 +164,20 @@ bool ExtractItems(IGlobalTools::ILogEx* log, const std::string& archivePath, con
                 continue;
             std::string target;
             if (!FormTarget(folder, ze.name, &target)) {
+                ++budget.refused;
                 if (log)
                     log->WriteLog(0, "[Error] unzip file path too long:%s%s", folder.c_str(), ze.name);
                 continue;
             }
             if (IsProgramFileName(ze.name)) {
+                ++budget.refused;
                 if (log)
                     log->WriteLog(0, "[Error] unzip file refused, program file:%s", target.c_str());
                 continue;
             }
             unsigned long long size = static_cast<unsigned long long>(std::max<int32_t>(ze.uncompressedSize, 0));
             if (size > CPacketUpdate::kMaxItemBytes) {
+                ++budget.refused;
                 if (log)
                     log->WriteLog(0, "[Error] unzip file refused, size %llu over %llu:%s", size,
                                   CPacketUpdate::kMaxItemBytes, target.c_str());
@@ -163,6 +185,7 @@ bool ExtractItems(IGlobalTools::ILogEx* log, const std::string& archivePath, con
             }
             if (budget.bytes + size > CPacketUpdate::kMaxPackageBytes) {
                 budget.exhausted = true;
+                ++budget.refused;
                 if (log)
                     log->WriteLog(0, "[Error] unzip stopped, package items over %llu:%s",
                                   CPacketUpdate::kMaxPackageBytes, target.c_str());
@@ -170,6 +193,8 @@ bool ExtractItems(IGlobalTools::ILogEx* log, const std::string& archivePath, con
             }
             unsigned long long freeBytes = 0;
             if (!g_freeSpaceQuery(folder.c_str(), &freeBytes) || freeBytes < size + CPacketUpdate::kMinFreeBytes) {
+                ++budget.refused;
+                budget.lowSpace = true;
                 if (log)
                     log->WriteLog(0, "[Error] unzip file refused, free space %llu under %llu + %llu:%s", freeBytes,
                                   size, CPacketUpdate::kMinFreeBytes, target.c_str());
@@ -180,11 +205,15 @@ bool ExtractItems(IGlobalTools::ILogEx* log, const std::string& archivePath, con
             budget.bytes += size;
             rc = ExtractItemToFile(zip, i, target.c_str());
             if (rc != ARC_OK) {
+                ++budget.refused;
+                if (rc == ARC_E_OPENFILE && TargetHeld(target))
+                    budget.held = true;
                 if (log)
                     log->WriteLog(0, "[Error] unzip file fail:%s code=0x%08X %s", target.c_str(), rc,
                                   ReaderResultText(rc).c_str());
                 continue;
             }
+            ++budget.extracted;
             extracted(target, ze);
         }
     }
@@ -207,6 +236,11 @@ CPacketUpdate::CPacketUpdate() {}
 void CPacketUpdate::SetFreeSpaceQuery(FreeSpaceQuery query)
 {
     g_freeSpaceQuery = query ? query : SystemFreeSpace;
+}
+
+void CPacketUpdate::SetRecentChangeWindow(DWORD milliseconds)
+{
+    g_recentChangeMs = milliseconds;
 }
 
 CPacketUpdate::CPacketUpdate(std::string flzPath) : m_str_flzPath(std::move(flzPath))
@@ -245,10 +279,12 @@ int CPacketUpdate::TryOpenFile()
                              FILE_ATTRIBUTE_NORMAL, nullptr);
     }
     if (m_hFlz == INVALID_HANDLE_VALUE) {
+        m_dwOpenError = GetLastError();
         GetLogInstance()->WriteLog(0, "[Error][CPacketUpdate::TryOpenFile] CreateFile Fail. Code=%d m_str_flzPath: %s",
-                                   static_cast<int>(GetLastError()), m_str_flzPath.c_str());
+                                   static_cast<int>(m_dwOpenError), m_str_flzPath.c_str());
         return 0;
     }
+    m_dwOpenError = 0;
     // What is applied is this file: its identity tells at the deletion whether it was replaced.
     m_bFlzIdentityKnown = GetFileInformationByHandle(m_hFlz, &m_flzIdentity) != FALSE;
     return 1;
@@ -262,16 +298,76 @@ int CPacketUpdate::CheckPreConfigData()
 int CPacketUpdate::FirmwarePacketUpdate()
 {
     IGlobalTools::ILogEx* log = GetLogInstance();
-    if (!backupFlzZip())
+    m_result = Result();
+    if (!backupFlzZip()) {
         log->WriteLog(0, "[Error][CPacketUpdate::FirmwarePacketUpdate] backupFlzZip Fail.");
-    else if (!unzipFlzPackage())
+        char reason[96] = {};
+        snprintf(reason, sizeof reason, "the backup copy failed, code %d", static_cast<int>(m_dwBackupError));
+        SetResult(IsHeldError(m_dwBackupError) || m_dwBackupError == ERROR_DISK_FULL ? Outcome::Passing
+                                                                                    : Outcome::Lasting,
+                  reason);
+    } else if (!unzipFlzPackage()) {
         log->WriteLog(0, "[Error][CPacketUpdate::FirmwarePacketUpdate] UnzipFlzPackage Fail.");
-    else if (!unZipDownloadFiles())
+        // Set by unzipFlzPackage.
+    } else if (!unZipDownloadFiles()) {
         log->WriteLog(0, "[Error][CPacketUpdate::FirmwarePacketUpdate] unZipDownloadFiles Fail.");
-    else if (!unZipFlsFiles())
-        log->WriteLog(0, "[Error][CPacketUpdate::FirmwarePacketUpdate] unZipFlsFiles Fail. ");
+        SetResult(Outcome::Lasting, "the inner archive does not open");
+    } else {
+        // The inner archive's tally decides.
+        if (m_budget.lowSpace)
+            SetResult(Outcome::Passing, "free space below the floor");
+        else if (m_budget.held)
+            SetResult(Outcome::Passing, "a target is held by another process");
+        else if (m_budget.refused == 0)
+            SetResult(Outcome::Applied, "");
+        else if (m_budget.extracted == 0)
+            SetResult(Outcome::Lasting, "every item refused or damaged");
+        else
+            SetResult(Outcome::Partial, "some items refused or damaged");
+        m_result.refused = m_budget.refused;
+        // No firmware archive is ever named: this step has nothing to unpack and does not count.
+        if (!unZipFlsFiles())
+            log->WriteLog(0, "[Error][CPacketUpdate::FirmwarePacketUpdate] unZipFlsFiles Fail. ");
+    }
     ReleasePackage();
-    return 1;
+    return m_result.outcome == Outcome::Applied ? 1 : 0;
+}
+
+void CPacketUpdate::SetResult(Outcome outcome, const std::string& reason)
+{
+    m_result.outcome = outcome;
+    m_result.reason = reason;
+}
+
+void CPacketUpdate::SetResultWithoutInnerArchive(bool counted)
+{
+    if (m_budget.lowSpace) {
+        SetResult(Outcome::Passing, "free space below the floor");
+    } else if (m_budget.held) {
+        SetResult(Outcome::Passing, "a target is held by another process");
+    } else if (counted) {
+        SetResult(Outcome::Lasting, m_budget.refused > 0 ? "its ConfigSrv.zip was refused or damaged"
+                                                         : "no ConfigSrv.zip in the package");
+    } else {
+        // Not an archive; unless it changed a moment ago and may still be being written.
+        bool recent = false;
+        WIN32_FILE_ATTRIBUTE_DATA data = {};
+        if (g_recentChangeMs > 0 && GetFileAttributesExA(m_str_flzPath.c_str(), GetFileExInfoStandard, &data)) {
+            FILETIME now = {};
+            GetSystemTimeAsFileTime(&now);
+            ULARGE_INTEGER n, w;
+            n.LowPart = now.dwLowDateTime;
+            n.HighPart = now.dwHighDateTime;
+            w.LowPart = data.ftLastWriteTime.dwLowDateTime;
+            w.HighPart = data.ftLastWriteTime.dwHighDateTime;
+            // 100 ns units; a time in the future counts as recent.
+            recent = w.QuadPart + static_cast<ULONGLONG>(g_recentChangeMs) * 10000 > n.QuadPart;
+        }
+        if (recent)
+            SetResult(Outcome::Passing, "the package does not open and changed in the last seconds");
+        else
+            SetResult(Outcome::Lasting, "the package is no archive");
+    }
 }
 
 int CPacketUpdate::backupFlzZip()
@@ -295,8 +391,10 @@ int CPacketUpdate::backupFlzZip()
     // A copy left read-only by an earlier (read-only) package is replaced as well.
     ClearReadOnly(dest);
     int result = 1;
+    m_dwBackupError = 0;
     if (!CopyFileA(m_str_flzPath.c_str(), dest.c_str(), FALSE)) {
-        log->WriteLog(2, "[Error]Bacup flz fail,Copyfile-error:%d", static_cast<int>(GetLastError()));
+        m_dwBackupError = GetLastError();
+        log->WriteLog(2, "[Error]Bacup flz fail,Copyfile-error:%d", static_cast<int>(m_dwBackupError));
         result = 0;
     }
     log->WriteLog(2, "[Info]backupFlzZip=%d done.", result);
@@ -309,6 +407,7 @@ int CPacketUpdate::unzipFlzPackage()
     log->WriteLog(2, "[Info]unzipFlzPackage enter %s", m_str_flzPath.c_str());
     m_strFwZip.clear();
     m_strDownloadZip.clear();
+    m_budget.NewArchive();
     // Every item named with "ConfigSrv.zip" goes beside the program; the last one extracted is
     // unpacked. An item that was not extracted never is: a file of its name may be an old one.
     bool counted = ExtractItems(log, m_str_flzPath, m_strSrvExePath, "ConfigSrv.zip", m_budget,
@@ -320,6 +419,8 @@ int CPacketUpdate::unzipFlzPackage()
                                     log->WriteLog(2, "[Info] unzip file:%s", target.c_str());
                                 });
     int result = counted && !m_strDownloadZip.empty() ? 1 : 0;
+    if (!result)
+        SetResultWithoutInnerArchive(counted);
     log->WriteLog(2, "[Info]unzipFlzPackage=%d Done. \nFwZip=%s,DownloadZip=%s", result, m_strFwZip.c_str(),
                   m_strDownloadZip.c_str());
     return result;
@@ -329,6 +430,7 @@ int CPacketUpdate::unZipDownloadFiles()
 {
     IGlobalTools::ILogEx* log = GetLogInstance();
     log->WriteLog(2, "[Info]unZipDownloadFiles enter");
+    m_budget.NewArchive();
     bool counted = ExtractItems(log, m_strDownloadZip, m_strSrvExePath, nullptr, m_budget,
                                 [&](const std::string& target, const ArchiveItem& ze) {
                                     log->WriteLog(2, "[Info] unzip file:%s m_strSrvExePath\xA3\xBA, ze.name:%s",

@@ -98,8 +98,10 @@ void CStateWork::Work()
 {
     IGlobalTools::ILogEx* log = GetLogInstance();
     for (;;) {
-        DWORD result = WaitForMultipleObjects(EVENT_COUNT, m_hEvents, FALSE, INFINITE);
-        if (result == WAIT_OBJECT_0 + UPDATE_EVENT) {
+        DWORD result = WaitForMultipleObjects(EVENT_COUNT, m_hEvents, FALSE, UntilNextTry());
+        if (result == WAIT_TIMEOUT) {
+            QueueDueTries();
+        } else if (result == WAIT_OBJECT_0 + UPDATE_EVENT) {
             ServeUpdate();
         } else if (result == WAIT_OBJECT_0 + RESTART_EVENT) {
             log->WriteLog(2, "[Infomation][CStateWork::Work] Enter hostsync run.");
@@ -240,7 +242,35 @@ bool CStateWork::ConfigSrvUpgrade()
                   previous ? "TRUE" : "FALSE");
 
     update.FirmwarePacketUpdate();
-    log->WriteLog(0, "[Information][CStateWork::ConfigSrvUpgrade] Config Packet update success,begin upgrade. ");
+    const CPacketUpdate::Result& result = update.GetResult();
+    switch (result.outcome) {
+    case CPacketUpdate::Outcome::Applied:
+        log->WriteLog(0, "[Information][CStateWork::ConfigSrvUpgrade] Config Packet update success,begin upgrade. ");
+        break;
+    case CPacketUpdate::Outcome::Partial:
+        log->WriteLog(0, "[Error][CStateWork::ConfigSrvUpgrade] %s applied in part, %d item(s) refused or damaged, "
+                         "removed.", path.c_str(), result.refused);
+        break;
+    case CPacketUpdate::Outcome::Lasting:
+        log->WriteLog(0, "[Error][CStateWork::ConfigSrvUpgrade] %s failed, %s, removed.", path.c_str(),
+                      result.reason.c_str());
+        Forget(path);
+        // Nothing was applied: no pass for it.
+        if (!update.DeleteUmdfFlz())
+            AddUpdatePacket(path);
+        return false;
+    case CPacketUpdate::Outcome::Passing: {
+        DWORD pause = DeferAfterFailure(path);
+        log->WriteLog(0, "[Error][CStateWork::ConfigSrvUpgrade] %s not applied, %s, kept, tried again in %u ms.",
+                      path.c_str(), result.reason.c_str(), (unsigned)pause);
+        return false;
+    }
+    case CPacketUpdate::Outcome::Stopped:
+        log->WriteLog(0, "[Information][CStateWork::ConfigSrvUpgrade] %s not applied whole, the service stops, kept.",
+                      path.c_str());
+        return false;
+    }
+    Forget(path);
 
     RunConfig();
     log->WriteLog(2, "[Infomation][CStateWork::ConfigSrvUpgrade] ConfigSrvUpgrade(download) OK, DeletePreBkPath. ");
@@ -255,6 +285,68 @@ bool CStateWork::ConfigSrvUpgrade()
     m_pfnSleep(2000);
     log->WriteLog(2, "[Infomation][CStateWork::ConfigSrvUpgrade] Delete UmdfFlz after config updated success. \r\n");
     return true;
+}
+
+std::string CStateWork::DeferKey(const std::string& path)
+{
+    std::string key = path;
+    for (char& c : key)
+        c = (char)tolower((unsigned char)c);
+    return key;
+}
+
+DWORD CStateWork::DeferAfterFailure(const std::string& path)
+{
+    Deferred& entry = m_deferred[DeferKey(path)];
+    entry.path = path;
+    if (entry.pause == 0)
+        entry.pause = m_times.retryFirstMs;
+    else
+        entry.pause = entry.pause > m_times.retryMostMs / 2 ? m_times.retryMostMs : entry.pause * 2;
+    entry.pause = std::min(std::max<DWORD>(entry.pause, 1), std::max<DWORD>(m_times.retryMostMs, 1));
+    entry.due = GetTickCount64() + entry.pause;
+    return entry.pause;
+}
+
+void CStateWork::Forget(const std::string& path)
+{
+    m_deferred.erase(DeferKey(path));
+}
+
+DWORD CStateWork::UntilNextTry() const
+{
+    ULONGLONG next = 0;
+    for (const auto& item : m_deferred) {
+        if (item.second.due != 0 && (next == 0 || item.second.due < next))
+            next = item.second.due;
+    }
+    if (next == 0)
+        return INFINITE;
+    ULONGLONG now = GetTickCount64();
+    if (next <= now)
+        return 0;
+    ULONGLONG wait = next - now;
+    return wait >= INFINITE ? INFINITE - 1 : (DWORD)wait;
+}
+
+void CStateWork::QueueDueTries()
+{
+    ULONGLONG now = GetTickCount64();
+    for (auto it = m_deferred.begin(); it != m_deferred.end();) {
+        Deferred& entry = it->second;
+        if (entry.due == 0 || entry.due > now) {
+            ++it;
+            continue;
+        }
+        entry.due = 0;
+        if (GetFileAttributesA(entry.path.c_str()) == INVALID_FILE_ATTRIBUTES) {
+            // Gone meanwhile: nothing to try.
+            it = m_deferred.erase(it);
+            continue;
+        }
+        AddUpdatePacketOnce(entry.path);
+        ++it;
+    }
 }
 
 bool CStateWork::checkUmdfPathFlz()

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <list>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,15 @@ public:
 
     void SetSleepFunction(SleepFunc sleep) { m_pfnSleep = sleep ? sleep : &CStateWork::DefaultSleep; }
 
+    // Times of the package road.
+    struct PackageTimes {
+        // A package kept for a reason that can pass is tried again after a pause that starts here
+        // and doubles with each failure, up to the most.
+        DWORD retryFirstMs = 5000;
+        DWORD retryMostMs = 300000;
+    };
+    void SetPackageTimes(const PackageTimes& times) { m_times = times; }
+
 protected:
     enum { UPDATE_EVENT = 0, RESTART_EVENT = 1, STOP_EVENT = 2, EVENT_COUNT = 3 };
 
@@ -63,11 +73,28 @@ protected:
     // package folder; with `logFound`, each is logged. False when the folder cannot be searched.
     bool FindUmdfPackages(std::vector<std::string>* paths, bool logFound);
 
+    // A package waiting for a later try, by its lower-cased path; the work thread's alone.
+    struct Deferred {
+        std::string path;
+        ULONGLONG due = 0;   // tick count of the next try; 0 when none is planned
+        DWORD pause = 0;     // the last pause after a failure that can pass
+    };
+    // Plans the next try of a package kept after a failure that can pass; gives the pause.
+    DWORD DeferAfterFailure(const std::string& path);
+    void Forget(const std::string& path);
+    // Milliseconds until the next planned try; INFINITE when none.
+    DWORD UntilNextTry() const;
+    // Queues every package whose try is due.
+    void QueueDueTries();
+    static std::string DeferKey(const std::string& path);
+
     HANDLE m_hWorkThread = nullptr;
     HANDLE m_hEvents[EVENT_COUNT] = {nullptr, nullptr, nullptr};
     CRITICAL_SECTION m_csQueue;
     std::list<std::string> m_listPacket;
     SleepFunc m_pfnSleep = &CStateWork::DefaultSleep;
+    PackageTimes m_times;
+    std::map<std::string, Deferred> m_deferred;
 
 private:
     static CStateWork* s_pInstance;

@@ -14,6 +14,7 @@
 
 #include "CGlobalEnv.h"
 #include "CObjectRegistry.h"
+#include "CPacketUpdate.h"
 #include "CStateWork.h"
 #include "CStrategyInterface.h"
 #include "LongModulePath.h"
@@ -71,6 +72,27 @@ void RecordSleep(DWORD milliseconds)
     g_sleeps.push_back(milliseconds);
     if (g_onSleep)
         g_onSleep();
+}
+
+// Free space as the package update sees it (the real volume's unless set).
+std::atomic<unsigned long long> g_freeBytes{0};
+bool TestFreeSpace(const char*, unsigned long long* freeBytes)
+{
+    *freeBytes = g_freeBytes;
+    return true;
+}
+const unsigned long long kPlentyFree = 100ULL << 30;
+const unsigned long long kBelowFloor = CPacketUpdate::kMinFreeBytes - 1;
+
+// Polls `done` (bounded: about two minutes) until it holds.
+bool Eventually(const std::function<bool()>& done)
+{
+    for (int i = 0; i < 2400; ++i) {
+        if (done())
+            return true;
+        Sleep(50);
+    }
+    return done();
 }
 
 // A work object of its own per test, with a view of its kernel objects and queue.
@@ -143,9 +165,15 @@ protected:
         ResetEvent(g_passEntered);
         ASSERT_EQ(m_work.InitWork(), 1);
         m_work.SetSleepFunction(&RecordSleep);
+        g_freeBytes = kPlentyFree;
+        CPacketUpdate::SetFreeSpaceQuery(&TestFreeSpace);
     }
 
-    void TearDown() override { SetEvent(g_passGate); }
+    void TearDown() override
+    {
+        SetEvent(g_passGate);
+        CPacketUpdate::SetFreeSpaceQuery(nullptr);
+    }
 
     std::string LogText() const { return m_log.Text(); }
 
@@ -377,6 +405,82 @@ TEST_F(WorkLoopTest, PackageChangedDuringItsPassIsKeptAndAppliedAgain)
         EXPECT_EQ(m_work.Queued(), 0u);
     }
     g_duringFirstPass = nullptr;
+}
+
+// Only a package extracted whole is logged as a success. One applied in part or failed for good is
+// removed with a level-0 line saying so; one that failed for a reason that can pass is kept.
+TEST_F(WorkLoopTest, EachPackageOutcomeIsLoggedAsItIsAndDecidesTheDeletion)
+{
+    struct Case {
+        const char* fixture;
+        unsigned long long freeBytes;
+        const char* line;   // after the package's path
+        bool success;
+        bool pass;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"pkg_normal.flz", kPlentyFree, nullptr, true, true, false},
+        {"pkg_planted.flz", kPlentyFree, " applied in part, ", false, true, false},
+        {"pkg_noconfig.flz", kPlentyFree, " failed, no ConfigSrv.zip in the package, removed.", false, false, false},
+        {"pkg_notzip_inner.flz", kPlentyFree, " failed, the inner archive does not open, removed.", false, false, false},
+        {"pkg_normal.flz", kBelowFloor, " not applied, free space below the floor, kept, tried again in ", false, false,
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.fixture) + " " + std::to_string(c.freeBytes));
+        testfiles::RemoveTree(Unpack());
+        CreateDirectoryA(Unpack().c_str(), nullptr);
+        WriteText(ProgramFolder() + "SrvConfig.ini", kOldConfig);
+        g_passesDone = 0;
+        g_freeBytes = c.freeBytes;
+        FileTail log(ProgramFolder() + "Hostsync.log");
+        const std::string package = Unpack() + "config_srv.flz";
+        ASSERT_TRUE(CopyFileA(Fixture(c.fixture).c_str(), package.c_str(), FALSE));
+        m_work.AddUpdatePacket(package);
+        m_work.RunToStop();
+
+        std::string text = log.Text();
+        const char* const success = "[Information][CStateWork::ConfigSrvUpgrade] Config Packet update success,begin upgrade. ";
+        EXPECT_EQ(At(text, success) != std::string::npos, c.success) << text;
+        if (c.line != nullptr) {
+            EXPECT_NE(At(text, "[Error][CStateWork::ConfigSrvUpgrade] " + package + c.line), std::string::npos) << text;
+        }
+        EXPECT_EQ(g_passesDone, c.pass ? 1 : 0) << text;
+        EXPECT_EQ(Exists(package), c.kept) << text;
+        EXPECT_EQ(m_work.Queued(), 0u);
+    }
+}
+
+// A package kept for a reason that can pass is tried again after pauses that grow to a bound, each
+// failure logged with its reason, and is applied once the reason has passed.
+TEST_F(WorkLoopTest, PackageKeptForAPassingReasonIsTriedAgainAfterGrowingPauses)
+{
+    CStateWork::PackageTimes times;
+    times.retryFirstMs = 20;
+    times.retryMostMs = 80;
+    m_work.SetPackageTimes(times);
+    g_freeBytes = kBelowFloor;
+    const std::string package = Unpack() + "config_srv.flz";
+    ASSERT_TRUE(CopyFileA(Fixture("pkg_normal.flz").c_str(), package.c_str(), FALSE));
+    const std::string line = "[Error][CStateWork::ConfigSrvUpgrade] " + package +
+                             " not applied, free space below the floor, kept, tried again in ";
+    m_work.StartWorkThread();
+    m_work.AddUpdatePacket(package);
+    ASSERT_TRUE(Eventually([&] { return testfiles::CountOf(LogText(), line) >= 5; })) << LogText();
+    g_freeBytes = kPlentyFree;
+    ASSERT_TRUE(Eventually([&] { return g_passesDone == 1 && !Exists(package); })) << LogText();
+    m_work.StopWorkThread();
+
+    std::string text = LogText();
+    size_t at = 0;
+    for (unsigned pause : {20u, 40u, 80u, 80u, 80u}) {
+        at = text.find(line + std::to_string(pause) + " ms.", at);
+        ASSERT_NE(at, std::string::npos) << pause << "\n" << text;
+        ++at;
+    }
+    EXPECT_EQ(g_configSeenByPass[0], kNewConfig);
+    EXPECT_EQ(testfiles::CountOf(text, "Config Packet update success,begin upgrade."), 1u) << text;
 }
 
 TEST_F(WorkLoopTest, QueuedPackageIsAppliedThenPassedThenDeleted)
