@@ -303,9 +303,12 @@ int CPacketUpdate::FirmwarePacketUpdate()
         log->WriteLog(0, "[Error][CPacketUpdate::FirmwarePacketUpdate] backupFlzZip Fail.");
         char reason[96] = {};
         snprintf(reason, sizeof reason, "the backup copy failed, code %d", static_cast<int>(m_dwBackupError));
-        SetResult(IsHeldError(m_dwBackupError) || m_dwBackupError == ERROR_DISK_FULL ? Outcome::Passing
-                                                                                    : Outcome::Lasting,
-                  reason);
+        if (m_bBackupLowSpace)
+            SetResult(Outcome::Passing, "free space below the floor");
+        else
+            SetResult(IsHeldError(m_dwBackupError) || m_dwBackupError == ERROR_DISK_FULL ? Outcome::Passing
+                                                                                        : Outcome::Lasting,
+                      reason);
     } else if (!unzipFlzPackage()) {
         log->WriteLog(0, "[Error][CPacketUpdate::FirmwarePacketUpdate] UnzipFlzPackage Fail.");
         // Set by unzipFlzPackage.
@@ -387,6 +390,21 @@ int CPacketUpdate::backupFlzZip()
     std::string fileName = slash == std::string::npos ? m_str_flzPath : m_str_flzPath.substr(slash + 1);
     std::string dest = m_strSrvExePath + fileName;
     log->WriteLog(2, "[Info] copy[%s] ,dest path:%s", m_str_flzPath.c_str(), dest.c_str());
+
+    // The copy is held to the same free-space floor as the package's items.
+    m_bBackupLowSpace = false;
+    WIN32_FILE_ATTRIBUTE_DATA data = {};
+    unsigned long long size = 0;
+    if (GetFileAttributesExA(m_str_flzPath.c_str(), GetFileExInfoStandard, &data))
+        size = (static_cast<unsigned long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    unsigned long long freeBytes = 0;
+    if (!g_freeSpaceQuery(m_strSrvExePath.c_str(), &freeBytes) || freeBytes < size + kMinFreeBytes) {
+        m_bBackupLowSpace = true;
+        log->WriteLog(0, "[Error]Bacup flz refused, free space %llu under %llu + %llu:%s", freeBytes, size,
+                      kMinFreeBytes, dest.c_str());
+        log->WriteLog(2, "[Info]backupFlzZip=0 done.");
+        return 0;
+    }
 
     // A copy left read-only by an earlier (read-only) package is replaced as well.
     ClearReadOnly(dest);

@@ -112,5 +112,6 @@ private:
     bool m_bFlzIdentityKnown = false;
     DWORD m_dwOpenError = 0;
     DWORD m_dwBackupError = 0;   // system error code of a failed backup copy
+    bool m_bBackupLowSpace = false;   // the backup copy was refused for the free-space floor
     Result m_result;
 };

@@ -534,12 +534,18 @@ TEST(PacketUpdate, ItemsThatWouldLeaveTooLittleFreeSpaceAreRefused)
     full.SetLogLevel(0);
     ASSERT_EQ(full.Run("-free 511"), 140u);
     EXPECT_EQ(ReadText(f + "SrvConfig.ini"), kOldConfig);
-    EXPECT_EQ(List(f), AfterUpdate({}));
+    std::set<std::string> withoutCopy = AfterUpdate({});
+    withoutCopy.erase("CONFIG_SRV.flz");
+    EXPECT_EQ(List(f), withoutCopy);
+    // The backup copy is held to the floor as well: refused, nothing extracted.
+    EXPECT_TRUE(Exists(full.Package()));
+    EXPECT_FALSE(Exists(f + "CONFIG_SRV.flz"));
     ExpectInOrder(full.Log(), {
-        "[Error] unzip file refused, free space 535822336 under ",
-        f + "ConfigSrv.zip\n",
-        "[Error][CPacketUpdate::FirmwarePacketUpdate] UnzipFlzPackage Fail.",
+        "[Error]Bacup flz refused, free space 535822336 under " +
+            std::to_string(testfiles::SizeOf(full.Package())) + " + 536870912:" + f + "CONFIG_SRV.flz\n",
+        "[Error][CPacketUpdate::FirmwarePacketUpdate] backupFlzZip Fail.",
     });
+    EXPECT_EQ(full.Log().find("unzipFlzPackage enter"), npos);
 }
 
 // A package that does not open as an archive: kept while it changed a moment ago (its writer may
