@@ -233,8 +233,14 @@ bool CStateWork::ConfigSrvUpgrade()
     CPacketUpdate update(path);
     if (update.TryOpenFile() == 0) {
         log->WriteLog(0, "[Fail][CStateWork::ConfigSrvUpgrade] TryOpenFile Exclusive open file Fail. ");
+        DWORD error = update.GetOpenError();
+        if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION)
+            DeferWhileHeld(path);
         return false;
     }
+    auto held = m_deferred.find(DeferKey(path));
+    if (held != m_deferred.end())
+        held->second.heldSince = 0;
     log->WriteLog(0, "[Information][CStateWork::ConfigSrvUpgrade] TryOpenFile Exclusive open file success .");
 
     int previous = update.CheckPreConfigData();
@@ -308,6 +314,44 @@ DWORD CStateWork::DeferAfterFailure(const std::string& path)
     return entry.pause;
 }
 
+void CStateWork::DeferWhileHeld(const std::string& path)
+{
+    Deferred& entry = m_deferred[DeferKey(path)];
+    entry.path = path;
+    ULONGLONG now = GetTickCount64();
+    if (entry.heldSince == 0) {
+        entry.heldSince = now;
+        GetLogInstance()->WriteLog(0, "[Error][CStateWork::ConfigSrvUpgrade] %s is held by another process, looked at "
+                                      "again every %u ms for at most %u ms.",
+                                   path.c_str(), (unsigned)m_times.heldRetryMs, (unsigned)m_times.heldMostMs);
+    }
+    entry.due = now + std::max<DWORD>(m_times.heldRetryMs, 1);
+}
+
+bool CStateWork::HeldLookDue(Deferred& entry, ULONGLONG now, bool* forget)
+{
+    ++m_heldLooks;
+    // The same test as the update's: an open that shares nothing.
+    HANDLE probe = CreateFileA(entry.path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                               nullptr);
+    if (probe != INVALID_HANDLE_VALUE) {
+        CloseHandle(probe);
+        return true;
+    }
+    DWORD error = GetLastError();
+    if (error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION)
+        return true;   // another fault: the update tells
+    if (now - entry.heldSince >= m_times.heldMostMs) {
+        GetLogInstance()->WriteLog(0, "[Error][CStateWork::QueueDueTries] %s still held by another process after %u ms, "
+                                      "left for its next change.",
+                                   entry.path.c_str(), (unsigned)m_times.heldMostMs);
+        *forget = true;
+        return false;
+    }
+    entry.due = now + std::max<DWORD>(m_times.heldRetryMs, 1);
+    return false;
+}
+
 void CStateWork::Forget(const std::string& path)
 {
     m_deferred.erase(DeferKey(path));
@@ -343,6 +387,13 @@ void CStateWork::QueueDueTries()
             // Gone meanwhile: nothing to try.
             it = m_deferred.erase(it);
             continue;
+        }
+        if (entry.heldSince != 0) {
+            bool forget = false;
+            if (!HeldLookDue(entry, now, &forget)) {
+                it = forget ? m_deferred.erase(it) : std::next(it);
+                continue;
+            }
         }
         AddUpdatePacketOnce(entry.path);
         ++it;

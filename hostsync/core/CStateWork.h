@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <list>
 #include <map>
 #include <string>
@@ -57,6 +58,10 @@ public:
         // and doubles with each failure, up to the most.
         DWORD retryFirstMs = 5000;
         DWORD retryMostMs = 300000;
+        // A package held by another process is looked at again this often, for at most this long
+        // (then it waits for its next change or the next start).
+        DWORD heldRetryMs = 3000;
+        DWORD heldMostMs = 600000;
     };
     void SetPackageTimes(const PackageTimes& times) { m_times = times; }
 
@@ -78,7 +83,13 @@ protected:
         std::string path;
         ULONGLONG due = 0;   // tick count of the next try; 0 when none is planned
         DWORD pause = 0;     // the last pause after a failure that can pass
+        ULONGLONG heldSince = 0;   // tick count of the first open refused by a holder; 0: not held
     };
+    // Plans the next look at a package held by another process (logged once while it is held).
+    void DeferWhileHeld(const std::string& path);
+    // Looks at a held package whose look is due: true when it is to be queued.
+    bool HeldLookDue(Deferred& entry, ULONGLONG now, bool* forget);
+    std::atomic<int> m_heldLooks{0};   // looks at held packages
     // Plans the next try of a package kept after a failure that can pass; gives the pause.
     DWORD DeferAfterFailure(const std::string& path);
     void Forget(const std::string& path);

@@ -121,6 +121,7 @@ public:
     }
 
     bool ThreadRunning() const { return m_hWorkThread != nullptr; }
+    int HeldLooks() const { return m_heldLooks.load(); }
 
     size_t Queued()
     {
@@ -550,7 +551,67 @@ TEST_F(WorkLoopTest, CutProgramPathCopiesNothingFromOrIntoAnAncestor)
     testfiles::RemoveTree(decoy);
 }
 
-TEST_F(WorkLoopTest, PackageHeldByWriterLosesItsPathAndStays)
+// A package held by its writer is looked at again on a timer, the hold logged once, and applied
+// once the writer lets go; no outside event is needed.
+TEST_F(WorkLoopTest, PackageHeldByWriterIsLookedAtAgainOnATimerAndApplied)
+{
+    CStateWork::PackageTimes times;
+    times.heldRetryMs = 20;
+    times.heldMostMs = 600000;
+    m_work.SetPackageTimes(times);
+    const std::string package = Unpack() + "config_srv.flz";
+    ASSERT_TRUE(CopyFileA(Fixture("pkg_normal.flz").c_str(), package.c_str(), FALSE));
+    HANDLE writer = CreateFileA(package.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+    m_work.StartWorkThread();
+    m_work.AddUpdatePacket(package);
+    const std::string held = "[Error][CStateWork::ConfigSrvUpgrade] " + package +
+                             " is held by another process, looked at again every 20 ms for at most 600000 ms.";
+    bool looked = Eventually([&] { return m_work.HeldLooks() >= 3; });
+    CloseHandle(writer);
+    ASSERT_TRUE(looked) << LogText();
+    ASSERT_TRUE(Eventually([&] { return g_passesDone == 1 && !Exists(package); })) << LogText();
+    m_work.StopWorkThread();
+
+    std::string text = LogText();
+    EXPECT_EQ(testfiles::CountOf(text, held), 1u) << text;
+    EXPECT_EQ(testfiles::CountOf(text, "[Fail][CStateWork::ConfigSrvUpgrade] TryOpenFile Exclusive open file Fail. "), 1u)
+        << text;
+    EXPECT_EQ(g_configSeenByPass[0], kNewConfig);
+    EXPECT_EQ(m_work.Queued(), 0u);
+}
+
+// The looks at a held package end after their bound, with a line; the package stays for its next
+// change or the next start.
+TEST_F(WorkLoopTest, LooksAtAHeldPackageEndAfterTheirBound)
+{
+    CStateWork::PackageTimes times;
+    times.heldRetryMs = 10;
+    times.heldMostMs = 200;
+    m_work.SetPackageTimes(times);
+    const std::string package = Unpack() + "config_srv.flz";
+    ASSERT_TRUE(CopyFileA(Fixture("pkg_normal.flz").c_str(), package.c_str(), FALSE));
+    HANDLE writer = CreateFileA(package.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+    m_work.StartWorkThread();
+    m_work.AddUpdatePacket(package);
+    const std::string gaveUp = "[Error][CStateWork::QueueDueTries] " + package +
+                               " still held by another process after 200 ms, left for its next change.";
+    bool gaveUpSeen = Eventually([&] { return LogText().find(gaveUp) != std::string::npos; });
+    int looks = m_work.HeldLooks();
+    m_work.StopWorkThread();
+    CloseHandle(writer);
+    ASSERT_TRUE(gaveUpSeen) << LogText();
+
+    EXPECT_GE(looks, 2);
+    EXPECT_EQ(m_work.HeldLooks(), looks);
+    EXPECT_TRUE(Exists(package));
+    EXPECT_EQ(g_passesStarted, 0);
+    EXPECT_EQ(m_work.Queued(), 0u);
+}
+
+// Served once with the writer still holding it: the path leaves the queue, a look is planned.
+TEST_F(WorkLoopTest, PackageHeldByWriterLeavesTheQueueAndStays)
 {
     const std::string package = Unpack() + "CONFIG_SRV.flz";
     ASSERT_TRUE(CopyFileA(Fixture("pkg_normal.flz").c_str(), package.c_str(), FALSE));
