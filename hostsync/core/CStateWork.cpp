@@ -230,6 +230,9 @@ bool CStateWork::ConfigSrvUpgrade()
 
     std::string path;
     GetUpdatePacket(path);
+    // A package still being written is not opened yet.
+    if (!path.empty() && !Settled(path))
+        return false;
     CPacketUpdate update(path);
     if (update.TryOpenFile() == 0) {
         log->WriteLog(0, "[Fail][CStateWork::ConfigSrvUpgrade] TryOpenFile Exclusive open file Fail. ");
@@ -352,6 +355,41 @@ bool CStateWork::HeldLookDue(Deferred& entry, ULONGLONG now, bool* forget)
     return false;
 }
 
+bool CStateWork::Observe(Deferred& entry, const WIN32_FILE_ATTRIBUTE_DATA& data, ULONGLONG now)
+{
+    ULONGLONG size = (static_cast<ULONGLONG>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    bool changed = !entry.seen || entry.size != size || CompareFileTime(&entry.lastWrite, &data.ftLastWriteTime) != 0;
+    if (changed) {
+        entry.seen = true;
+        entry.size = size;
+        entry.lastWrite = data.ftLastWriteTime;
+        entry.seenAt = now;
+    }
+    return changed;
+}
+
+bool CStateWork::Settled(const std::string& path)
+{
+    if (m_times.settleMs == 0)
+        return true;
+    WIN32_FILE_ATTRIBUTE_DATA data = {};
+    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data))
+        return true;   // gone or unreadable: the open tells
+    Deferred& entry = m_deferred[DeferKey(path)];
+    entry.path = path;
+    ULONGLONG now = GetTickCount64();
+    bool first = !entry.seen;
+    Observe(entry, data, now);
+    if (now - entry.seenAt >= m_times.settleMs)
+        return true;
+    entry.due = entry.seenAt + m_times.settleMs;
+    if (first)
+        GetLogInstance()->WriteLog(2, "[Infomation][CStateWork::ConfigSrvUpgrade] %s changed in the last %u ms, "
+                                      "opened once it holds still.",
+                                   path.c_str(), (unsigned)m_times.settleMs);
+    return false;
+}
+
 void CStateWork::Forget(const std::string& path)
 {
     m_deferred.erase(DeferKey(path));
@@ -387,6 +425,16 @@ void CStateWork::QueueDueTries()
             // Gone meanwhile: nothing to try.
             it = m_deferred.erase(it);
             continue;
+        }
+        if (m_times.settleMs != 0 && entry.seen) {
+            // Changed since the last look: looked at again after the settle time.
+            WIN32_FILE_ATTRIBUTE_DATA data = {};
+            if (GetFileAttributesExA(entry.path.c_str(), GetFileExInfoStandard, &data) &&
+                (Observe(entry, data, now) || now - entry.seenAt < m_times.settleMs)) {
+                entry.due = entry.seenAt + m_times.settleMs;
+                ++it;
+                continue;
+            }
         }
         if (entry.heldSince != 0) {
             bool forget = false;

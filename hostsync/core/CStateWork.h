@@ -54,6 +54,9 @@ public:
 
     // Times of the package road.
     struct PackageTimes {
+        // A package is opened only once its size and last-write time have held still this long;
+        // one that changes meanwhile is looked at again after as long (0: opened at once).
+        DWORD settleMs = 2000;
         // A package kept for a reason that can pass is tried again after a pause that starts here
         // and doubles with each failure, up to the most.
         DWORD retryFirstMs = 5000;
@@ -84,7 +87,17 @@ protected:
         ULONGLONG due = 0;   // tick count of the next try; 0 when none is planned
         DWORD pause = 0;     // the last pause after a failure that can pass
         ULONGLONG heldSince = 0;   // tick count of the first open refused by a holder; 0: not held
+        // The package's size and last-write time as last seen, and when they were first seen so.
+        bool seen = false;
+        ULONGLONG size = 0;
+        FILETIME lastWrite = {};
+        ULONGLONG seenAt = 0;
     };
+    // True when the package's size and last-write time have held still for the settle time;
+    // otherwise its next look is planned.
+    bool Settled(const std::string& path);
+    // Notes the package's size and last-write time; true when they changed since the last look.
+    static bool Observe(Deferred& entry, const WIN32_FILE_ATTRIBUTE_DATA& data, ULONGLONG now);
     // Plans the next look at a package held by another process (logged once while it is held).
     void DeferWhileHeld(const std::string& path);
     // Looks at a held package whose look is due: true when it is to be queued.

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <set>
@@ -166,6 +167,10 @@ protected:
         ResetEvent(g_passEntered);
         ASSERT_EQ(m_work.InitWork(), 1);
         m_work.SetSleepFunction(&RecordSleep);
+        // Packages here are complete when queued: opened at once, unless a test says otherwise.
+        CStateWork::PackageTimes times;
+        times.settleMs = 0;
+        m_work.SetPackageTimes(times);
         g_freeBytes = kPlentyFree;
         CPacketUpdate::SetFreeSpaceQuery(&TestFreeSpace);
     }
@@ -458,6 +463,7 @@ TEST_F(WorkLoopTest, EachPackageOutcomeIsLoggedAsItIsAndDecidesTheDeletion)
 TEST_F(WorkLoopTest, PackageKeptForAPassingReasonIsTriedAgainAfterGrowingPauses)
 {
     CStateWork::PackageTimes times;
+    times.settleMs = 0;
     times.retryFirstMs = 20;
     times.retryMostMs = 80;
     m_work.SetPackageTimes(times);
@@ -482,6 +488,41 @@ TEST_F(WorkLoopTest, PackageKeptForAPassingReasonIsTriedAgainAfterGrowingPauses)
     }
     EXPECT_EQ(g_configSeenByPass[0], kNewConfig);
     EXPECT_EQ(testfiles::CountOf(text, "Config Packet update success,begin upgrade."), 1u) << text;
+}
+
+// A writer that opens the package anew for each chunk: the package is opened only once it has held
+// still for the settle time, so it is applied whole, and never refused half-written.
+TEST_F(WorkLoopTest, PackageStillBeingWrittenIsOpenedOnlyOnceItHoldsStill)
+{
+    CStateWork::PackageTimes times;   // the service's own settle time
+    ASSERT_GE(times.settleMs, 1000u);
+    m_work.SetPackageTimes(times);
+    const std::string package = Unpack() + "config_srv.flz";
+    const std::string whole = ReadText(Fixture("pkg_normal.flz"));
+    const size_t chunk = whole.size() / 6 + 1;
+    m_work.StartWorkThread();
+    for (size_t at = 0; at < whole.size(); at += chunk) {
+        HANDLE file = CreateFileA(package.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        DWORD written = 0;
+        DWORD size = static_cast<DWORD>(std::min(chunk, whole.size() - at));
+        ASSERT_TRUE(WriteFile(file, whole.data() + at, size, &written, nullptr));
+        CloseHandle(file);
+        // As the folder monitor would: each change queues the package.
+        m_work.AddUpdatePacket(package);
+        Sleep(100);   // the writer's own pace, well inside the settle time
+    }
+    ASSERT_TRUE(Eventually([&] { return g_passesDone == 1 && !Exists(package); })) << LogText();
+    m_work.StopWorkThread();
+
+    std::string text = LogText();
+    EXPECT_EQ(g_configSeenByPass[0], kNewConfig);
+    EXPECT_EQ(testfiles::CountOf(text, "[Information][CStateWork::ConfigSrvUpgrade] TryOpenFile Exclusive open file success ."),
+              1u) << text;
+    EXPECT_EQ(text.find("[Error][CStateWork::ConfigSrvUpgrade] " + package), std::string::npos) << text;
+    EXPECT_NE(text.find("[Infomation][CStateWork::ConfigSrvUpgrade] " + package + " changed in the last "),
+              std::string::npos) << text;
 }
 
 TEST_F(WorkLoopTest, QueuedPackageIsAppliedThenPassedThenDeleted)
@@ -556,6 +597,7 @@ TEST_F(WorkLoopTest, CutProgramPathCopiesNothingFromOrIntoAnAncestor)
 TEST_F(WorkLoopTest, PackageHeldByWriterIsLookedAtAgainOnATimerAndApplied)
 {
     CStateWork::PackageTimes times;
+    times.settleMs = 0;
     times.heldRetryMs = 20;
     times.heldMostMs = 600000;
     m_work.SetPackageTimes(times);
@@ -586,6 +628,7 @@ TEST_F(WorkLoopTest, PackageHeldByWriterIsLookedAtAgainOnATimerAndApplied)
 TEST_F(WorkLoopTest, LooksAtAHeldPackageEndAfterTheirBound)
 {
     CStateWork::PackageTimes times;
+    times.settleMs = 0;
     times.heldRetryMs = 10;
     times.heldMostMs = 200;
     m_work.SetPackageTimes(times);
