@@ -146,7 +146,7 @@ bool ExtractItems(IGlobalTools::ILogEx* log, const std::string& archivePath, con
             log->WriteLog(2, "[Error]GetZipItem fail.");
     } else {
         int count = ze.index;
-        for (int i = 0; i < count && !budget.exhausted; ++i) {
+        for (int i = 0; i < count && !budget.exhausted && !budget.StopAsked(); ++i) {
             unsigned rc = GetZipItem(zip, i, &ze);
             if (rc != ARC_OK) {
                 ++budget.refused;
@@ -299,7 +299,9 @@ int CPacketUpdate::FirmwarePacketUpdate()
 {
     IGlobalTools::ILogEx* log = GetLogInstance();
     m_result = Result();
-    if (!backupFlzZip()) {
+    if (m_budget.StopAsked()) {
+        SetResult(Outcome::Stopped, "the service stops");
+    } else if (!backupFlzZip()) {
         log->WriteLog(0, "[Error][CPacketUpdate::FirmwarePacketUpdate] backupFlzZip Fail.");
         char reason[96] = {};
         snprintf(reason, sizeof reason, "the backup copy failed, code %d", static_cast<int>(m_dwBackupError));
@@ -309,15 +311,21 @@ int CPacketUpdate::FirmwarePacketUpdate()
             SetResult(IsHeldError(m_dwBackupError) || m_dwBackupError == ERROR_DISK_FULL ? Outcome::Passing
                                                                                         : Outcome::Lasting,
                       reason);
+    } else if (m_budget.StopAsked()) {
+        SetResult(Outcome::Stopped, "the service stops");
     } else if (!unzipFlzPackage()) {
         log->WriteLog(0, "[Error][CPacketUpdate::FirmwarePacketUpdate] UnzipFlzPackage Fail.");
         // Set by unzipFlzPackage.
+    } else if (m_budget.stopped) {
+        SetResult(Outcome::Stopped, "the service stops");
     } else if (!unZipDownloadFiles()) {
         log->WriteLog(0, "[Error][CPacketUpdate::FirmwarePacketUpdate] unZipDownloadFiles Fail.");
         SetResult(Outcome::Lasting, "the inner archive does not open");
     } else {
         // The inner archive's tally decides.
-        if (m_budget.lowSpace)
+        if (m_budget.stopped)
+            SetResult(Outcome::Stopped, "the service stops");
+        else if (m_budget.lowSpace)
             SetResult(Outcome::Passing, "free space below the floor");
         else if (m_budget.held)
             SetResult(Outcome::Passing, "a target is held by another process");

@@ -69,6 +69,14 @@ public:
     static constexpr unsigned long long kMaxPackageBytes = 1ULL << 30;
     static constexpr unsigned long long kMinFreeBytes = 512ULL << 20;
 
+    // Asked between items and between steps: true ends the update early (outcome Stopped).
+    using StopCheck = bool (*)(void* context);
+    void SetStopCheck(StopCheck check, void* context)
+    {
+        m_budget.stopCheck = check;
+        m_budget.stopContext = context;
+    }
+
     // Free bytes available on the volume of a folder; false when they cannot be read.
     using FreeSpaceQuery = bool (*)(const char* folder, unsigned long long* freeBytes);
     // Replaces the system's free-space query (null puts it back).
@@ -83,6 +91,15 @@ public:
         int refused = 0;         // items refused or failed
         bool lowSpace = false;   // an item was refused for the free-space floor
         bool held = false;       // an item's target is held by another process
+        StopCheck stopCheck = nullptr;
+        void* stopContext = nullptr;
+        bool stopped = false;    // the update was asked to stop
+        bool StopAsked()
+        {
+            if (!stopped && stopCheck != nullptr && stopCheck(stopContext))
+                stopped = true;
+            return stopped;
+        }
         void NewArchive() { extracted = 0; refused = 0; lowSpace = false; held = false; }
     };
 

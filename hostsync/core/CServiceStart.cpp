@@ -66,11 +66,11 @@ bool CServiceStart::StartWork()
     return result;
 }
 
-void CServiceStart::StopWork()
+void CServiceStart::StopWork(CStateWork::StopProgress progress)
 {
     CPacketMonitor::GetInstance()->StopFolderListener();
     CMbnMonitor::GetInstance()->DetachStateMbnRegEvent();
-    CStateWork::GetInstance()->StopWorkThread();
+    CStateWork::GetInstance()->StopWorkThread(progress);
     GetLogInstance()->WriteLog(2, "[Infomation][CServiceStart::StopWork] Stop work success.\r\n\r\n");
 }
 

@@ -75,14 +75,20 @@ void CStateWork::StartWorkThread()
 {
     if (m_hWorkThread != nullptr)
         return;   // one work thread at a time
+    m_bStopAsked = false;
     m_hWorkThread = CreateThread(nullptr, 0, &CStateWork::WorkThreadProc, this, 0, nullptr);
 }
 
-void CStateWork::StopWorkThread()
+void CStateWork::StopWorkThread(StopProgress progress)
 {
     if (m_hWorkThread == nullptr)
         return;
+    m_bStopAsked = true;
     SetEvent(m_hEvents[STOP_EVENT]);
+    if (progress != nullptr) {
+        while (WaitForSingleObject(m_hWorkThread, 1000) == WAIT_TIMEOUT)
+            progress();
+    }
     WaitForSingleObject(m_hWorkThread, INFINITE);
     CloseHandle(m_hWorkThread);
     m_hWorkThread = nullptr;
@@ -234,6 +240,7 @@ bool CStateWork::ConfigSrvUpgrade()
     if (!path.empty() && !Settled(path))
         return false;
     CPacketUpdate update(path);
+    update.SetStopCheck(&CStateWork::StopAsked, this);
     if (update.TryOpenFile() == 0) {
         log->WriteLog(0, "[Fail][CStateWork::ConfigSrvUpgrade] TryOpenFile Exclusive open file Fail. ");
         DWORD error = update.GetOpenError();

@@ -27,8 +27,11 @@ public:
     // 1 when UPDATE_EVENT, RESTART_EVENT and STOP_EVENT exist, else 0.
     int InitWork();
     void StartWorkThread();
-    // Ends the loop (events already signalled are served first) and waits for the thread.
-    void StopWorkThread();
+    // Ends the loop (events already signalled are served first; a package update under way ends
+    // after its current item) and waits for the thread, calling `progress` about once a second
+    // while it waits.
+    using StopProgress = void (*)();
+    void StopWorkThread(StopProgress progress = nullptr);
     static DWORD WINAPI WorkThreadProc(void* instance);
     void Work();
 
@@ -117,6 +120,8 @@ protected:
     CRITICAL_SECTION m_csQueue;
     std::list<std::string> m_listPacket;
     SleepFunc m_pfnSleep = &CStateWork::DefaultSleep;
+    std::atomic<bool> m_bStopAsked{false};   // set by StopWorkThread, read by a package update
+    static bool StopAsked(void* work) { return static_cast<CStateWork*>(work)->m_bStopAsked.load(); }
     PackageTimes m_times;
     std::map<std::string, Deferred> m_deferred;
 

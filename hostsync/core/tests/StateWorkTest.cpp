@@ -77,8 +77,11 @@ void RecordSleep(DWORD milliseconds)
 
 // Free space as the package update sees it (the real volume's unless set).
 std::atomic<unsigned long long> g_freeBytes{0};
+std::function<void()> g_onFreeSpace;   // runs at each look at the free space, when set
 bool TestFreeSpace(const char*, unsigned long long* freeBytes)
 {
+    if (g_onFreeSpace)
+        g_onFreeSpace();
     *freeBytes = g_freeBytes;
     return true;
 }
@@ -123,6 +126,22 @@ public:
 
     bool ThreadRunning() const { return m_hWorkThread != nullptr; }
     int HeldLooks() const { return m_heldLooks.load(); }
+
+    // The stop request as StopWorkThread makes it, without waiting.
+    void AskStop()
+    {
+        m_bStopAsked = true;
+        SetEvent(m_hEvents[STOP_EVENT]);
+    }
+    // Waits (bounded) for the thread to end by itself; true when it did.
+    bool WaitForThreadEnd()
+    {
+        if (WaitForSingleObject(m_hWorkThread, 120000) != WAIT_OBJECT_0)
+            return false;
+        CloseHandle(m_hWorkThread);
+        m_hWorkThread = nullptr;
+        return true;
+    }
 
     size_t Queued()
     {
@@ -178,6 +197,7 @@ protected:
     void TearDown() override
     {
         SetEvent(g_passGate);
+        g_onFreeSpace = nullptr;
         CPacketUpdate::SetFreeSpaceQuery(nullptr);
     }
 
@@ -523,6 +543,61 @@ TEST_F(WorkLoopTest, PackageStillBeingWrittenIsOpenedOnlyOnceItHoldsStill)
     EXPECT_EQ(text.find("[Error][CStateWork::ConfigSrvUpgrade] " + package), std::string::npos) << text;
     EXPECT_NE(text.find("[Infomation][CStateWork::ConfigSrvUpgrade] " + package + " changed in the last "),
               std::string::npos) << text;
+}
+
+// A stop asked while a package is unpacked ends the update after the current item: the package is
+// kept for the next start, no pass runs, and the thread ends.
+TEST_F(WorkLoopTest, StopDuringAnUpdateEndsItAfterTheCurrentItem)
+{
+    testfiles::RemoveTree(ProgramFolder() + "many");
+    const std::string package = Unpack() + "config_srv.flz";
+    ASSERT_TRUE(CopyFileA(Fixture("pkg_many.flz").c_str(), package.c_str(), FALSE));
+    int looks = 0;
+    // The free space is looked at before each item: the stop comes while the fifth is written.
+    g_onFreeSpace = [&] {
+        if (++looks == 5)
+            m_work.AskStop();
+    };
+    m_work.AddUpdatePacket(package);
+    m_work.StartWorkThread();
+    ASSERT_TRUE(m_work.WaitForThreadEnd()) << LogText();
+    g_onFreeSpace = nullptr;
+
+    std::string text = LogText();
+    EXPECT_NE(At(text, "[Information][CStateWork::ConfigSrvUpgrade] " + package +
+                           " not applied whole, the service stops, kept."),
+              std::string::npos) << text;
+    EXPECT_EQ(At(text, "Config Packet update success"), std::string::npos) << text;
+    EXPECT_TRUE(Exists(package));
+    EXPECT_EQ(g_passesStarted, 0);
+    EXPECT_EQ(looks, 5);
+    EXPECT_EQ(ReadText(ProgramFolder() + "SrvConfig.ini"), kNewConfig);
+    EXPECT_EQ(testfiles::List(ProgramFolder() + "many\\").size(), 2u);
+    EXPECT_NE(At(text, "[Infomation][CStateWork::Work] Triger Service Stop Event."), std::string::npos) << text;
+    testfiles::RemoveTree(ProgramFolder() + "many");
+}
+
+std::atomic<int> g_stopProgress{0};
+void CountStopProgress()
+{
+    ++g_stopProgress;
+}
+
+// While the stop waits for a pass under way, it reports progress about once a second.
+TEST_F(WorkLoopTest, StopReportsProgressWhileTheThreadFinishes)
+{
+    g_stopProgress = 0;
+    ResetEvent(g_passGate);
+    m_work.StartWorkThread();
+    m_work.SetRestartEvent();
+    ASSERT_TRUE(WaitForPass());
+    std::thread stopper([&] { m_work.StopWorkThread(&CountStopProgress); });
+    bool reported = Eventually([] { return g_stopProgress >= 2; });
+    SetEvent(g_passGate);
+    stopper.join();
+    EXPECT_TRUE(reported);
+    EXPECT_FALSE(m_work.ThreadRunning());
+    EXPECT_EQ(g_passesDone, 1);
 }
 
 TEST_F(WorkLoopTest, QueuedPackageIsAppliedThenPassedThenDeleted)
