@@ -193,7 +193,8 @@ bool CStateWork::QueuePath(const std::string& path, bool once)
 int CStateWork::QueueUmdfPackages()
 {
     std::vector<std::string> packages;
-    FindUmdfPackages(&packages, false);
+    DWORD error = 0;
+    FindUmdfPackages(&packages, &error);
     int queued = 0;
     for (const std::string& path : packages) {
         if (AddUpdatePacketOnce(path)) {
@@ -457,23 +458,26 @@ void CStateWork::QueueDueTries()
 
 bool CStateWork::checkUmdfPathFlz()
 {
+    IGlobalTools::ILogEx* log = GetLogInstance();
     std::vector<std::string> packages;
-    FindUmdfPackages(&packages, true);
+    DWORD error = 0;
+    if (!FindUmdfPackages(&packages, &error)) {
+        log->WriteLog(0, "[Error][CStateWork::checkUmdfPathFlz]FindFirstFileA fail code=%d", (int)error);
+        return false;
+    }
+    for (const std::string& path : packages)
+        log->WriteLog(0, "[Information][CStateWork::checkUmdfPathFlz] Find %s in UmdfPath.", path.c_str());
     return !packages.empty();
 }
 
-bool CStateWork::FindUmdfPackages(std::vector<std::string>* paths, bool logFound)
+bool CStateWork::FindUmdfPackages(std::vector<std::string>* paths, DWORD* error)
 {
-    IGlobalTools::ILogEx* log = GetLogInstance();
     std::string folder = CGlobalEnv::GetInstance()->GetUmdfPath();
-
-    char pattern[512] = {0};
-    snprintf(pattern, sizeof(pattern), "%s*.*", folder.c_str());
+    std::string pattern = folder + "*.*";
     WIN32_FIND_DATAA data;
-    HANDLE find = FindFirstFileA(pattern, &data);
+    HANDLE find = FindFirstFileA(pattern.c_str(), &data);
     if (find == INVALID_HANDLE_VALUE) {
-        if (logFound)
-            log->WriteLog(0, "[Error][CStateWork::checkUmdfPathFlz]FindFirstFileA fail code=%d", (int)GetLastError());
+        *error = GetLastError();
         return false;
     }
 
@@ -482,15 +486,11 @@ bool CStateWork::FindUmdfPackages(std::vector<std::string>* paths, bool logFound
             continue;
         if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
             continue;
-        for (size_t i = 0; i < sizeof(data.cFileName) && data.cFileName[i] != '\0'; ++i)
-            data.cFileName[i] = (char)tolower((unsigned char)data.cFileName[i]);
-        if (strstr(data.cFileName, ".flz") != nullptr) {
-            std::string packagePath = folder + data.cFileName;
-            if (logFound)
-                log->WriteLog(0, "[Information][CStateWork::checkUmdfPathFlz] Find %s in UmdfPath.",
-                              packagePath.c_str());
-            paths->push_back(packagePath);
-        }
+        std::string name(data.cFileName, strnlen(data.cFileName, sizeof(data.cFileName)));
+        for (char& c : name)
+            c = (char)tolower((unsigned char)c);
+        if (name.find(".flz") != std::string::npos)
+            paths->push_back(folder + name);
     } while (FindNextFileA(find, &data));
     FindClose(find);
     return true;

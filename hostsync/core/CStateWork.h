@@ -53,6 +53,10 @@ public:
     bool checkUmdfPathFlz();
     bool resetBkFlzBack();
 
+    // The one scan of the package folder: full paths (package folder + lower-cased name) of the
+    // packages at its top level. False, with the system error code, when it cannot be searched.
+    static bool FindUmdfPackages(std::vector<std::string>* paths, DWORD* error);
+
     void SetSleepFunction(SleepFunc sleep) { m_pfnSleep = sleep ? sleep : &CStateWork::DefaultSleep; }
 
     // Times of the package road.
@@ -80,9 +84,6 @@ protected:
     bool ServeUpdate();
     // Queues the path unless `once` and it is queued already; true when it was queued.
     bool QueuePath(const std::string& path, bool once);
-    // Full paths (package folder + lower-cased name) of the packages at the top level of the
-    // package folder; with `logFound`, each is logged. False when the folder cannot be searched.
-    bool FindUmdfPackages(std::vector<std::string>* paths, bool logFound);
 
     // A package waiting for a later try, by its lower-cased path; the work thread's alone.
     struct Deferred {
