@@ -46,6 +46,9 @@ bool CPacketMonitor::StartFolderListener(std::string folder)
 {
     IGlobalTools::ILogEx* log = GetLogInstance();
 
+    // A start over a running one ends that one first: its thread and folder handle are not lost.
+    StopFolderListener();
+
     // Sharing read and write but not delete: the folder cannot be removed or moved while watched.
     // The reads are overlapped so that the stop can cancel the one pending.
     m_hDir = CreateFileA(folder.c_str(), GENERIC_READ | GENERIC_WRITE | FILE_LIST_DIRECTORY,
@@ -60,14 +63,17 @@ bool CPacketMonitor::StartFolderListener(std::string folder)
 
     if (m_hStop == nullptr)
         m_hStop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (m_hStop == nullptr) {
+        log->WriteLog(0, "[Error][CPacketMonitor::StartFolderListener] CreateEventA to create the stop event Fail. Code=%d",
+                      (int)GetLastError());
+        return false;
+    }
     if (m_hReading == nullptr)
         m_hReading = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    if (m_hStop != nullptr) {
-        ResetEvent(m_hStop);
-        if (m_hReading != nullptr)
-            ResetEvent(m_hReading);
-        m_hThread = CreateThread(nullptr, 0, &CPacketMonitor::ThreadEntry, this, 0, nullptr);
-    }
+    ResetEvent(m_hStop);
+    if (m_hReading != nullptr)
+        ResetEvent(m_hReading);
+    m_hThread = CreateThread(nullptr, 0, &CPacketMonitor::ThreadEntry, this, 0, nullptr);
     if (m_hThread == nullptr) {
         log->WriteLog(0, "[Error][CPacketMonitor::StartFolderListener] CreateThread to create ThreadMonitor thread Fail. Code=%d",
                       (int)GetLastError());

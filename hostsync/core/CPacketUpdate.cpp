@@ -89,6 +89,24 @@ bool SystemFreeSpace(const char* folder, unsigned long long* freeBytes)
 }
 
 CPacketUpdate::FreeSpaceQuery g_freeSpaceQuery = SystemFreeSpace;
+DWORD g_recentChangeMs = 10000;
+
+bool IsHeldError(DWORD error)
+{
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+}
+
+// True when an existing target cannot be written because another process holds it.
+bool TargetHeld(const std::string& target)
+{
+    HANDLE file = CreateFileA(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+        CloseHandle(file);
+        return false;
+    }
+    return IsHeldError(GetLastError());
+}
 
 std::string ReaderResultText(unsigned code)
 {
@@ -263,6 +281,7 @@ SizeVerdict CheckItemSize(IGlobalTools::ILogEx* log, const ArchiveItem& ze, cons
     }
     unsigned long long freeBytes = 0;
     if (!g_freeSpaceQuery(folder.c_str(), &freeBytes) || freeBytes < size + CPacketUpdate::kMinFreeBytes) {
+        budget.lowSpace = true;
         log->WriteLog(0, "[Error] unzip file refused, free space %llu under %llu + %llu:%s", freeBytes, size,
                       CPacketUpdate::kMinFreeBytes, target.c_str());
         return SizeVerdict::Refused;
@@ -273,12 +292,17 @@ SizeVerdict CheckItemSize(IGlobalTools::ILogEx* log, const ArchiveItem& ze, cons
     return SizeVerdict::Fits;
 }
 
-// Writes the item to its target.
-bool WriteItem(IGlobalTools::ILogEx* log, ArchiveHandle* zip, int index, const std::string& target)
+// Writes the item to its target. A failed write counts as refused, and marks the package held when
+// another process holds the target.
+bool WriteItem(IGlobalTools::ILogEx* log, ArchiveHandle* zip, int index, const std::string& target,
+               CPacketUpdate::ExtractBudget& budget)
 {
     unsigned rc = ExtractItemToFile(zip, index, target.c_str());
     if (rc == ARC_OK)
         return true;
+    ++budget.refused;
+    if (rc == ARC_E_OPENFILE && TargetHeld(target))
+        budget.held = true;
     log->WriteLog(0, "[Error] unzip file fail:%s code=0x%08X %s", target.c_str(), rc, ReaderResultText(rc).c_str());
     return false;
 }
@@ -300,20 +324,29 @@ bool ExtractItems(IGlobalTools::ILogEx* log, const std::string& archivePath, con
     int count = 0;
     bool counted = CountItems(log, zip, &count);
     PackageFolderCheck packageFolder;
-    for (int i = 0; counted && i < count && !budget.exhausted; ++i) {
+    for (int i = 0; counted && i < count && !budget.exhausted && !budget.StopAsked(); ++i) {
         ArchiveItem ze{};
-        if (!ReadItemRecord(log, zip, archivePath, i, &ze))
+        if (!ReadItemRecord(log, zip, archivePath, i, &ze)) {
+            ++budget.refused;
             continue;
+        }
         if (nameFilter && strstr(ze.name, nameFilter) == nullptr)
             continue;
         std::string target;
-        if (!FormItemTarget(log, folder, ze, &target) || !IsItemAllowed(log, ze, target, packageFolder))
+        if (!FormItemTarget(log, folder, ze, &target) || !IsItemAllowed(log, ze, target, packageFolder)) {
+            ++budget.refused;
             continue;
+        }
         SizeVerdict verdict = CheckItemSize(log, ze, folder, target, budget);
-        if (verdict == SizeVerdict::PackageFull)
-            break;
-        if (verdict == SizeVerdict::Refused || !WriteItem(log, zip, i, target))
+        if (verdict != SizeVerdict::Fits) {
+            ++budget.refused;
+            if (verdict == SizeVerdict::PackageFull)
+                break;
             continue;
+        }
+        if (!WriteItem(log, zip, i, target, budget))
+            continue;
+        ++budget.extracted;
         extracted(target, ze);
     }
     CloseArchiveReader(zip);
@@ -335,6 +368,11 @@ CPacketUpdate::CPacketUpdate() {}
 void CPacketUpdate::SetFreeSpaceQuery(FreeSpaceQuery query)
 {
     g_freeSpaceQuery = query ? query : SystemFreeSpace;
+}
+
+void CPacketUpdate::SetRecentChangeWindow(DWORD milliseconds)
+{
+    g_recentChangeMs = milliseconds;
 }
 
 CPacketUpdate::CPacketUpdate(std::string flzPath) : m_str_flzPath(std::move(flzPath))
@@ -373,10 +411,12 @@ int CPacketUpdate::TryOpenFile()
                              FILE_ATTRIBUTE_NORMAL, nullptr);
     }
     if (m_hFlz == INVALID_HANDLE_VALUE) {
+        m_dwOpenError = GetLastError();
         GetLogInstance()->WriteLog(0, "[Error][CPacketUpdate::TryOpenFile] CreateFile Fail. Code=%d m_str_flzPath: %s",
-                                   static_cast<int>(GetLastError()), m_str_flzPath.c_str());
+                                   static_cast<int>(m_dwOpenError), m_str_flzPath.c_str());
         return 0;
     }
+    m_dwOpenError = 0;
     // What is applied is this file: its identity tells at the deletion whether it was replaced.
     m_bFlzIdentityKnown = GetFileInformationByHandle(m_hFlz, &m_flzIdentity) != FALSE;
     return 1;
@@ -390,16 +430,87 @@ int CPacketUpdate::CheckPreConfigData()
 int CPacketUpdate::FirmwarePacketUpdate()
 {
     IGlobalTools::ILogEx* log = GetLogInstance();
-    if (!backupFlzZip())
+    m_result = Result();
+    if (m_budget.StopAsked()) {
+        SetResult(Outcome::Stopped, "the service stops");
+    } else if (!backupFlzZip()) {
         log->WriteLog(0, "[Error][CPacketUpdate::FirmwarePacketUpdate] backupFlzZip Fail.");
-    else if (!unzipFlzPackage())
+        char reason[96] = {};
+        snprintf(reason, sizeof reason, "the backup copy failed, code %d", static_cast<int>(m_dwBackupError));
+        if (m_bBackupLowSpace)
+            SetResult(Outcome::Passing, "free space below the floor");
+        else
+            SetResult(IsHeldError(m_dwBackupError) || m_dwBackupError == ERROR_DISK_FULL ? Outcome::Passing
+                                                                                        : Outcome::Lasting,
+                      reason);
+    } else if (m_budget.StopAsked()) {
+        SetResult(Outcome::Stopped, "the service stops");
+    } else if (!unzipFlzPackage()) {
         log->WriteLog(0, "[Error][CPacketUpdate::FirmwarePacketUpdate] UnzipFlzPackage Fail.");
-    else if (!unZipDownloadFiles())
+        // Set by unzipFlzPackage.
+    } else if (m_budget.stopped) {
+        SetResult(Outcome::Stopped, "the service stops");
+    } else if (!unZipDownloadFiles()) {
         log->WriteLog(0, "[Error][CPacketUpdate::FirmwarePacketUpdate] unZipDownloadFiles Fail.");
-    else if (!unZipFlsFiles())
-        log->WriteLog(0, "[Error][CPacketUpdate::FirmwarePacketUpdate] unZipFlsFiles Fail. ");
+        SetResult(Outcome::Lasting, "the inner archive does not open");
+    } else {
+        // The inner archive's tally decides.
+        if (m_budget.stopped)
+            SetResult(Outcome::Stopped, "the service stops");
+        else if (m_budget.lowSpace)
+            SetResult(Outcome::Passing, "free space below the floor");
+        else if (m_budget.held)
+            SetResult(Outcome::Passing, "a target is held by another process");
+        else if (m_budget.refused == 0)
+            SetResult(Outcome::Applied, "");
+        else if (m_budget.extracted == 0)
+            SetResult(Outcome::Lasting, "every item refused or damaged");
+        else
+            SetResult(Outcome::Partial, "some items refused or damaged");
+        m_result.refused = m_budget.refused;
+        // No firmware archive is ever named: this step has nothing to unpack and does not count.
+        if (!unZipFlsFiles())
+            log->WriteLog(0, "[Error][CPacketUpdate::FirmwarePacketUpdate] unZipFlsFiles Fail. ");
+    }
     ReleasePackage();
-    return 1;
+    return m_result.outcome == Outcome::Applied ? 1 : 0;
+}
+
+void CPacketUpdate::SetResult(Outcome outcome, const std::string& reason)
+{
+    m_result.outcome = outcome;
+    m_result.reason = reason;
+}
+
+void CPacketUpdate::SetResultWithoutInnerArchive(bool counted)
+{
+    if (m_budget.lowSpace) {
+        SetResult(Outcome::Passing, "free space below the floor");
+    } else if (m_budget.held) {
+        SetResult(Outcome::Passing, "a target is held by another process");
+    } else if (counted) {
+        SetResult(Outcome::Lasting, m_budget.refused > 0 ? "its ConfigSrv.zip was refused or damaged"
+                                                         : "no ConfigSrv.zip in the package");
+    } else {
+        // Not an archive; unless it changed a moment ago and may still be being written.
+        bool recent = false;
+        WIN32_FILE_ATTRIBUTE_DATA data = {};
+        if (g_recentChangeMs > 0 && GetFileAttributesExA(m_str_flzPath.c_str(), GetFileExInfoStandard, &data)) {
+            FILETIME now = {};
+            GetSystemTimeAsFileTime(&now);
+            ULARGE_INTEGER n, w;
+            n.LowPart = now.dwLowDateTime;
+            n.HighPart = now.dwHighDateTime;
+            w.LowPart = data.ftLastWriteTime.dwLowDateTime;
+            w.HighPart = data.ftLastWriteTime.dwHighDateTime;
+            // 100 ns units; a time in the future counts as recent.
+            recent = w.QuadPart + static_cast<ULONGLONG>(g_recentChangeMs) * 10000 > n.QuadPart;
+        }
+        if (recent)
+            SetResult(Outcome::Passing, "the package does not open and changed in the last seconds");
+        else
+            SetResult(Outcome::Lasting, "the package is no archive");
+    }
 }
 
 int CPacketUpdate::backupFlzZip()
@@ -420,11 +531,28 @@ int CPacketUpdate::backupFlzZip()
     std::string dest = m_strSrvExePath + fileName;
     log->WriteLog(2, "[Info] copy[%s] ,dest path:%s", m_str_flzPath.c_str(), dest.c_str());
 
+    // The copy is held to the same free-space floor as the package's items.
+    m_bBackupLowSpace = false;
+    WIN32_FILE_ATTRIBUTE_DATA data = {};
+    unsigned long long size = 0;
+    if (GetFileAttributesExA(m_str_flzPath.c_str(), GetFileExInfoStandard, &data))
+        size = (static_cast<unsigned long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    unsigned long long freeBytes = 0;
+    if (!g_freeSpaceQuery(m_strSrvExePath.c_str(), &freeBytes) || freeBytes < size + kMinFreeBytes) {
+        m_bBackupLowSpace = true;
+        log->WriteLog(0, "[Error]Bacup flz refused, free space %llu under %llu + %llu:%s", freeBytes, size,
+                      kMinFreeBytes, dest.c_str());
+        log->WriteLog(2, "[Info]backupFlzZip=0 done.");
+        return 0;
+    }
+
     // A copy left read-only by an earlier (read-only) package is replaced as well.
     ClearReadOnly(dest);
     int result = 1;
+    m_dwBackupError = 0;
     if (!CopyFileA(m_str_flzPath.c_str(), dest.c_str(), FALSE)) {
-        log->WriteLog(2, "[Error]Bacup flz fail,Copyfile-error:%d", static_cast<int>(GetLastError()));
+        m_dwBackupError = GetLastError();
+        log->WriteLog(2, "[Error]Bacup flz fail,Copyfile-error:%d", static_cast<int>(m_dwBackupError));
         result = 0;
     }
     log->WriteLog(2, "[Info]backupFlzZip=%d done.", result);
@@ -437,6 +565,7 @@ int CPacketUpdate::unzipFlzPackage()
     log->WriteLog(2, "[Info]unzipFlzPackage enter %s", m_str_flzPath.c_str());
     m_strFwZip.clear();
     m_strDownloadZip.clear();
+    m_budget.NewArchive();
     // Every item named with "ConfigSrv.zip" goes beside the program; the last one extracted is
     // unpacked. An item that was not extracted never is: a file of its name may be an old one.
     bool counted = ExtractItems(log, m_str_flzPath, m_strSrvExePath, "ConfigSrv.zip", m_budget,
@@ -448,6 +577,8 @@ int CPacketUpdate::unzipFlzPackage()
                                     log->WriteLog(2, "[Info] unzip file:%s", target.c_str());
                                 });
     int result = counted && !m_strDownloadZip.empty() ? 1 : 0;
+    if (!result)
+        SetResultWithoutInnerArchive(counted);
     log->WriteLog(2, "[Info]unzipFlzPackage=%d Done. \nFwZip=%s,DownloadZip=%s", result, m_strFwZip.c_str(),
                   m_strDownloadZip.c_str());
     return result;
@@ -457,6 +588,7 @@ int CPacketUpdate::unZipDownloadFiles()
 {
     IGlobalTools::ILogEx* log = GetLogInstance();
     log->WriteLog(2, "[Info]unZipDownloadFiles enter");
+    m_budget.NewArchive();
     bool counted = ExtractItems(log, m_strDownloadZip, m_strSrvExePath, nullptr, m_budget,
                                 [&](const std::string& target, const ArchiveItem& ze) {
                                     log->WriteLog(2, "[Info] unzip file:%s m_strSrvExePath\xA3\xBA, ze.name:%s",

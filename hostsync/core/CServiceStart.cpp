@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include <cctype>
+#include <vector>
 
 #include "CArchiveReader.h"
 #include "CGlobalEnv.h"
@@ -67,41 +67,29 @@ bool CServiceStart::StartWork()
     return result;
 }
 
-void CServiceStart::StopWork()
+void CServiceStart::StopWork(CStateWork::StopProgress progress)
 {
     CPacketMonitor::GetInstance()->StopFolderListener();
     CMbnMonitor::GetInstance()->DetachStateMbnRegEvent();
-    CStateWork::GetInstance()->StopWorkThread();
+    CStateWork::GetInstance()->StopWorkThread(progress);
     GetLogInstance()->WriteLog(2, "[Infomation][CServiceStart::StopWork] Stop work success.\r\n\r\n");
 }
 
 void CServiceStart::ManualQueryDownloadPath()
 {
     IGlobalTools::ILogEx* log = GetLogInstance();
-    std::string umdfPath = CGlobalEnv::GetInstance()->GetUmdfPath();
-    std::string pattern = umdfPath + "*.*";
-
-    WIN32_FIND_DATAA found = {};
-    HANDLE search = FindFirstFileA(pattern.c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) {
+    std::vector<std::string> packages;
+    DWORD error = 0;
+    if (!CStateWork::FindUmdfPackages(&packages, &error)) {
         log->WriteLog(0, "[Error][CServiceStart::ManualQueryDownloadPath]FindFirstFileA fail code=%d",
-                      static_cast<int>(GetLastError()));
+                      static_cast<int>(error));
         return;
     }
-    do {
-        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-            continue;   // ".", ".." and every folder
-        std::string name(found.cFileName, strnlen(found.cFileName, sizeof(found.cFileName)));
-        for (char& c : name)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (name.find(".flz") == std::string::npos)
-            continue;
-        std::string path = umdfPath + name;
+    for (const std::string& path : packages) {
         log->WriteLog(0, "[Information][CServiceStart::ManualQueryDownloadPath] Find %s in UmdfPath.", path.c_str());
         // A path still queued from an earlier scan is not queued twice.
         CStateWork::GetInstance()->AddUpdatePacketOnce(path);
-    } while (FindNextFileA(search, &found));
-    FindClose(search);
+    }
 }
 
 int CServiceStart::ManualUnzipRes(std::string strZipFile, std::string strTargetPath)

@@ -3,11 +3,14 @@
 
 #include <string>
 
+#include "CStateWork.h"
+
 class CServiceStart {
 public:
     // True when every start step succeeded; a failed step is logged and skips the later ones.
     static bool StartWork();
-    static void StopWork();
+    // `progress` is called about once a second while the work thread finishes.
+    static void StopWork(CStateWork::StopProgress progress = nullptr);
     // Queues every package already waiting at the top level of the package folder.
     static void ManualQueryDownloadPath();
     // Extracts every item of a ZIP archive into strTargetPath (which ends with a backslash).

@@ -75,14 +75,20 @@ void CStateWork::StartWorkThread()
 {
     if (m_hWorkThread != nullptr)
         return;   // one work thread at a time
+    m_bStopAsked = false;
     m_hWorkThread = CreateThread(nullptr, 0, &CStateWork::WorkThreadProc, this, 0, nullptr);
 }
 
-void CStateWork::StopWorkThread()
+void CStateWork::StopWorkThread(StopProgress progress)
 {
     if (m_hWorkThread == nullptr)
         return;
+    m_bStopAsked = true;
     SetEvent(m_hEvents[STOP_EVENT]);
+    if (progress != nullptr) {
+        while (WaitForSingleObject(m_hWorkThread, 1000) == WAIT_TIMEOUT)
+            progress();
+    }
     WaitForSingleObject(m_hWorkThread, INFINITE);
     CloseHandle(m_hWorkThread);
     m_hWorkThread = nullptr;
@@ -98,8 +104,10 @@ void CStateWork::Work()
 {
     IGlobalTools::ILogEx* log = GetLogInstance();
     for (;;) {
-        DWORD result = WaitForMultipleObjects(EVENT_COUNT, m_hEvents, FALSE, INFINITE);
-        if (result == WAIT_OBJECT_0 + UPDATE_EVENT) {
+        DWORD result = WaitForMultipleObjects(EVENT_COUNT, m_hEvents, FALSE, UntilNextTry());
+        if (result == WAIT_TIMEOUT) {
+            QueueDueTries();
+        } else if (result == WAIT_OBJECT_0 + UPDATE_EVENT) {
             ServeUpdate();
         } else if (result == WAIT_OBJECT_0 + RESTART_EVENT) {
             log->WriteLog(2, "[Infomation][CStateWork::Work] Enter hostsync run.");
@@ -185,7 +193,8 @@ bool CStateWork::QueuePath(const std::string& path, bool once)
 int CStateWork::QueueUmdfPackages()
 {
     std::vector<std::string> packages;
-    FindUmdfPackages(&packages, false);
+    DWORD error = 0;
+    FindUmdfPackages(&packages, &error);
     int queued = 0;
     for (const std::string& path : packages) {
         if (AddUpdatePacketOnce(path)) {
@@ -228,11 +237,21 @@ bool CStateWork::ConfigSrvUpgrade()
 
     std::string path;
     GetUpdatePacket(path);
+    // A package still being written is not opened yet.
+    if (!path.empty() && !Settled(path))
+        return false;
     CPacketUpdate update(path);
+    update.SetStopCheck(&CStateWork::StopAsked, this);
     if (update.TryOpenFile() == 0) {
         log->WriteLog(0, "[Fail][CStateWork::ConfigSrvUpgrade] TryOpenFile Exclusive open file Fail. ");
+        DWORD error = update.GetOpenError();
+        if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION)
+            DeferWhileHeld(path);
         return false;
     }
+    auto held = m_deferred.find(DeferKey(path));
+    if (held != m_deferred.end())
+        held->second.heldSince = 0;
     log->WriteLog(0, "[Information][CStateWork::ConfigSrvUpgrade] TryOpenFile Exclusive open file success .");
 
     int previous = update.CheckPreConfigData();
@@ -240,7 +259,35 @@ bool CStateWork::ConfigSrvUpgrade()
                   previous ? "TRUE" : "FALSE");
 
     update.FirmwarePacketUpdate();
-    log->WriteLog(0, "[Information][CStateWork::ConfigSrvUpgrade] Config Packet update success,begin upgrade. ");
+    const CPacketUpdate::Result& result = update.GetResult();
+    switch (result.outcome) {
+    case CPacketUpdate::Outcome::Applied:
+        log->WriteLog(0, "[Information][CStateWork::ConfigSrvUpgrade] Config Packet update success,begin upgrade. ");
+        break;
+    case CPacketUpdate::Outcome::Partial:
+        log->WriteLog(0, "[Error][CStateWork::ConfigSrvUpgrade] %s applied in part, %d item(s) refused or damaged, "
+                         "removed.", path.c_str(), result.refused);
+        break;
+    case CPacketUpdate::Outcome::Lasting:
+        log->WriteLog(0, "[Error][CStateWork::ConfigSrvUpgrade] %s failed, %s, removed.", path.c_str(),
+                      result.reason.c_str());
+        Forget(path);
+        // Nothing was applied: no pass for it.
+        if (!update.DeleteUmdfFlz())
+            AddUpdatePacket(path);
+        return false;
+    case CPacketUpdate::Outcome::Passing: {
+        DWORD pause = DeferAfterFailure(path);
+        log->WriteLog(0, "[Error][CStateWork::ConfigSrvUpgrade] %s not applied, %s, kept, tried again in %u ms.",
+                      path.c_str(), result.reason.c_str(), (unsigned)pause);
+        return false;
+    }
+    case CPacketUpdate::Outcome::Stopped:
+        log->WriteLog(0, "[Information][CStateWork::ConfigSrvUpgrade] %s not applied whole, the service stops, kept.",
+                      path.c_str());
+        return false;
+    }
+    Forget(path);
 
     RunConfig();
     log->WriteLog(2, "[Infomation][CStateWork::ConfigSrvUpgrade] ConfigSrvUpgrade(download) OK, DeletePreBkPath. ");
@@ -257,25 +304,180 @@ bool CStateWork::ConfigSrvUpgrade()
     return true;
 }
 
+std::string CStateWork::DeferKey(const std::string& path)
+{
+    std::string key = path;
+    for (char& c : key)
+        c = (char)tolower((unsigned char)c);
+    return key;
+}
+
+DWORD CStateWork::DeferAfterFailure(const std::string& path)
+{
+    Deferred& entry = m_deferred[DeferKey(path)];
+    entry.path = path;
+    if (entry.pause == 0)
+        entry.pause = m_times.retryFirstMs;
+    else
+        entry.pause = entry.pause > m_times.retryMostMs / 2 ? m_times.retryMostMs : entry.pause * 2;
+    entry.pause = std::min(std::max<DWORD>(entry.pause, 1), std::max<DWORD>(m_times.retryMostMs, 1));
+    entry.due = GetTickCount64() + entry.pause;
+    return entry.pause;
+}
+
+void CStateWork::DeferWhileHeld(const std::string& path)
+{
+    Deferred& entry = m_deferred[DeferKey(path)];
+    entry.path = path;
+    ULONGLONG now = GetTickCount64();
+    if (entry.heldSince == 0) {
+        entry.heldSince = now;
+        GetLogInstance()->WriteLog(0, "[Error][CStateWork::ConfigSrvUpgrade] %s is held by another process, looked at "
+                                      "again every %u ms for at most %u ms.",
+                                   path.c_str(), (unsigned)m_times.heldRetryMs, (unsigned)m_times.heldMostMs);
+    }
+    entry.due = now + std::max<DWORD>(m_times.heldRetryMs, 1);
+}
+
+bool CStateWork::HeldLookDue(Deferred& entry, ULONGLONG now, bool* forget)
+{
+    ++m_heldLooks;
+    // The same test as the update's: an open that shares nothing.
+    HANDLE probe = CreateFileA(entry.path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                               nullptr);
+    if (probe != INVALID_HANDLE_VALUE) {
+        CloseHandle(probe);
+        return true;
+    }
+    DWORD error = GetLastError();
+    if (error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION)
+        return true;   // another fault: the update tells
+    if (now - entry.heldSince >= m_times.heldMostMs) {
+        GetLogInstance()->WriteLog(0, "[Error][CStateWork::QueueDueTries] %s still held by another process after %u ms, "
+                                      "left for its next change.",
+                                   entry.path.c_str(), (unsigned)m_times.heldMostMs);
+        *forget = true;
+        return false;
+    }
+    entry.due = now + std::max<DWORD>(m_times.heldRetryMs, 1);
+    return false;
+}
+
+bool CStateWork::Observe(Deferred& entry, const WIN32_FILE_ATTRIBUTE_DATA& data, ULONGLONG now)
+{
+    ULONGLONG size = (static_cast<ULONGLONG>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    bool changed = !entry.seen || entry.size != size || CompareFileTime(&entry.lastWrite, &data.ftLastWriteTime) != 0;
+    if (changed) {
+        entry.seen = true;
+        entry.size = size;
+        entry.lastWrite = data.ftLastWriteTime;
+        entry.seenAt = now;
+    }
+    return changed;
+}
+
+bool CStateWork::Settled(const std::string& path)
+{
+    if (m_times.settleMs == 0)
+        return true;
+    WIN32_FILE_ATTRIBUTE_DATA data = {};
+    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data))
+        return true;   // gone or unreadable: the open tells
+    Deferred& entry = m_deferred[DeferKey(path)];
+    entry.path = path;
+    ULONGLONG now = GetTickCount64();
+    bool first = !entry.seen;
+    Observe(entry, data, now);
+    if (now - entry.seenAt >= m_times.settleMs)
+        return true;
+    entry.due = entry.seenAt + m_times.settleMs;
+    if (first)
+        GetLogInstance()->WriteLog(2, "[Infomation][CStateWork::ConfigSrvUpgrade] %s changed in the last %u ms, "
+                                      "opened once it holds still.",
+                                   path.c_str(), (unsigned)m_times.settleMs);
+    return false;
+}
+
+void CStateWork::Forget(const std::string& path)
+{
+    m_deferred.erase(DeferKey(path));
+}
+
+DWORD CStateWork::UntilNextTry() const
+{
+    ULONGLONG next = 0;
+    for (const auto& item : m_deferred) {
+        if (item.second.due != 0 && (next == 0 || item.second.due < next))
+            next = item.second.due;
+    }
+    if (next == 0)
+        return INFINITE;
+    ULONGLONG now = GetTickCount64();
+    if (next <= now)
+        return 0;
+    ULONGLONG wait = next - now;
+    return wait >= INFINITE ? INFINITE - 1 : (DWORD)wait;
+}
+
+void CStateWork::QueueDueTries()
+{
+    ULONGLONG now = GetTickCount64();
+    for (auto it = m_deferred.begin(); it != m_deferred.end();) {
+        Deferred& entry = it->second;
+        if (entry.due == 0 || entry.due > now) {
+            ++it;
+            continue;
+        }
+        entry.due = 0;
+        if (GetFileAttributesA(entry.path.c_str()) == INVALID_FILE_ATTRIBUTES) {
+            // Gone meanwhile: nothing to try.
+            it = m_deferred.erase(it);
+            continue;
+        }
+        if (m_times.settleMs != 0 && entry.seen) {
+            // Changed since the last look: looked at again after the settle time.
+            WIN32_FILE_ATTRIBUTE_DATA data = {};
+            if (GetFileAttributesExA(entry.path.c_str(), GetFileExInfoStandard, &data) &&
+                (Observe(entry, data, now) || now - entry.seenAt < m_times.settleMs)) {
+                entry.due = entry.seenAt + m_times.settleMs;
+                ++it;
+                continue;
+            }
+        }
+        if (entry.heldSince != 0) {
+            bool forget = false;
+            if (!HeldLookDue(entry, now, &forget)) {
+                it = forget ? m_deferred.erase(it) : std::next(it);
+                continue;
+            }
+        }
+        AddUpdatePacketOnce(entry.path);
+        ++it;
+    }
+}
+
 bool CStateWork::checkUmdfPathFlz()
 {
+    IGlobalTools::ILogEx* log = GetLogInstance();
     std::vector<std::string> packages;
-    FindUmdfPackages(&packages, true);
+    DWORD error = 0;
+    if (!FindUmdfPackages(&packages, &error)) {
+        log->WriteLog(0, "[Error][CStateWork::checkUmdfPathFlz]FindFirstFileA fail code=%d", (int)error);
+        return false;
+    }
+    for (const std::string& path : packages)
+        log->WriteLog(0, "[Information][CStateWork::checkUmdfPathFlz] Find %s in UmdfPath.", path.c_str());
     return !packages.empty();
 }
 
-bool CStateWork::FindUmdfPackages(std::vector<std::string>* paths, bool logFound)
+bool CStateWork::FindUmdfPackages(std::vector<std::string>* paths, DWORD* error)
 {
-    IGlobalTools::ILogEx* log = GetLogInstance();
     std::string folder = CGlobalEnv::GetInstance()->GetUmdfPath();
-
-    char pattern[512] = {0};
-    snprintf(pattern, sizeof(pattern), "%s*.*", folder.c_str());
+    std::string pattern = folder + "*.*";
     WIN32_FIND_DATAA data;
-    HANDLE find = FindFirstFileA(pattern, &data);
+    HANDLE find = FindFirstFileA(pattern.c_str(), &data);
     if (find == INVALID_HANDLE_VALUE) {
-        if (logFound)
-            log->WriteLog(0, "[Error][CStateWork::checkUmdfPathFlz]FindFirstFileA fail code=%d", (int)GetLastError());
+        *error = GetLastError();
         return false;
     }
 
@@ -284,15 +486,11 @@ bool CStateWork::FindUmdfPackages(std::vector<std::string>* paths, bool logFound
             continue;
         if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
             continue;
-        for (size_t i = 0; i < sizeof(data.cFileName) && data.cFileName[i] != '\0'; ++i)
-            data.cFileName[i] = (char)tolower((unsigned char)data.cFileName[i]);
-        if (strstr(data.cFileName, ".flz") != nullptr) {
-            std::string packagePath = folder + data.cFileName;
-            if (logFound)
-                log->WriteLog(0, "[Information][CStateWork::checkUmdfPathFlz] Find %s in UmdfPath.",
-                              packagePath.c_str());
-            paths->push_back(packagePath);
-        }
+        std::string name(data.cFileName, strnlen(data.cFileName, sizeof(data.cFileName)));
+        for (char& c : name)
+            c = (char)tolower((unsigned char)c);
+        if (name.find(".flz") != std::string::npos)
+            paths->push_back(folder + name);
     } while (FindNextFileA(find, &data));
     FindClose(find);
     return true;

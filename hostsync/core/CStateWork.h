@@ -4,7 +4,9 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <list>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -25,8 +27,11 @@ public:
     // 1 when UPDATE_EVENT, RESTART_EVENT and STOP_EVENT exist, else 0.
     int InitWork();
     void StartWorkThread();
-    // Ends the loop (events already signalled are served first) and waits for the thread.
-    void StopWorkThread();
+    // Ends the loop (events already signalled are served first; a package update under way ends
+    // after its current item) and waits for the thread, calling `progress` about once a second
+    // while it waits.
+    using StopProgress = void (*)();
+    void StopWorkThread(StopProgress progress = nullptr);
     static DWORD WINAPI WorkThreadProc(void* instance);
     void Work();
 
@@ -48,7 +53,27 @@ public:
     bool checkUmdfPathFlz();
     bool resetBkFlzBack();
 
+    // The one scan of the package folder: full paths (package folder + lower-cased name) of the
+    // packages at its top level. False, with the system error code, when it cannot be searched.
+    static bool FindUmdfPackages(std::vector<std::string>* paths, DWORD* error);
+
     void SetSleepFunction(SleepFunc sleep) { m_pfnSleep = sleep ? sleep : &CStateWork::DefaultSleep; }
+
+    // Times of the package road.
+    struct PackageTimes {
+        // A package is opened only once its size and last-write time have held still this long;
+        // one that changes meanwhile is looked at again after as long (0: opened at once).
+        DWORD settleMs = 2000;
+        // A package kept for a reason that can pass is tried again after a pause that starts here
+        // and doubles with each failure, up to the most.
+        DWORD retryFirstMs = 5000;
+        DWORD retryMostMs = 300000;
+        // A package held by another process is looked at again this often, for at most this long
+        // (then it waits for its next change or the next start).
+        DWORD heldRetryMs = 3000;
+        DWORD heldMostMs = 600000;
+    };
+    void SetPackageTimes(const PackageTimes& times) { m_times = times; }
 
 protected:
     enum { UPDATE_EVENT = 0, RESTART_EVENT = 1, STOP_EVENT = 2, EVENT_COUNT = 3 };
@@ -59,15 +84,47 @@ protected:
     bool ServeUpdate();
     // Queues the path unless `once` and it is queued already; true when it was queued.
     bool QueuePath(const std::string& path, bool once);
-    // Full paths (package folder + lower-cased name) of the packages at the top level of the
-    // package folder; with `logFound`, each is logged. False when the folder cannot be searched.
-    bool FindUmdfPackages(std::vector<std::string>* paths, bool logFound);
+
+    // A package waiting for a later try, by its lower-cased path; the work thread's alone.
+    struct Deferred {
+        std::string path;
+        ULONGLONG due = 0;   // tick count of the next try; 0 when none is planned
+        DWORD pause = 0;     // the last pause after a failure that can pass
+        ULONGLONG heldSince = 0;   // tick count of the first open refused by a holder; 0: not held
+        // The package's size and last-write time as last seen, and when they were first seen so.
+        bool seen = false;
+        ULONGLONG size = 0;
+        FILETIME lastWrite = {};
+        ULONGLONG seenAt = 0;
+    };
+    // True when the package's size and last-write time have held still for the settle time;
+    // otherwise its next look is planned.
+    bool Settled(const std::string& path);
+    // Notes the package's size and last-write time; true when they changed since the last look.
+    static bool Observe(Deferred& entry, const WIN32_FILE_ATTRIBUTE_DATA& data, ULONGLONG now);
+    // Plans the next look at a package held by another process (logged once while it is held).
+    void DeferWhileHeld(const std::string& path);
+    // Looks at a held package whose look is due: true when it is to be queued.
+    bool HeldLookDue(Deferred& entry, ULONGLONG now, bool* forget);
+    std::atomic<int> m_heldLooks{0};   // looks at held packages
+    // Plans the next try of a package kept after a failure that can pass; gives the pause.
+    DWORD DeferAfterFailure(const std::string& path);
+    void Forget(const std::string& path);
+    // Milliseconds until the next planned try; INFINITE when none.
+    DWORD UntilNextTry() const;
+    // Queues every package whose try is due.
+    void QueueDueTries();
+    static std::string DeferKey(const std::string& path);
 
     HANDLE m_hWorkThread = nullptr;
     HANDLE m_hEvents[EVENT_COUNT] = {nullptr, nullptr, nullptr};
     CRITICAL_SECTION m_csQueue;
     std::list<std::string> m_listPacket;
     SleepFunc m_pfnSleep = &CStateWork::DefaultSleep;
+    std::atomic<bool> m_bStopAsked{false};   // set by StopWorkThread, read by a package update
+    static bool StopAsked(void* work) { return static_cast<CStateWork*>(work)->m_bStopAsked.load(); }
+    PackageTimes m_times;
+    std::map<std::string, Deferred> m_deferred;
 
 private:
     static CStateWork* s_pInstance;

@@ -42,7 +42,8 @@ public:
     BOOL ReportCurrent(DWORD exitCode, DWORD waitHint)
     {
         EnterCriticalSection(&m_lock);
-        BOOL result = ReportLocked(m_status.dwCurrentState, exitCode, waitHint);
+        DWORD state = m_status.dwCurrentState;
+        BOOL result = ReportLocked(state, exitCode, state == SERVICE_STOP_PENDING ? waitHint : 0);
         LeaveCriticalSection(&m_lock);
         return result;
     }
@@ -69,6 +70,15 @@ private:
 
 StatusReporter g_reporter;
 std::atomic<HANDLE> g_stopEvent{nullptr};
+
+// The wait hint of each stop-pending report: the longest pause expected before the next report.
+const DWORD kStopWaitHintMs = 5000;
+
+// Reported while the stop waits for the work thread, once a second.
+void ReportStopProgress()
+{
+    ReportServiceStatus(SERVICE_STOP_PENDING, 0, kStopWaitHintMs);
+}
 
 const char* const kRecoveryCommand =
     "sc failure Hostsync reset= 86400 actions= restart/30000/restart/30000/restart/30000";
@@ -110,11 +120,11 @@ VOID WINAPI ServiceCtrlHandler(DWORD control)
 {
     if (control != SERVICE_CONTROL_STOP)
         return;
-    ReportServiceStatus(SERVICE_STOP_PENDING, 0, 0);
+    ReportServiceStatus(SERVICE_STOP_PENDING, 0, kStopWaitHintMs);
     HANDLE stopEvent = g_stopEvent.load();
     if (stopEvent != nullptr)
         SetEvent(stopEvent);
-    g_reporter.ReportCurrent(0, 0);
+    g_reporter.ReportCurrent(0, kStopWaitHintMs);
 }
 
 void RunService()
@@ -130,7 +140,7 @@ void RunService()
     ReportServiceStatus(SERVICE_RUNNING, 0, 0);
     CServiceStart::StartWork();
     WaitForSingleObject(stopEvent, INFINITE);
-    CServiceStart::StopWork();
+    CServiceStart::StopWork(&ReportStopProgress);
     ReportServiceStatus(SERVICE_STOPPED, 0, 0);
 }
 

@@ -102,11 +102,15 @@ DWORD StartHostsyncService()
     return WithService(SERVICE_START, [](SC_HANDLE service) { return StartServiceA(service, 0, nullptr); });
 }
 
-DWORD StopHostsyncService()
+// `status` (when given) receives the state reported in answer to the stop.
+DWORD StopHostsyncService(SERVICE_STATUS* status = nullptr)
 {
-    return WithService(SERVICE_STOP, [](SC_HANDLE service) {
-        SERVICE_STATUS status = {};
-        return ControlService(service, SERVICE_CONTROL_STOP, &status);
+    return WithService(SERVICE_STOP, [status](SC_HANDLE service) {
+        SERVICE_STATUS answer = {};
+        BOOL done = ControlService(service, SERVICE_CONTROL_STOP, &answer);
+        if (status != nullptr)
+            *status = answer;
+        return done;
     });
 }
 
@@ -351,8 +355,12 @@ TEST_F(ServiceEndToEnd, RunsPassesAppliesAPackageAndStops)
     EXPECT_TRUE(Eventually([&package] { return GetFileAttributesA(package.c_str()) == INVALID_FILE_ATTRIBUTES; }));
     EXPECT_NE(std::string::npos, ReadFile(m_folder + "SB4700_SAR_DPR_PV.ini").find("T0_WCDMA_B1=33"));
 
-    // The stop, then the removal.
-    ASSERT_EQ(0u, StopHostsyncService());
+    // The stop, then the removal. While pending, the stop says how long to wait for its next report.
+    SERVICE_STATUS stopping = {};
+    ASSERT_EQ(0u, StopHostsyncService(&stopping));
+    if (stopping.dwCurrentState == SERVICE_STOP_PENDING) {
+        EXPECT_GT(stopping.dwWaitHint, 0u);
+    }
     ASSERT_TRUE(Eventually([] { return ServiceState() == SERVICE_STOPPED; })) << ServiceState();
     EXPECT_NE(std::string::npos, Log().find("[Infomation][CServiceStart::StopWork] Stop work success.")) << Log();
     ASSERT_EQ(0u, DeleteHostsyncService());

@@ -235,6 +235,10 @@ TEST_F(ServiceStartTest, StartStepsAndTheirFailures)
         }
 
         EXPECT_EQ(CServiceStart::StartWork(), c.result);
+        // A waiting package is opened once it has held still for the settle time: waited for
+        // (bounded) before the stop.
+        for (int i = 0; c.package && i < 1200 && Exists(package); ++i)
+            Sleep(50);
         CServiceStart::StopWork();
 
         std::string log = NewLog();
@@ -309,11 +313,14 @@ TEST_F(ServiceStartTest, PackageLandingBeforeTheMonitorsFirstReadIsFound)
     g_dropBeforeFirstRead = true;
 
     EXPECT_TRUE(CServiceStart::StartWork());
+    std::string package = Unpack() + "window.flz";
+    // Opened once it has held still for the settle time: waited for (bounded) before the stop.
+    for (int i = 0; i < 1200 && Exists(package); ++i)
+        Sleep(50);
     CServiceStart::StopWork();
     g_readHook = nullptr;
 
     std::string log = NewLog();
-    std::string package = Unpack() + "window.flz";
     size_t listening = log.find("[Infomation][CPacketMonitor::StartFolderListener] Monitor download dir Success.");
     ASSERT_NE(listening, std::string::npos) << log;
     EXPECT_NE(log.find("[Information][CServiceStart::ManualQueryDownloadPath] Find " + package + " in UmdfPath.",

@@ -16,6 +16,7 @@
 
 #include "CPacketMonitor.h"
 #include "CStateWork.h"
+#include "IGlobalTools.h"
 #include "TestFiles.h"
 #include "../../../tests/support/HandleCount.h"
 #include "../../../tests/support/ImportHook.h"
@@ -209,6 +210,63 @@ TEST(PacketMonitorLife, StartsAndStopsWithoutLeakingHandles)
     ASSERT_TRUE(monitor->StartFolderListener(empty));
     monitor->StopFolderListener();
     EXPECT_TRUE(RemoveDirectoryA(empty.c_str()));
+}
+
+// A start over a running monitor ends it first: after one stop no thread runs and the folder is
+// free again.
+TEST(PacketMonitorLife, SecondStartWithoutAStopLeavesNothingBehind)
+{
+    CPacketMonitor* monitor = CPacketMonitor::GetInstance();
+    monitor->StopFolderListener();
+    std::string folder = Unpack() + "twice\\";
+    CreateDirectoryA(folder.c_str(), nullptr);
+    ASSERT_TRUE(monitor->StartFolderListener(folder));   // the lasting objects exist after it
+    monitor->StopFolderListener();
+
+    DWORD before = hstest::ProcessHandleCount();
+    ASSERT_TRUE(monitor->StartFolderListener(folder));
+    ASSERT_TRUE(monitor->StartFolderListener(folder));
+    monitor->StopFolderListener();
+    EXPECT_EQ(hstest::ProcessHandleCount(), before);
+    EXPECT_TRUE(RemoveDirectoryA(folder.c_str())) << GetLastError();
+}
+
+using CreateEventFunc = HANDLE(WINAPI*)(LPSECURITY_ATTRIBUTES, BOOL, BOOL, LPCSTR);
+ImportHook* g_eventHook = nullptr;
+volatile LONG g_failEvents = 0;   // nonzero: every event creation fails
+
+HANDLE WINAPI HookedCreateEvent(LPSECURITY_ATTRIBUTES attributes, BOOL manual, BOOL initial, LPCSTR name)
+{
+    if (g_failEvents != 0) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    return g_eventHook->Original<CreateEventFunc>()(attributes, manual, initial, name);
+}
+
+// A monitor whose stop event cannot be made starts no thread, and its log line names the call that
+// failed.
+TEST(PacketMonitorLife, FailedEventCreationIsLoggedByItsOwnName)
+{
+    FileTail log(ProgramFolder() + "Hostsync.log");
+    GetLogInstance()->WriteLog(0, "[Test] event creation fails next");
+    CreateDirectoryA(Unpack().c_str(), nullptr);
+    CPacketMonitor monitor;   // no stop event made yet
+    {
+        ImportHook hook("kernel32.dll", "CreateEventA", reinterpret_cast<void*>(&HookedCreateEvent));
+        g_eventHook = &hook;
+        ASSERT_TRUE(hook.Installed());
+        g_failEvents = 1;
+        EXPECT_FALSE(monitor.StartFolderListener(Unpack()));
+        g_failEvents = 0;
+        g_eventHook = nullptr;
+    }
+    monitor.StopFolderListener();
+    std::string text = log.Text();
+    EXPECT_NE(text.find("[Error][CPacketMonitor::StartFolderListener] CreateEventA to create the stop event Fail. Code=8"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("CreateThread to create ThreadMonitor thread Fail"), std::string::npos) << text;
 }
 
 TEST(PacketMonitorLife, MissingFolderFailsTheStart)

@@ -181,7 +181,7 @@ TEST(PacketUpdate, NormalPackageReplacesTheFilesAndLogsEachStep)
 TEST(PacketUpdate, PackageWithoutConfigSrvZipKeepsTheOldFiles)
 {
     ProgramFolder prog("pkg_noconfig.flz");
-    ASSERT_EQ(prog.Run(), 111u);
+    ASSERT_EQ(prog.Run(), 131u);   // failed for good, removed
     EXPECT_EQ(ReadText(prog.Dir() + "SrvConfig.ini"), kOldConfig);
     EXPECT_FALSE(Exists(prog.Package()));
     // Nothing was extracted: the update stops after the package step.
@@ -216,12 +216,12 @@ TEST(PacketUpdate, TargetHeldOpenByAnotherProcessKeepsItsOldFile)
     HANDLE held = CreateFileA((d + "SrvConfig.ini").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                               OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(prog.Run(), 111u);
+    EXPECT_EQ(prog.Run(), 140u);   // kept: the target may be let go
     CloseHandle(held);
     EXPECT_EQ(ReadText(d + "SrvConfig.ini"), kOldConfig);
     EXPECT_EQ(ReadText(d + "SAR_DPR_PV.ini"), kNewDpr);
     EXPECT_TRUE(prog.TempFiles().empty());
-    EXPECT_FALSE(Exists(prog.Package()));
+    EXPECT_TRUE(Exists(prog.Package()));
 }
 
 TEST(PacketUpdate, PackageHeldByAWriterIsLeftAlone)
@@ -347,7 +347,7 @@ TEST(PacketUpdate, AConfigSrvZipThatFailsIsNeverUnpacked)
     ProgramFolder prog("pkg_crc.flz");
     const std::string& d = prog.Dir();
     ASSERT_TRUE(CopyFileA(Fixture("stale_configsrv.zip").c_str(), (d + "ConfigSrv.zip").c_str(), FALSE));
-    ASSERT_EQ(prog.Run(), 111u);
+    ASSERT_EQ(prog.Run(), 131u);
     EXPECT_EQ(ReadText(d + "SrvConfig.ini"), kOldConfig);
     EXPECT_EQ(ReadText(d + "SAR_DPR_PV.ini"), kOldDpr);
     EXPECT_EQ(testfiles::SizeOf(d + "ConfigSrv.zip"), testfiles::SizeOf(Fixture("stale_configsrv.zip")));
@@ -372,7 +372,7 @@ TEST(PacketUpdate, AFolderItemNamedConfigSrvZipIsNeverUnpacked)
         ProgramFolder prog("pkg_folder_configsrv.flz");
         const std::string& d = prog.Dir();
         ASSERT_TRUE(CopyFileA(Fixture("stale_configsrv.zip").c_str(), (d + "ConfigSrv.zip").c_str(), FALSE));
-        ASSERT_EQ(prog.Run(), 111u);
+        ASSERT_EQ(prog.Run(), 131u);
         EXPECT_EQ(ReadText(d + "SrvConfig.ini"), kOldConfig);
         EXPECT_EQ(testfiles::SizeOf(d + "ConfigSrv.zip"), testfiles::SizeOf(Fixture("stale_configsrv.zip")));
         EXPECT_FALSE(Exists(prog.Package()));
@@ -390,7 +390,7 @@ TEST(PacketUpdate, AFolderItemNamedConfigSrvZipIsNeverUnpacked)
     {
         ProgramFolder prog("pkg_folder_configsrv.flz");
         const std::string& d = prog.Dir();
-        ASSERT_EQ(prog.Run(), 111u);
+        ASSERT_EQ(prog.Run(), 131u);
         EXPECT_EQ(ReadText(d + "SrvConfig.ini"), kOldConfig);
         EXPECT_TRUE(testfiles::IsFolder(d + "ConfigSrv.zip"));
         EXPECT_FALSE(Exists(prog.Package()));
@@ -408,7 +408,7 @@ TEST(PacketUpdate, ProgramFilesInEitherArchiveAreRefused)
     ProgramFolder prog("pkg_planted.flz");
     const std::string& d = prog.Dir();
     prog.SetLogLevel(0);
-    ASSERT_EQ(prog.Run(), 111u);
+    ASSERT_EQ(prog.Run(), 121u);   // applied in part
     EXPECT_EQ(ReadText(d + "SrvConfig.ini"), kNewConfig);
     EXPECT_EQ(ReadText(d + "notes.txt"), "kept\r\n");
     EXPECT_EQ(List(d), AfterUpdate({"notes.txt"}));   // no bin, x or .local folder either
@@ -431,7 +431,7 @@ TEST(PacketUpdate, RefusedAndFailedItemsGetALevelZeroLineAndNoSuccessLine)
         ProgramFolder prog("pkg_faulty.flz");
         const std::string& d = prog.Dir();
         prog.SetLogLevel(level);
-        ASSERT_EQ(prog.Run(), 111u);
+        ASSERT_EQ(prog.Run(), 121u);
         EXPECT_EQ(ReadText(d + "SrvConfig.ini"), kNewConfig);
         EXPECT_EQ(ReadText(d + "tables\\ok.ini"), "[A]\r\nk=ok\r\n");
         EXPECT_EQ(ReadText(d + "SAR_DPR_PV.ini"), kOldDpr);   // its CRC-32 fails
@@ -482,7 +482,7 @@ TEST(PacketUpdate, ItemsOverTheSizeLimitAreRefusedUnread)
     ProgramFolder prog("pkg_sizes.flz");
     const std::string& d = prog.Dir();
     prog.SetLogLevel(0);
-    ASSERT_EQ(prog.Run("-free 1000000"), 111u);
+    ASSERT_EQ(prog.Run("-free 1000000"), 121u);
     EXPECT_EQ(ReadText(d + "SrvConfig.ini"), kNewConfig);
     EXPECT_EQ(ReadText(d + "SAR_DPR_PV.ini"), "[DPR]\r\nT0=new\r\n");
     EXPECT_EQ(List(d), AfterUpdate({}));
@@ -502,7 +502,7 @@ TEST(PacketUpdate, APackageStopsWhereItsItemsPassTheLimit)
     ProgramFolder prog("pkg_total.flz");
     const std::string& d = prog.Dir();
     prog.SetLogLevel(0);
-    ASSERT_EQ(prog.Run("-free 1000000"), 111u);
+    ASSERT_EQ(prog.Run("-free 1000000"), 121u);
     EXPECT_EQ(ReadText(d + "SrvConfig.ini"), kNewConfig);
     EXPECT_EQ(List(d), AfterUpdate({}));
     const std::string log = prog.Log();
@@ -520,10 +520,11 @@ TEST(PacketUpdate, ItemsThatWouldLeaveTooLittleFreeSpaceAreRefused)
     ProgramFolder roomy("pkg_filler.flz");
     const std::string& d = roomy.Dir();
     roomy.SetLogLevel(0);
-    ASSERT_EQ(roomy.Run("-free 513"), 111u);
+    ASSERT_EQ(roomy.Run("-free 513"), 140u);   // kept: space may be freed
     EXPECT_EQ(ReadText(d + "SrvConfig.ini"), kNewConfig);
     EXPECT_EQ(ReadText(d + "SAR_DPR_PV.ini"), "[DPR]\r\nT0=new\r\n");
     EXPECT_EQ(List(d), AfterUpdate({}));
+    EXPECT_TRUE(Exists(roomy.Package()));
     EXPECT_NE(roomy.Log().find("[Error] unzip file refused, free space 537919488 under 2097152 + 536870912:" + d +
                                "filler.bin\n"),
               npos)
@@ -532,14 +533,39 @@ TEST(PacketUpdate, ItemsThatWouldLeaveTooLittleFreeSpaceAreRefused)
     ProgramFolder full("pkg_filler.flz");
     const std::string& f = full.Dir();
     full.SetLogLevel(0);
-    ASSERT_EQ(full.Run("-free 511"), 111u);
+    ASSERT_EQ(full.Run("-free 511"), 140u);
     EXPECT_EQ(ReadText(f + "SrvConfig.ini"), kOldConfig);
-    EXPECT_EQ(List(f), AfterUpdate({}));
+    std::set<std::string> withoutCopy = AfterUpdate({});
+    withoutCopy.erase("CONFIG_SRV.flz");
+    EXPECT_EQ(List(f), withoutCopy);
+    // The backup copy is held to the floor as well: refused, nothing extracted.
+    EXPECT_TRUE(Exists(full.Package()));
+    EXPECT_FALSE(Exists(f + "CONFIG_SRV.flz"));
     ExpectInOrder(full.Log(), {
-        "[Error] unzip file refused, free space 535822336 under ",
-        f + "ConfigSrv.zip\n",
-        "[Error][CPacketUpdate::FirmwarePacketUpdate] UnzipFlzPackage Fail.",
+        "[Error]Bacup flz refused, free space 535822336 under " +
+            std::to_string(testfiles::SizeOf(full.Package())) + " + 536870912:" + f + "CONFIG_SRV.flz\n",
+        "[Error][CPacketUpdate::FirmwarePacketUpdate] backupFlzZip Fail.",
     });
+    EXPECT_EQ(full.Log().find("unzipFlzPackage enter"), npos);
+}
+
+// A package that does not open as an archive: kept while it changed a moment ago (its writer may
+// not be done), removed as no archive otherwise.
+TEST(PacketUpdate, APackageThatIsNoArchiveIsKeptOnlyWhileItChangedJustNow)
+{
+    struct Case { const char* options; DWORD code; bool kept; };
+    const Case cases[] = {
+        {"-recent 600000", 140u, true},
+        {"", 130u + 1u, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        ProgramFolder prog("pkg_normal.flz");
+        ASSERT_TRUE(WriteText(prog.Package(), "PK\x03\x04 cut short"));
+        ASSERT_EQ(prog.Run(c.options), c.code);
+        EXPECT_EQ(Exists(prog.Package()), c.kept);
+        EXPECT_EQ(ReadText(prog.Dir() + "SrvConfig.ini"), kOldConfig);
+    }
 }
 
 TEST(PacketUpdate, TablesWithTheOldTimeStampAreReadAfresh)
@@ -573,7 +599,7 @@ TEST(PacketUpdate, ArchivesWithOverlappingItemsAreRefused)
         ProgramFolder prog(c.package);
         const std::string& d = prog.Dir();
         prog.SetLogLevel(0);
-        ASSERT_EQ(prog.Run(), 111u);
+        ASSERT_EQ(prog.Run(), 131u);
         EXPECT_EQ(ReadText(d + "SrvConfig.ini"), kOldConfig);
         EXPECT_FALSE(Exists(d + "SrvConfig.bak"));
         EXPECT_FALSE(Exists(d + "ConfigSrv.zip"));

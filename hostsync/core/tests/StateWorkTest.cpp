@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <set>
@@ -14,6 +15,7 @@
 
 #include "CGlobalEnv.h"
 #include "CObjectRegistry.h"
+#include "CPacketUpdate.h"
 #include "CStateWork.h"
 #include "CStrategyInterface.h"
 #include "LongModulePath.h"
@@ -73,6 +75,30 @@ void RecordSleep(DWORD milliseconds)
         g_onSleep();
 }
 
+// Free space as the package update sees it (the real volume's unless set).
+std::atomic<unsigned long long> g_freeBytes{0};
+std::function<void()> g_onFreeSpace;   // runs at each look at the free space, when set
+bool TestFreeSpace(const char*, unsigned long long* freeBytes)
+{
+    if (g_onFreeSpace)
+        g_onFreeSpace();
+    *freeBytes = g_freeBytes;
+    return true;
+}
+const unsigned long long kPlentyFree = 100ULL << 30;
+const unsigned long long kBelowFloor = CPacketUpdate::kMinFreeBytes - 1;
+
+// Polls `done` (bounded: about two minutes) until it holds.
+bool Eventually(const std::function<bool()>& done)
+{
+    for (int i = 0; i < 2400; ++i) {
+        if (done())
+            return true;
+        Sleep(50);
+    }
+    return done();
+}
+
 // A work object of its own per test, with a view of its kernel objects and queue.
 class ProbeWork : public CStateWork {
 public:
@@ -99,6 +125,23 @@ public:
     }
 
     bool ThreadRunning() const { return m_hWorkThread != nullptr; }
+    int HeldLooks() const { return m_heldLooks.load(); }
+
+    // The stop request as StopWorkThread makes it, without waiting.
+    void AskStop()
+    {
+        m_bStopAsked = true;
+        SetEvent(m_hEvents[STOP_EVENT]);
+    }
+    // Waits (bounded) for the thread to end by itself; true when it did.
+    bool WaitForThreadEnd()
+    {
+        if (WaitForSingleObject(m_hWorkThread, 120000) != WAIT_OBJECT_0)
+            return false;
+        CloseHandle(m_hWorkThread);
+        m_hWorkThread = nullptr;
+        return true;
+    }
 
     size_t Queued()
     {
@@ -143,9 +186,20 @@ protected:
         ResetEvent(g_passEntered);
         ASSERT_EQ(m_work.InitWork(), 1);
         m_work.SetSleepFunction(&RecordSleep);
+        // Packages here are complete when queued: opened at once, unless a test says otherwise.
+        CStateWork::PackageTimes times;
+        times.settleMs = 0;
+        m_work.SetPackageTimes(times);
+        g_freeBytes = kPlentyFree;
+        CPacketUpdate::SetFreeSpaceQuery(&TestFreeSpace);
     }
 
-    void TearDown() override { SetEvent(g_passGate); }
+    void TearDown() override
+    {
+        SetEvent(g_passGate);
+        g_onFreeSpace = nullptr;
+        CPacketUpdate::SetFreeSpaceQuery(nullptr);
+    }
 
     std::string LogText() const { return m_log.Text(); }
 
@@ -379,6 +433,173 @@ TEST_F(WorkLoopTest, PackageChangedDuringItsPassIsKeptAndAppliedAgain)
     g_duringFirstPass = nullptr;
 }
 
+// Only a package extracted whole is logged as a success. One applied in part or failed for good is
+// removed with a level-0 line saying so; one that failed for a reason that can pass is kept.
+TEST_F(WorkLoopTest, EachPackageOutcomeIsLoggedAsItIsAndDecidesTheDeletion)
+{
+    struct Case {
+        const char* fixture;
+        unsigned long long freeBytes;
+        const char* line;   // after the package's path
+        bool success;
+        bool pass;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"pkg_normal.flz", kPlentyFree, nullptr, true, true, false},
+        {"pkg_planted.flz", kPlentyFree, " applied in part, ", false, true, false},
+        {"pkg_noconfig.flz", kPlentyFree, " failed, no ConfigSrv.zip in the package, removed.", false, false, false},
+        {"pkg_notzip_inner.flz", kPlentyFree, " failed, the inner archive does not open, removed.", false, false, false},
+        {"pkg_normal.flz", kBelowFloor, " not applied, free space below the floor, kept, tried again in ", false, false,
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.fixture) + " " + std::to_string(c.freeBytes));
+        testfiles::RemoveTree(Unpack());
+        CreateDirectoryA(Unpack().c_str(), nullptr);
+        WriteText(ProgramFolder() + "SrvConfig.ini", kOldConfig);
+        g_passesDone = 0;
+        g_freeBytes = c.freeBytes;
+        FileTail log(ProgramFolder() + "Hostsync.log");
+        const std::string package = Unpack() + "config_srv.flz";
+        ASSERT_TRUE(CopyFileA(Fixture(c.fixture).c_str(), package.c_str(), FALSE));
+        m_work.AddUpdatePacket(package);
+        m_work.RunToStop();
+
+        std::string text = log.Text();
+        const char* const success = "[Information][CStateWork::ConfigSrvUpgrade] Config Packet update success,begin upgrade. ";
+        EXPECT_EQ(At(text, success) != std::string::npos, c.success) << text;
+        if (c.line != nullptr) {
+            EXPECT_NE(At(text, "[Error][CStateWork::ConfigSrvUpgrade] " + package + c.line), std::string::npos) << text;
+        }
+        EXPECT_EQ(g_passesDone, c.pass ? 1 : 0) << text;
+        EXPECT_EQ(Exists(package), c.kept) << text;
+        EXPECT_EQ(m_work.Queued(), 0u);
+    }
+}
+
+// A package kept for a reason that can pass is tried again after pauses that grow to a bound, each
+// failure logged with its reason, and is applied once the reason has passed.
+TEST_F(WorkLoopTest, PackageKeptForAPassingReasonIsTriedAgainAfterGrowingPauses)
+{
+    CStateWork::PackageTimes times;
+    times.settleMs = 0;
+    times.retryFirstMs = 20;
+    times.retryMostMs = 80;
+    m_work.SetPackageTimes(times);
+    g_freeBytes = kBelowFloor;
+    const std::string package = Unpack() + "config_srv.flz";
+    ASSERT_TRUE(CopyFileA(Fixture("pkg_normal.flz").c_str(), package.c_str(), FALSE));
+    const std::string line = "[Error][CStateWork::ConfigSrvUpgrade] " + package +
+                             " not applied, free space below the floor, kept, tried again in ";
+    m_work.StartWorkThread();
+    m_work.AddUpdatePacket(package);
+    ASSERT_TRUE(Eventually([&] { return testfiles::CountOf(LogText(), line) >= 5; })) << LogText();
+    g_freeBytes = kPlentyFree;
+    ASSERT_TRUE(Eventually([&] { return g_passesDone == 1 && !Exists(package); })) << LogText();
+    m_work.StopWorkThread();
+
+    std::string text = LogText();
+    size_t at = 0;
+    for (unsigned pause : {20u, 40u, 80u, 80u, 80u}) {
+        at = text.find(line + std::to_string(pause) + " ms.", at);
+        ASSERT_NE(at, std::string::npos) << pause << "\n" << text;
+        ++at;
+    }
+    EXPECT_EQ(g_configSeenByPass[0], kNewConfig);
+    EXPECT_EQ(testfiles::CountOf(text, "Config Packet update success,begin upgrade."), 1u) << text;
+}
+
+// A writer that opens the package anew for each chunk: the package is opened only once it has held
+// still for the settle time, so it is applied whole, and never refused half-written.
+TEST_F(WorkLoopTest, PackageStillBeingWrittenIsOpenedOnlyOnceItHoldsStill)
+{
+    CStateWork::PackageTimes times;   // the service's own settle time
+    ASSERT_GE(times.settleMs, 1000u);
+    m_work.SetPackageTimes(times);
+    const std::string package = Unpack() + "config_srv.flz";
+    const std::string whole = ReadText(Fixture("pkg_normal.flz"));
+    const size_t chunk = whole.size() / 6 + 1;
+    m_work.StartWorkThread();
+    for (size_t at = 0; at < whole.size(); at += chunk) {
+        HANDLE file = CreateFileA(package.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        DWORD written = 0;
+        DWORD size = static_cast<DWORD>(std::min(chunk, whole.size() - at));
+        ASSERT_TRUE(WriteFile(file, whole.data() + at, size, &written, nullptr));
+        CloseHandle(file);
+        // As the folder monitor would: each change queues the package.
+        m_work.AddUpdatePacket(package);
+        Sleep(100);   // the writer's own pace, well inside the settle time
+    }
+    ASSERT_TRUE(Eventually([&] { return g_passesDone == 1 && !Exists(package); })) << LogText();
+    m_work.StopWorkThread();
+
+    std::string text = LogText();
+    EXPECT_EQ(g_configSeenByPass[0], kNewConfig);
+    EXPECT_EQ(testfiles::CountOf(text, "[Information][CStateWork::ConfigSrvUpgrade] TryOpenFile Exclusive open file success ."),
+              1u) << text;
+    EXPECT_EQ(text.find("[Error][CStateWork::ConfigSrvUpgrade] " + package), std::string::npos) << text;
+    EXPECT_NE(text.find("[Infomation][CStateWork::ConfigSrvUpgrade] " + package + " changed in the last "),
+              std::string::npos) << text;
+}
+
+// A stop asked while a package is unpacked ends the update after the current item: the package is
+// kept for the next start, no pass runs, and the thread ends.
+TEST_F(WorkLoopTest, StopDuringAnUpdateEndsItAfterTheCurrentItem)
+{
+    testfiles::RemoveTree(ProgramFolder() + "many");
+    const std::string package = Unpack() + "config_srv.flz";
+    ASSERT_TRUE(CopyFileA(Fixture("pkg_many.flz").c_str(), package.c_str(), FALSE));
+    int looks = 0;
+    // The free space is looked at before each item: the stop comes while the fifth is written.
+    g_onFreeSpace = [&] {
+        if (++looks == 5)
+            m_work.AskStop();
+    };
+    m_work.AddUpdatePacket(package);
+    m_work.StartWorkThread();
+    ASSERT_TRUE(m_work.WaitForThreadEnd()) << LogText();
+    g_onFreeSpace = nullptr;
+
+    std::string text = LogText();
+    EXPECT_NE(At(text, "[Information][CStateWork::ConfigSrvUpgrade] " + package +
+                           " not applied whole, the service stops, kept."),
+              std::string::npos) << text;
+    EXPECT_EQ(At(text, "Config Packet update success"), std::string::npos) << text;
+    EXPECT_TRUE(Exists(package));
+    EXPECT_EQ(g_passesStarted, 0);
+    EXPECT_EQ(looks, 5);
+    EXPECT_EQ(ReadText(ProgramFolder() + "SrvConfig.ini"), kNewConfig);
+    EXPECT_EQ(testfiles::List(ProgramFolder() + "many\\").size(), 2u);
+    EXPECT_NE(At(text, "[Infomation][CStateWork::Work] Triger Service Stop Event."), std::string::npos) << text;
+    testfiles::RemoveTree(ProgramFolder() + "many");
+}
+
+std::atomic<int> g_stopProgress{0};
+void CountStopProgress()
+{
+    ++g_stopProgress;
+}
+
+// While the stop waits for a pass under way, it reports progress about once a second.
+TEST_F(WorkLoopTest, StopReportsProgressWhileTheThreadFinishes)
+{
+    g_stopProgress = 0;
+    ResetEvent(g_passGate);
+    m_work.StartWorkThread();
+    m_work.SetRestartEvent();
+    ASSERT_TRUE(WaitForPass());
+    std::thread stopper([&] { m_work.StopWorkThread(&CountStopProgress); });
+    bool reported = Eventually([] { return g_stopProgress >= 2; });
+    SetEvent(g_passGate);
+    stopper.join();
+    EXPECT_TRUE(reported);
+    EXPECT_FALSE(m_work.ThreadRunning());
+    EXPECT_EQ(g_passesDone, 1);
+}
+
 TEST_F(WorkLoopTest, QueuedPackageIsAppliedThenPassedThenDeleted)
 {
     const std::string package = Unpack() + "CONFIG_SRV.flz";
@@ -446,7 +667,69 @@ TEST_F(WorkLoopTest, CutProgramPathCopiesNothingFromOrIntoAnAncestor)
     testfiles::RemoveTree(decoy);
 }
 
-TEST_F(WorkLoopTest, PackageHeldByWriterLosesItsPathAndStays)
+// A package held by its writer is looked at again on a timer, the hold logged once, and applied
+// once the writer lets go; no outside event is needed.
+TEST_F(WorkLoopTest, PackageHeldByWriterIsLookedAtAgainOnATimerAndApplied)
+{
+    CStateWork::PackageTimes times;
+    times.settleMs = 0;
+    times.heldRetryMs = 20;
+    times.heldMostMs = 600000;
+    m_work.SetPackageTimes(times);
+    const std::string package = Unpack() + "config_srv.flz";
+    ASSERT_TRUE(CopyFileA(Fixture("pkg_normal.flz").c_str(), package.c_str(), FALSE));
+    HANDLE writer = CreateFileA(package.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+    m_work.StartWorkThread();
+    m_work.AddUpdatePacket(package);
+    const std::string held = "[Error][CStateWork::ConfigSrvUpgrade] " + package +
+                             " is held by another process, looked at again every 20 ms for at most 600000 ms.";
+    bool looked = Eventually([&] { return m_work.HeldLooks() >= 3; });
+    CloseHandle(writer);
+    ASSERT_TRUE(looked) << LogText();
+    ASSERT_TRUE(Eventually([&] { return g_passesDone == 1 && !Exists(package); })) << LogText();
+    m_work.StopWorkThread();
+
+    std::string text = LogText();
+    EXPECT_EQ(testfiles::CountOf(text, held), 1u) << text;
+    EXPECT_EQ(testfiles::CountOf(text, "[Fail][CStateWork::ConfigSrvUpgrade] TryOpenFile Exclusive open file Fail. "), 1u)
+        << text;
+    EXPECT_EQ(g_configSeenByPass[0], kNewConfig);
+    EXPECT_EQ(m_work.Queued(), 0u);
+}
+
+// The looks at a held package end after their bound, with a line; the package stays for its next
+// change or the next start.
+TEST_F(WorkLoopTest, LooksAtAHeldPackageEndAfterTheirBound)
+{
+    CStateWork::PackageTimes times;
+    times.settleMs = 0;
+    times.heldRetryMs = 10;
+    times.heldMostMs = 200;
+    m_work.SetPackageTimes(times);
+    const std::string package = Unpack() + "config_srv.flz";
+    ASSERT_TRUE(CopyFileA(Fixture("pkg_normal.flz").c_str(), package.c_str(), FALSE));
+    HANDLE writer = CreateFileA(package.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+    m_work.StartWorkThread();
+    m_work.AddUpdatePacket(package);
+    const std::string gaveUp = "[Error][CStateWork::QueueDueTries] " + package +
+                               " still held by another process after 200 ms, left for its next change.";
+    bool gaveUpSeen = Eventually([&] { return LogText().find(gaveUp) != std::string::npos; });
+    int looks = m_work.HeldLooks();
+    m_work.StopWorkThread();
+    CloseHandle(writer);
+    ASSERT_TRUE(gaveUpSeen) << LogText();
+
+    EXPECT_GE(looks, 2);
+    EXPECT_EQ(m_work.HeldLooks(), looks);
+    EXPECT_TRUE(Exists(package));
+    EXPECT_EQ(g_passesStarted, 0);
+    EXPECT_EQ(m_work.Queued(), 0u);
+}
+
+// Served once with the writer still holding it: the path leaves the queue, a look is planned.
+TEST_F(WorkLoopTest, PackageHeldByWriterLeavesTheQueueAndStays)
 {
     const std::string package = Unpack() + "CONFIG_SRV.flz";
     ASSERT_TRUE(CopyFileA(Fixture("pkg_normal.flz").c_str(), package.c_str(), FALSE));

@@ -375,6 +375,10 @@ def main():
     write_zip(out("pkg_filler.flz"), [(info("ConfigSrv.zip"), inner(
         [new_files[0], ("filler.bin", bytes(2 << 20)), new_files[1]]))])
 
+    # Many one-byte items after the main table, for a stop in the middle of an update.
+    write_zip(out("pkg_many.flz"), [(info("ConfigSrv.zip"), inner(
+        [new_files[0]] + [("many/item%03d.txt" % n, b"x") for n in range(40)]))])
+
     # Two packages whose tables carry the same time stamp and size but other values.
     for n in (1, 2):
         write_zip(out("pkg_stamp%d.flz" % n), [(info("ConfigSrv.zip"), inner(
