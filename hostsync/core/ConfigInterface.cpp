@@ -263,8 +263,8 @@ void GetSarAt(bool bodySar, std::string iniPath, std::list<std::string>& out)
 
     std::string path;
     if (!FileInRunFolder(iniPath, path)) {
-        log.Write(0, "[Fail]GetSarAt(%s) the table file is not in the run folder: %s", name, iniPath.c_str());
-        log.Write(2, "[Info] GetSarAt done. ");
+        Write(log, 0, "[Fail]GetSarAt(%s) the table file is not in the run folder: %s", name, iniPath.c_str());
+        Write(log, 2, "[Info] GetSarAt done. ");
         return;
     }
     for (const auto& pair : CGlobalFunc::ReadSectionPairs("Parameter", path, 8092)) {
