@@ -239,6 +239,23 @@ DWORD CComMbimChannel::WriteSerial(const char* buffer, DWORD count)
     return written;
 }
 
+bool CComMbimChannel::DropWaitingBytes()
+{
+    DWORD errors = 0;
+    COMSTAT status = {};
+    const DWORD waiting = ClearCommError(m_hPort, &errors, &status) ? status.cbInQue : 0;
+    if (!PurgeComm(m_hPort, PURGE_RXCLEAR | PURGE_TXCLEAR)) {
+        // Bytes that cannot be dropped could be taken for the answer: no command goes out.
+        PrintDebugMessage(0, "purge serial port failed, error: %d\n",
+                          static_cast<int>(GetLastError()));
+        return false;
+    }
+    if (waiting > 0)
+        PrintDebugMessage(1, "dropped %d bytes left in the serial port\n",
+                          static_cast<int>(waiting));
+    return true;
+}
+
 int CComMbimChannel::ExecuteCmd(const char* data, int length, std::string* reply,
                                 IGlobalTools::IAtParser*, const wchar_t*, ULONG)
 {
@@ -247,6 +264,8 @@ int CComMbimChannel::ExecuteCmd(const char* data, int length, std::string* reply
         return -1;
     std::vector<char> buffer(kReplyBufferSize, '\0');
 
+    if (!DropWaitingBytes())
+        return -1;
     DWORD written = WriteSerial(data, static_cast<DWORD>(length));
     if (written < static_cast<DWORD>(length)) {
         if (LogsFullTrace())
@@ -311,7 +330,7 @@ int CComMbimChannel::OpenCommandSession(const wchar_t*)
 
 int CComMbimChannel::SendData(const char* data, int length, ULONG)
 {
-    if (data == nullptr || length < 0)
+    if (data == nullptr || length < 0 || !DropWaitingBytes())
         return 0;
     return static_cast<int>(WriteSerial(data, static_cast<DWORD>(length)));
 }

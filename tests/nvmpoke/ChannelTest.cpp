@@ -207,6 +207,42 @@ TEST_F(SerialChannel, ReplyAfterTheReadTimeOutsIsNotSeen)
     EXPECT_EQ("\r\nLATE\r\n", late);
 }
 
+// A reply that came after its command's read had ended is still in the port when the next
+// command goes out: it is dropped, not taken for that command's answer, whether the command goes
+// through ExecuteCmd or through SendData and Recvmsg.
+TEST_F(SerialChannel, LateReplyOfAnEarlierCommandIsDroppedBeforeTheNextCommand)
+{
+    nvtest::PlugModemPort();
+    ASSERT_TRUE(SimControl::SetReply("AT+LATE", "\r\nLATE\r\n"));
+    ASSERT_TRUE(SimControl::Delay("AT+LATE", 1500));
+    ASSERT_TRUE(SimControl::NeverAnswer("AT+SILENT"));
+    std::unique_ptr<CComMbimChannel, ChannelDeleter> channel(new CComMbimChannel());
+    ASSERT_EQ(0, channel->OpenMbimChannel());
+
+    std::string reply = "kept";
+    EXPECT_EQ(-1, channel->ExecuteCmd("AT+LATE\r\n", 9, &reply, nullptr, AT_DEVICE_SERVICE_ID, 1));
+    ASSERT_TRUE(WaitForUnreadBytes("COM21", 8));
+    EXPECT_EQ(-1, channel->ExecuteCmd("AT+SILENT\r\n", 11, &reply, nullptr, AT_DEVICE_SERVICE_ID, 1));
+    EXPECT_EQ("kept", reply);
+
+    EXPECT_EQ(-1, channel->ExecuteCmd("AT+LATE\r\n", 9, &reply, nullptr, AT_DEVICE_SERVICE_ID, 1));
+    ASSERT_TRUE(WaitForUnreadBytes("COM21", 8));
+    EXPECT_EQ(11, channel->SendData("AT+SILENT\r\n", 11, 1));
+    std::string received = "kept";
+    EXPECT_EQ(0, channel->Recvmsg(&received));
+    EXPECT_EQ("", received);
+    channel->CloseMbimChannel();
+
+    const std::string log = Log();
+    const std::string droppedLine = "[WARNING]dropped 8 bytes left in the serial port";
+    size_t dropped = 0;
+    for (size_t at = log.find(droppedLine); at != std::string::npos; at = log.find(droppedLine, at + 1))
+        ++dropped;
+    EXPECT_EQ(2u, dropped) << log;
+    // Nothing was left before the first command: no line for it.
+    EXPECT_THAT(log, Not(HasSubstr("dropped 0")));
+}
+
 TEST_F(SerialChannel, AnswerLongerThanOneReadIsCutAt1023Bytes)
 {
     nvtest::PlugModemPort();
