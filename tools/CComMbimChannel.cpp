@@ -157,6 +157,7 @@ int CComMbimChannel::OpenMbimChannel()
     }
     if (m_portName.empty()) {
         PrintDebugMessage(0, "can not find the port name\n");
+        SetLastError(ERROR_NOT_FOUND);
         return -1;
     }
 
@@ -164,8 +165,10 @@ int CComMbimChannel::OpenMbimChannel()
     HANDLE port = CreateFileA(m_portName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                               OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
     if (port == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
         PrintDebugMessage(0, "can not open %s, error: %d\n", m_portName.c_str(),
-                          static_cast<int>(GetLastError()));
+                          static_cast<int>(error));
+        SetLastError(error);
         return -1;
     }
     m_hPort = port;
@@ -173,7 +176,9 @@ int CComMbimChannel::OpenMbimChannel()
     PrintDebugMessage(2, "start to config serial port\n");
     int result = ConfigSerialPort();
     if (result < 0) {
+        const DWORD error = GetLastError();  // the failed set-up call's, kept by the logging
         PrintDebugMessage(0, "config serial port failed, ret(%d)\n", result);
+        SetLastError(error);
         return result;
     }
     PrintDebugMessage(2, "config serial port succeeded\n");
@@ -226,8 +231,11 @@ DWORD CComMbimChannel::WriteSerial(const char* buffer, DWORD count)
     DWORD written = 0;
     if (WriteFile(m_hPort, buffer, count, &written, &overlapped))
         return written;
-    if (GetLastError() != ERROR_IO_PENDING)
+    const DWORD error = GetLastError();
+    if (error != ERROR_IO_PENDING) {
+        PrintDebugMessage(0, "write serial port failed, error: %d\n", static_cast<int>(error));
         return 0;
+    }
     DWORD wait = WAIT_OBJECT_0;
     if (!AwaitOverlapped(m_hPort, &overlapped, event.handle != nullptr ? event.handle : m_hPort,
                          kWriteWaitMs, &written, &wait)) {
@@ -268,9 +276,9 @@ int CComMbimChannel::ExecuteCmd(const char* data, int length, std::string* reply
         return -1;
     DWORD written = WriteSerial(data, static_cast<DWORD>(length));
     if (written < static_cast<DWORD>(length)) {
-        if (LogsFullTrace())
-            PrintDebugMessage(0, "write less bytes to serial, required(%d), ret(%d)\n", length,
-                              static_cast<int>(written));
+        // Logged in every build: without it a failed write ends the command unexplained.
+        PrintDebugMessage(0, "write less bytes to serial, required(%d), ret(%d)\n", length,
+                          static_cast<int>(written));
         return -1;
     }
     if (LogsFullTrace())
@@ -423,6 +431,8 @@ bool CComMbimChannel::EnableDebugPort(bool on)
 
 void CComMbimChannel::PrintDebugMessage(int level, const char* format, ...)
 {
+    // Writing the log calls the system: the caller's last error is kept for it.
+    const DWORD lastError = GetLastError();
     char text[512] = {};
     const char* tag = level == 0 ? "[ERROR]" : level == 1 ? "[WARNING]" : level == 2 ? "[NORMAL]" : "";
     size_t tagLength = std::strlen(tag);
@@ -437,6 +447,7 @@ void CComMbimChannel::PrintDebugMessage(int level, const char* format, ...)
     OutputDebugStringA(text);
     if (IGlobalTools::ILogEx* log = GetLogInstance())
         log->WriteLog(level, "%s", text);
+    SetLastError(lastError);
 }
 
 std::string FindModemPortName()

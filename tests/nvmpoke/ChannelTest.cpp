@@ -412,6 +412,38 @@ TEST_F(SerialChannel, WriteThatNeverEndsIsCancelled)
     EXPECT_THAT(SimControl::JournalCommands(), testing::IsEmpty());
 }
 
+decltype(&WriteFile) g_realWriteFile = nullptr;
+
+BOOL WINAPI WriteFailsOnThePort(HANDLE file, LPCVOID data, DWORD count, LPDWORD written, LPOVERLAPPED overlapped)
+{
+    DCB dcb = {};
+    dcb.DCBlength = sizeof(dcb);
+    if (overlapped == nullptr || !GetCommState(file, &dcb))
+        return g_realWriteFile(file, data, count, written, overlapped);
+    SetLastError(ERROR_GEN_FAILURE);
+    return FALSE;
+}
+
+// A write that fails is logged in both builds, with its error, and ends the command.
+TEST_F(SerialChannel, FailedWriteIsLogged)
+{
+    nvtest::PlugModemPort();
+    std::unique_ptr<CComMbimChannel, ChannelDeleter> channel(new CComMbimChannel());
+    ASSERT_EQ(0, channel->OpenMbimChannel());
+    std::string reply = "kept";
+    {
+        ImportHook hook("kernel32.dll", "WriteFile", reinterpret_cast<void*>(&WriteFailsOnThePort));
+        ASSERT_TRUE(hook.Installed());
+        g_realWriteFile = hook.Original<decltype(&WriteFile)>();
+        EXPECT_EQ(-1, channel->ExecuteCmd("AT\r\n", 4, &reply, nullptr, AT_DEVICE_SERVICE_ID, 1));
+    }
+    channel->CloseMbimChannel();
+    EXPECT_EQ("kept", reply);
+    EXPECT_THAT(Log(), HasSubstr("[ERROR]write serial port failed, error: 31"));
+    EXPECT_THAT(Log(), HasSubstr("[ERROR]write less bytes to serial, required(4), ret(0)"));
+    EXPECT_THAT(SimControl::JournalCommands(), testing::IsEmpty());
+}
+
 HDEVINFO WINAPI NoDeviceList(const GUID*, PCSTR, HWND, DWORD)
 {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
