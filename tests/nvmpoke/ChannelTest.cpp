@@ -6,6 +6,7 @@
 #include "../support/SerialDrain.h"
 #include "../support/SerialLine.h"
 #include "CComMbimChannel.h"
+#include "FreedMemoryWatch.h"
 #include "ChannelFront.h"
 #include "IGlobalTools.h"
 #include "LogFileHelper.h"
@@ -387,6 +388,66 @@ TEST_F(SerialChannel, ReadThatNeverEndsIsCancelled)
     EXPECT_EQ(0, run->second);
     EXPECT_THAT(Log(), HasSubstr("[NORMAL]wait return 258"));
     EXPECT_THAT(Log(), HasSubstr("[ERROR]read serial port did not end, cancelled"));
+}
+
+// A cancel that the driver ignores: the I/O goes on.
+decltype(&CancelIoEx) g_realCancelIoEx = nullptr;
+BOOL WINAPI CancelIgnored(HANDLE, LPOVERLAPPED)
+{
+    return TRUE;
+}
+
+// A read that outlives its wait is cancelled and collected before its buffer goes: the answer
+// that comes later stays in the port and is written into no freed memory. When the cancel does
+// not end it either, the read's buffer is kept for good and the command fails after a bounded
+// wait. The late answer is longer than one read: a read that took it leaves the rest unread.
+TEST_F(SerialChannel, ReadThatOutlivesItsWaitWritesIntoNoFreedMemory)
+{
+    const std::string answer(1100, 'L');
+    struct Case {
+        const char* name;
+        bool cancelIgnored;
+        DWORD unreadAfter;  // bytes left in the port once the answer has come
+    } const cases[] = {{"cancelled", false, 1100}, {"cancel ignored", true, 1100 - 1023}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DrainSerialPort("COM21");
+        DeleteFileA(LogPath().c_str());
+        nvtest::PlugModemPort();
+        ASSERT_TRUE(SimControl::Reset());
+        ASSERT_TRUE(SimControl::SetReply("AT+LATER", answer));
+        // Later than the channel's wait for the read (3500 ms) and, when the cancel is ignored,
+        // than its bounded wait after the cancel (5000 ms more).
+        ASSERT_TRUE(SimControl::Delay("AT+LATER", c.cancelIgnored ? 10000 : 5000));
+        ImportHook timeouts("kernel32.dll", "SetCommTimeouts", reinterpret_cast<void*>(&TimeoutsNeverEnd));
+        ASSERT_TRUE(timeouts.Installed());
+        g_timeoutsHook = &timeouts;
+        std::unique_ptr<ImportHook> cancel;
+        if (c.cancelIgnored) {
+            cancel.reset(new ImportHook("kernel32.dll", "CancelIoEx", reinterpret_cast<void*>(&CancelIgnored)));
+            ASSERT_TRUE(cancel->Installed());
+        }
+
+        auto* channel = new CComMbimChannel();
+        ASSERT_EQ(0, channel->OpenMbimChannel());
+        std::string reply = "kept";
+        FreedMemoryWatch::Start();
+        EXPECT_EQ(-1, channel->ExecuteCmd("AT+LATER\r\n", 10, &reply, nullptr, AT_DEVICE_SERVICE_ID, 1));
+        cancel.reset();
+        EXPECT_TRUE(WaitForUnreadBytes("COM21", c.unreadAfter)) << "the late answer did not come";
+        const size_t written = FreedMemoryWatch::BlocksWrittenAfterRelease();
+        FreedMemoryWatch::Stop();
+        channel->CloseMbimChannel();
+        delete channel;
+
+        EXPECT_EQ(0u, written) << "an I/O wrote into freed memory";
+        EXPECT_EQ("kept", reply);
+        if (c.cancelIgnored) {
+            EXPECT_THAT(Log(), HasSubstr("[ERROR]read serial port did not end after its cancel, its buffer is kept"));
+        } else {
+            EXPECT_THAT(Log(), HasSubstr("[ERROR]read serial port did not end, cancelled"));
+        }
+    }
 }
 
 TEST_F(SerialChannel, WriteThatNeverEndsIsCancelled)
