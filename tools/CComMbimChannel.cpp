@@ -10,6 +10,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <vector>
 
 namespace {
@@ -25,6 +27,8 @@ const DWORD kPortvaneWaitMs = 120000;
 const DWORD kWriteWaitMs = 5000 + 3000;
 const DWORD kReadWaitMs = 500 + 3000;
 const size_t kMaxCommandLine = 259;
+// Longest wait for a cancelled I/O to end.
+const DWORD kCancelWaitMs = 5000;
 
 // The maintenance programs' build leaves some of the channel's progress lines out.
 bool LogsFullTrace()
@@ -114,22 +118,52 @@ bool FinishOverlapped(HANDLE port, OVERLAPPED* overlapped, DWORD* transferred)
     return GetLastError() == ERROR_TIMEOUT;
 }
 
-// Waits up to `limitMs` on `waitOn` (the I/O's event, or the port itself when it has none) for a
-// pending I/O and collects its count. An I/O that has not ended by then, or whose wait failed, is
-// cancelled and collected (its buffer is no longer in use on return) and counts as failed.
-// `waitResult` receives the wait's result.
-bool AwaitOverlapped(HANDLE port, OVERLAPPED* overlapped, HANDLE waitOn, DWORD limitMs,
-                     DWORD* transferred, DWORD* waitResult)
+// One overlapped I/O: its descriptor, its event and its buffer, in one block. The system writes
+// into the descriptor and (for a read) the buffer until the I/O has ended: a block whose I/O could
+// not be ended is never freed.
+struct IoBlock {
+    OVERLAPPED overlapped = {};
+    EventHandle event;
+    std::vector<char> buffer;
+    IoBlock(BOOL manualReset, size_t size)
+        : event(CreateEventA(nullptr, manualReset, FALSE, nullptr)), buffer(size, '\0')
+    {
+        overlapped.hEvent = event.handle;
+    }
+    // What a wait for the I/O waits on: its event, or the port itself when it has none.
+    HANDLE WaitHandle(HANDLE port) const { return event.handle != nullptr ? event.handle : port; }
+};
+using IoBlockPtr = std::unique_ptr<IoBlock>;
+
+// Cancels a pending I/O and waits a bounded time for it to end. When it has not ended, the block
+// is kept for good (the system may still write into it), the fact is logged and false returned.
+bool CancelAndCollect(HANDLE port, IoBlockPtr& io, const char* what)
 {
-    const DWORD wait = WaitForSingleObject(waitOn, limitMs);
+    CancelIoEx(port, &io->overlapped);
+    if (WaitForSingleObject(io->WaitHandle(port), kCancelWaitMs) == WAIT_OBJECT_0) {
+        DWORD ignored = 0;
+        GetOverlappedResult(port, &io->overlapped, &ignored, FALSE);
+        return true;
+    }
+    CComMbimChannel::PrintDebugMessage(
+        0, "%s serial port did not end after its cancel, its buffer is kept\n", what);
+    io.release();
+    return false;
+}
+
+// Waits up to `limitMs` for a pending I/O and collects its count. An I/O that has not ended by
+// then, or whose wait failed, is cancelled and collected (see CancelAndCollect) and counts as
+// failed. `waitResult` receives the wait's result.
+bool AwaitOverlapped(HANDLE port, IoBlockPtr& io, DWORD limitMs, DWORD* transferred,
+                     DWORD* waitResult, const char* what)
+{
+    const DWORD wait = WaitForSingleObject(io->WaitHandle(port), limitMs);
     if (waitResult != nullptr)
         *waitResult = wait;
     if (wait == WAIT_OBJECT_0)
-        return FinishOverlapped(port, overlapped, transferred);
+        return FinishOverlapped(port, &io->overlapped, transferred);
 
-    CancelIoEx(port, overlapped);
-    DWORD ignored = 0;
-    GetOverlappedResult(port, overlapped, &ignored, TRUE);
+    CancelAndCollect(port, io, what);
     *transferred = 0;
     return false;
 }
@@ -157,6 +191,7 @@ int CComMbimChannel::OpenMbimChannel()
     }
     if (m_portName.empty()) {
         PrintDebugMessage(0, "can not find the port name\n");
+        SetLastError(ERROR_NOT_FOUND);
         return -1;
     }
 
@@ -164,8 +199,10 @@ int CComMbimChannel::OpenMbimChannel()
     HANDLE port = CreateFileA(m_portName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                               OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
     if (port == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
         PrintDebugMessage(0, "can not open %s, error: %d\n", m_portName.c_str(),
-                          static_cast<int>(GetLastError()));
+                          static_cast<int>(error));
+        SetLastError(error);
         return -1;
     }
     m_hPort = port;
@@ -173,7 +210,9 @@ int CComMbimChannel::OpenMbimChannel()
     PrintDebugMessage(2, "start to config serial port\n");
     int result = ConfigSerialPort();
     if (result < 0) {
+        const DWORD error = GetLastError();  // the failed set-up call's, kept by the logging
         PrintDebugMessage(0, "config serial port failed, ret(%d)\n", result);
+        SetLastError(error);
         return result;
     }
     PrintDebugMessage(2, "config serial port succeeded\n");
@@ -219,19 +258,24 @@ int CComMbimChannel::ConfigSerialPort()
 
 DWORD CComMbimChannel::WriteSerial(const char* buffer, DWORD count)
 {
-    OVERLAPPED overlapped = {};
-    EventHandle event(CreateEventA(nullptr, FALSE, FALSE, nullptr));
-    overlapped.hEvent = event.handle;
+    // The bytes go out from a copy of the block's own, which lives as long as the write.
+    IoBlockPtr io(new (std::nothrow) IoBlock(FALSE, count));
+    if (io == nullptr)
+        return 0;
+    if (count > 0)
+        std::memcpy(io->buffer.data(), buffer, count);
 
     DWORD written = 0;
-    if (WriteFile(m_hPort, buffer, count, &written, &overlapped))
+    if (WriteFile(m_hPort, io->buffer.data(), count, &written, &io->overlapped))
         return written;
-    if (GetLastError() != ERROR_IO_PENDING)
+    const DWORD error = GetLastError();
+    if (error != ERROR_IO_PENDING) {
+        PrintDebugMessage(0, "write serial port failed, error: %d\n", static_cast<int>(error));
         return 0;
+    }
     DWORD wait = WAIT_OBJECT_0;
-    if (!AwaitOverlapped(m_hPort, &overlapped, event.handle != nullptr ? event.handle : m_hPort,
-                         kWriteWaitMs, &written, &wait)) {
-        if (wait != WAIT_OBJECT_0)
+    if (!AwaitOverlapped(m_hPort, io, kWriteWaitMs, &written, &wait, "write")) {
+        if (wait != WAIT_OBJECT_0 && io != nullptr)
             PrintDebugMessage(0, "write serial port did not end, wait return %d, cancelled\n",
                               static_cast<int>(wait));
         return 0;
@@ -239,32 +283,51 @@ DWORD CComMbimChannel::WriteSerial(const char* buffer, DWORD count)
     return written;
 }
 
+bool CComMbimChannel::DropWaitingBytes()
+{
+    DWORD errors = 0;
+    COMSTAT status = {};
+    const DWORD waiting = ClearCommError(m_hPort, &errors, &status) ? status.cbInQue : 0;
+    if (!PurgeComm(m_hPort, PURGE_RXCLEAR | PURGE_TXCLEAR)) {
+        // Bytes that cannot be dropped could be taken for the answer: no command goes out.
+        PrintDebugMessage(0, "purge serial port failed, error: %d\n",
+                          static_cast<int>(GetLastError()));
+        return false;
+    }
+    if (waiting > 0)
+        PrintDebugMessage(1, "dropped %d bytes left in the serial port\n",
+                          static_cast<int>(waiting));
+    return true;
+}
+
 int CComMbimChannel::ExecuteCmd(const char* data, int length, std::string* reply,
                                 IGlobalTools::IAtParser*, const wchar_t*, ULONG)
 {
-    EventHandle readEvent(CreateEventA(nullptr, TRUE, FALSE, nullptr));
-    if (readEvent.handle == nullptr || data == nullptr || length < 0)
+    IoBlockPtr io(new (std::nothrow) IoBlock(TRUE, kReplyBufferSize));
+    if (io == nullptr || io->event.handle == nullptr || data == nullptr || length < 0)
         return -1;
-    std::vector<char> buffer(kReplyBufferSize, '\0');
 
+    if (!DropWaitingBytes())
+        return -1;
     DWORD written = WriteSerial(data, static_cast<DWORD>(length));
     if (written < static_cast<DWORD>(length)) {
-        if (LogsFullTrace())
-            PrintDebugMessage(0, "write less bytes to serial, required(%d), ret(%d)\n", length,
-                              static_cast<int>(written));
+        // Logged in every build: without it a failed write ends the command unexplained.
+        PrintDebugMessage(0, "write less bytes to serial, required(%d), ret(%d)\n", length,
+                          static_cast<int>(written));
         return -1;
     }
     if (LogsFullTrace())
         PrintDebugMessage(2, "write at command succeeded.\n");
 
-    OVERLAPPED overlapped = {};
-    overlapped.hEvent = readEvent.handle;
-    ResetEvent(readEvent.handle);
+    OVERLAPPED& overlapped = io->overlapped;
+    overlapped = OVERLAPPED();
+    overlapped.hEvent = io->event.handle;
+    ResetEvent(io->event.handle);
     if (LogsFullTrace())
         PrintDebugMessage(2, "start to read serial port\n");
     DWORD read = 0;
     bool timedOutAtOnce = false; // Wine: a read that timed out at once, nothing read
-    if (!ReadFile(m_hPort, buffer.data(), kReplyBufferSize - 1, &read, &overlapped)) {
+    if (!ReadFile(m_hPort, io->buffer.data(), kReplyBufferSize - 1, &read, &overlapped)) {
         DWORD error = GetLastError();
         if (error != ERROR_IO_PENDING && error != ERROR_TIMEOUT) {
             PrintDebugMessage(0, "read serial port failed, err: %d\n", static_cast<int>(error));
@@ -273,14 +336,13 @@ int CComMbimChannel::ExecuteCmd(const char* data, int length, std::string* reply
         timedOutAtOnce = error == ERROR_TIMEOUT;
     }
 
-    DWORD wait = timedOutAtOnce ? WAIT_OBJECT_0 : WaitForSingleObject(readEvent.handle, kReadWaitMs);
+    DWORD wait = timedOutAtOnce ? WAIT_OBJECT_0 : WaitForSingleObject(io->event.handle, kReadWaitMs);
     PrintDebugMessage(2, "wait return %d\n", static_cast<int>(wait));
     if (wait != WAIT_OBJECT_0) {
         // The port's time-outs did not end the read: cancel it and collect it before the buffer
-        // goes.
-        CancelIoEx(m_hPort, &overlapped);
-        GetOverlappedResult(m_hPort, &overlapped, &read, TRUE);
-        PrintDebugMessage(0, "read serial port did not end, cancelled\n");
+        // goes (or keep the buffer when it cannot be collected).
+        if (CancelAndCollect(m_hPort, io, "read"))
+            PrintDebugMessage(0, "read serial port did not end, cancelled\n");
         return -1;
     }
 
@@ -296,7 +358,7 @@ int CComMbimChannel::ExecuteCmd(const char* data, int length, std::string* reply
         return -1;
     }
 
-    std::string answer(buffer.data(), read);
+    std::string answer(io->buffer.data(), read);
     if (reply != nullptr)
         *reply = answer;
     PrintDebugMessage(2, "read buffer[%d]: %s", static_cast<int>(read), answer.c_str());
@@ -311,32 +373,32 @@ int CComMbimChannel::OpenCommandSession(const wchar_t*)
 
 int CComMbimChannel::SendData(const char* data, int length, ULONG)
 {
-    if (data == nullptr || length < 0)
+    if (data == nullptr || length < 0 || !DropWaitingBytes())
         return 0;
     return static_cast<int>(WriteSerial(data, static_cast<DWORD>(length)));
 }
 
 int CComMbimChannel::Recvmsg(std::string* out)
 {
-    std::vector<char> buffer(kReplyBufferSize, '\0');
-    EventHandle event(CreateEventA(nullptr, TRUE, FALSE, nullptr));
-    OVERLAPPED overlapped = {};
-    overlapped.hEvent = event.handle;
+    IoBlockPtr io(new (std::nothrow) IoBlock(TRUE, kReplyBufferSize));
+    if (io == nullptr)
+        return 0;
 
     DWORD read = 0;
-    if (!ReadFile(m_hPort, buffer.data(), kReplyBufferSize - 1, &read, &overlapped)) {
+    if (!ReadFile(m_hPort, io->buffer.data(), kReplyBufferSize - 1, &read, &io->overlapped)) {
         read = 0;
         DWORD wait = WAIT_OBJECT_0;
         if (GetLastError() == ERROR_IO_PENDING &&
-            !AwaitOverlapped(m_hPort, &overlapped, event.handle != nullptr ? event.handle : m_hPort,
-                             kReadWaitMs, &read, &wait)) {
-            if (wait != WAIT_OBJECT_0)
+            !AwaitOverlapped(m_hPort, io, kReadWaitMs, &read, &wait, "read")) {
+            if (wait != WAIT_OBJECT_0 && io != nullptr)
                 PrintDebugMessage(0, "read serial port did not end, cancelled\n");
-            read = 0;
+            if (out != nullptr)
+                out->clear();
+            return 0;
         }
     }
     if (out != nullptr)
-        out->assign(buffer.data(), read);
+        out->assign(io->buffer.data(), read);
     return static_cast<int>(read);
 }
 
@@ -404,6 +466,8 @@ bool CComMbimChannel::EnableDebugPort(bool on)
 
 void CComMbimChannel::PrintDebugMessage(int level, const char* format, ...)
 {
+    // Writing the log calls the system: the caller's last error is kept for it.
+    const DWORD lastError = GetLastError();
     char text[512] = {};
     const char* tag = level == 0 ? "[ERROR]" : level == 1 ? "[WARNING]" : level == 2 ? "[NORMAL]" : "";
     size_t tagLength = std::strlen(tag);
@@ -418,6 +482,7 @@ void CComMbimChannel::PrintDebugMessage(int level, const char* format, ...)
     OutputDebugStringA(text);
     if (IGlobalTools::ILogEx* log = GetLogInstance())
         log->WriteLog(level, "%s", text);
+    SetLastError(lastError);
 }
 
 std::string FindModemPortName()

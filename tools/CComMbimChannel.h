@@ -45,6 +45,12 @@ public:
         __attribute__((format(printf, 2, 3)));
 
 private:
+    // Drops what the port holds on both sides before a command goes out, so that a reply that
+    // came after an earlier read had ended (or any other byte left in the port) is not taken for
+    // this command's answer; logs how many bytes were dropped. False when the port could not be
+    // cleared: then no command is sent.
+    bool DropWaitingBytes();
+
     bool m_portSwitchFlag = true; // false once this object switched the debug port on
     std::string m_portName;
     HANDLE m_hPort = nullptr;

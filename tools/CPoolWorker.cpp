@@ -60,6 +60,7 @@ void CPoolWorker::CloseHandles()
 
 void CPoolWorker::Loop()
 {
+    JobThreads::ServedOwner() = m_pool;
     JobThreads::ServeUntilExit(m_exitEvent, m_workEvent, JobThreads::Winner::Exit, [this] {
         if (IThreadJob* job = m_job.exchange(nullptr)) {
             job->Run();

@@ -128,6 +128,9 @@ HRESULT CSerial::Transact(const char* data, int length, std::string* reply)
 
 HRESULT CSerial::WritePort(const char* data, int length)
 {
+    // A negative length is no count of bytes: nothing is written and the write is refused.
+    if (length < 0)
+        return E_FAIL;
     return WriteBytes(data, length) == length && m_bOpened ? S_OK : E_FAIL;
 }
 
@@ -167,8 +170,9 @@ int CSerial::WriteBytes(const char* data, int length)
 {
     if (!m_bOpened || m_hComDev == nullptr)
         return 0;
-    // No bytes to take them from: nothing is written, and WritePort and Transact fail.
-    if (data == nullptr && length > 0)
+    // No bytes to take them from, or no count: nothing is written, and WritePort and Transact
+    // fail.
+    if (length < 0 || (data == nullptr && length > 0))
         return 0;
     for (int i = 0; i < length; ++i)
         WriteByte(static_cast<unsigned char>(data[i]));

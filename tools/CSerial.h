@@ -23,7 +23,8 @@ public:
     void Release() override;
 
     int IsOpen() const { return m_bOpened; }
-    // Writes each byte in turn; `length` when the port is open, else 0 (also for null `data`).
+    // Writes each byte in turn; `length` when the port is open, else 0 (also for null `data` or
+    // a negative `length`).
     int WriteBytes(const char* data, int length);
     // One overlapped write of one byte, waiting up to 1000 ms when it is pending; always 1.
     int WriteByte(unsigned char byte);

@@ -37,38 +37,42 @@ CThreadPools::~CThreadPools()
 
 int CThreadPools::Start()
 {
-    EnterCriticalSection(&m_controlLock);
-    if (m_started) {
-        LeaveCriticalSection(&m_controlLock);
+    CritSecLock control(&m_controlLock);
+    if (m_started)
         return 1;
-    }
 
     SYSTEM_INFO info;
     GetSystemInfo(&info);
     DWORD count = 2 * info.dwNumberOfProcessors + 2;
 
-    EnterCriticalSection(&m_poolLock);
+    // Workers are made and started outside the pool lock; the lists change under it.
+    std::deque<CPoolWorker*> started;
     for (DWORD i = 0; i < count; ++i) {
         CPoolWorker* worker = NewZeroFilled<CPoolWorker>(this);
-        if (worker != nullptr && worker->Start()) {
+        if (worker != nullptr && worker->Start())
+            started.push_back(worker);
+        else
+            delete worker;
+    }
+    bool haveWorkers = !started.empty();
+    {
+        CritSecLock pool(&m_poolLock);
+        for (CPoolWorker* worker : started) {
             m_allWorkers.push_back(worker);
             m_freeWorkers.push_back(worker);
-        } else {
-            delete worker;
         }
     }
-    bool haveWorkers = !m_freeWorkers.empty();
-    LeaveCriticalSection(&m_poolLock);
 
     if (haveWorkers) {
         HANDLE exitEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
         HANDLE semaphore = CreateSemaphoreA(nullptr, 0, 0x0FFFFFFF, nullptr);
         // AddJob reads both handles under the queue lock: they change only under it.
-        EnterCriticalSection(&m_queueLock);
-        m_exitEvent = exitEvent;
-        m_semaphore = semaphore;
-        m_accepting = exitEvent != nullptr && semaphore != nullptr;
-        LeaveCriticalSection(&m_queueLock);
+        {
+            CritSecLock queue(&m_queueLock);
+            m_exitEvent = exitEvent;
+            m_semaphore = semaphore;
+            m_accepting = exitEvent != nullptr && semaphore != nullptr;
+        }
         if (exitEvent != nullptr && semaphore != nullptr) {
             m_dispatcher = CreateThread(
                 nullptr, 0, JobThreads::ThreadEntry<CThreadPools, &CThreadPools::DispatcherLoop>,
@@ -77,62 +81,69 @@ int CThreadPools::Start()
                 m_started = 1;
         }
     }
-    LeaveCriticalSection(&m_controlLock);
 
     if (!m_started)
-        Stop();
+        StopUnderControl();
     return 1;
 }
 
 int CThreadPools::Stop()
 {
-    EnterCriticalSection(&m_controlLock);
+    // On a thread of this pool (a job that stops its own pool) Stop would wait for the thread
+    // itself: refuse, and the pool goes on.
+    if (JobThreads::ServedOwner() == this)
+        return 0;
+    CritSecLock control(&m_controlLock);
+    StopUnderControl();
+    return 1;
+}
 
+void CThreadPools::StopUnderControl()
+{
     // No job is taken from now on; the dispatcher hands out every job already announced first.
-    EnterCriticalSection(&m_queueLock);
-    m_accepting = false;
-    if (m_exitEvent != nullptr)
-        SetEvent(m_exitEvent);
-    LeaveCriticalSection(&m_queueLock);
+    {
+        CritSecLock queue(&m_queueLock);
+        m_accepting = false;
+        if (m_exitEvent != nullptr)
+            SetEvent(m_exitEvent);
+    }
     if (m_dispatcher != nullptr) {
         WaitForSingleObject(m_dispatcher, INFINITE);
         CloseHandle(m_dispatcher);
         m_dispatcher = nullptr;
     }
 
-    // Workers return themselves under the queue lock when their job ends: wait for them outside
+    // Workers return themselves under the pool lock when their job ends: wait for them outside
     // every lock.
-    EnterCriticalSection(&m_poolLock);
-    EnterCriticalSection(&m_queueLock);
     std::deque<CPoolWorker*> workers;
-    workers.swap(m_allWorkers);
-    LeaveCriticalSection(&m_queueLock);
-    LeaveCriticalSection(&m_poolLock);
+    {
+        CritSecLock pool(&m_poolLock);
+        workers.swap(m_allWorkers);
+    }
     for (CPoolWorker* worker : workers) {
         worker->Stop();
         delete worker;
     }
-
-    EnterCriticalSection(&m_poolLock);
-    EnterCriticalSection(&m_queueLock);
-    m_freeWorkers.clear();
-    LeaveCriticalSection(&m_queueLock);
-    LeaveCriticalSection(&m_poolLock);
+    {
+        CritSecLock pool(&m_poolLock);
+        m_freeWorkers.clear();
+    }
     JobThreads::ReleaseQueued(m_queueLock, m_jobs);
 
-    EnterCriticalSection(&m_queueLock);
-    HANDLE exitEvent = m_exitEvent;
-    HANDLE semaphore = m_semaphore;
-    m_exitEvent = nullptr;
-    m_semaphore = nullptr;
-    LeaveCriticalSection(&m_queueLock);
+    HANDLE exitEvent = nullptr;
+    HANDLE semaphore = nullptr;
+    {
+        CritSecLock queue(&m_queueLock);
+        exitEvent = m_exitEvent;
+        semaphore = m_semaphore;
+        m_exitEvent = nullptr;
+        m_semaphore = nullptr;
+    }
     if (exitEvent != nullptr)
         CloseHandle(exitEvent);
     if (semaphore != nullptr)
         CloseHandle(semaphore);
     m_started = 0;
-    LeaveCriticalSection(&m_controlLock);
-    return 1;
 }
 
 bool CThreadPools::AddJob(IThreadJob* job)
@@ -147,13 +158,13 @@ void CThreadPools::Release()
 
 void CThreadPools::ReturnWorker(CPoolWorker* worker)
 {
-    EnterCriticalSection(&m_queueLock);
+    CritSecLock pool(&m_poolLock);
     m_freeWorkers.push_back(worker);
-    LeaveCriticalSection(&m_queueLock);
 }
 
 void CThreadPools::DispatcherLoop()
 {
+    JobThreads::ServedOwner() = this;
     // The semaphore wins when both are signalled: every announced job is handed out first.
     JobThreads::ServeUntilExit(m_exitEvent, m_semaphore, JobThreads::Winner::Work, [this] {
         if (Dispatch(false) == 2) {
@@ -165,41 +176,56 @@ void CThreadPools::DispatcherLoop()
 
 int CThreadPools::Dispatch(bool allowNew)
 {
-    int result = 1;
-    EnterCriticalSection(&m_queueLock);
-    EnterCriticalSection(&m_poolLock);
-    if (!m_jobs.empty()) {
-        IThreadJob* job = m_jobs.front();
+    // The dispatcher is the only thread that takes jobs out while the pool runs (Stop drains the
+    // queue only after the dispatcher has ended), so the front job stays the front job between
+    // the locks below. Each lock is held alone and only for its lists: printing and making a new
+    // worker happen outside both.
+    IThreadJob* job = nullptr;
+    {
+        CritSecLock queue(&m_queueLock);
+        if (m_jobs.empty())
+            return 1;
+        job = m_jobs.front();
         if (job == nullptr) {
             m_jobs.pop_front();
-        } else if (!m_freeWorkers.empty()) {
-            CPoolWorker* worker = m_freeWorkers.front();
-            m_freeWorkers.pop_front();
-            worker->Assign(job);
-            result = 0;
-        } else if (allowNew) {
-            PrintDiagnostic("get free thread fail, new a thread to execute job \r\n");
-            CPoolWorker* worker = NewZeroFilled<CPoolWorker>(this);
-            if (worker != nullptr && worker->Start()) {
-                worker->Assign(job);
-                m_allWorkers.push_back(worker);
-                result = 0;
-            } else {
-                delete worker;
-                // The job stays at the front; announce it again so it is tried once more
-                // (or released by Stop once no job is taken any more).
-                if (m_accepting)
-                    ReleaseSemaphore(m_semaphore, 1, nullptr);
-                result = 2;
-            }
-        } else {
-            PrintDiagnostic("get free thread fail \r\n");
-            result = 2;
+            return 1;
         }
-        if (result == 0)
-            m_jobs.pop_front();
     }
-    LeaveCriticalSection(&m_poolLock);
-    LeaveCriticalSection(&m_queueLock);
-    return result;
+
+    CPoolWorker* worker = nullptr;
+    {
+        CritSecLock pool(&m_poolLock);
+        if (!m_freeWorkers.empty()) {
+            worker = m_freeWorkers.front();
+            m_freeWorkers.pop_front();
+        }
+    }
+
+    if (worker == nullptr) {
+        if (!allowNew) {
+            PrintDiagnostic("get free thread fail \r\n");
+            return 2;
+        }
+        PrintDiagnostic("get free thread fail, new a thread to execute job \r\n");
+        worker = NewZeroFilled<CPoolWorker>(this);
+        if (worker == nullptr || !worker->Start()) {
+            delete worker;
+            // The job stays at the front; announce it again so it is tried once more (or
+            // released by Stop once no job is taken any more).
+            CritSecLock queue(&m_queueLock);
+            if (m_accepting)
+                ReleaseSemaphore(m_semaphore, 1, nullptr);
+            return 2;
+        }
+        // It joins the free list when its first job is done.
+        CritSecLock pool(&m_poolLock);
+        m_allWorkers.push_back(worker);
+    }
+
+    {
+        CritSecLock queue(&m_queueLock);
+        m_jobs.pop_front();
+    }
+    worker->Assign(job);
+    return 0;
 }

@@ -19,7 +19,8 @@ public:
     bool AddJob(IGlobalTools::IThreadJob* job) override;
     int Start() override;
     // Hands out every announced job, ends the dispatcher and every worker (running jobs finish
-    // first) and releases the jobs still queued unrun.
+    // first) and releases the jobs still queued unrun; 1. Called by a job of this pool (on one of
+    // its threads) it does nothing and answers 0: it would wait for its own thread.
     int Stop() override;
     void Release() override;
 
@@ -30,16 +31,20 @@ private:
     CThreadPools(const CThreadPools&) = delete;
     CThreadPools& operator=(const CThreadPools&) = delete;
 
+    // Stop's work; the caller holds the control lock.
+    void StopUnderControl();
     void DispatcherLoop();
     // 0 when the front job was handed to a worker, 1 when there was nothing to hand out,
     // 2 when no worker was free.
     int Dispatch(bool allowNew);
 
-    CRITICAL_SECTION m_controlLock;  // one Start or Stop at a time
-    CRITICAL_SECTION m_poolLock;     // the worker lists
+    // Each field has one owner lock; no lock is taken while another is held (the control lock
+    // aside, which is taken first and only by Start and Stop).
+    CRITICAL_SECTION m_controlLock;  // one Start or Stop at a time; m_started, m_dispatcher
+    CRITICAL_SECTION m_poolLock;     // both worker lists
     std::deque<CPoolWorker*> m_freeWorkers;
     std::deque<CPoolWorker*> m_allWorkers;
-    CRITICAL_SECTION m_queueLock;    // the job queue, the accepting flag and returning workers
+    CRITICAL_SECTION m_queueLock;    // the job queue, the accepting flag, exit event and semaphore
     std::deque<IGlobalTools::IThreadJob*> m_jobs;
     HANDLE m_exitEvent;
     HANDLE m_dispatcher;

@@ -18,11 +18,9 @@ CThreadQueue::~CThreadQueue()
 
 bool CThreadQueue::Start()
 {
-    EnterCriticalSection(&m_lock);
-    if (m_thread != nullptr) {
-        LeaveCriticalSection(&m_lock);
+    CritSecLock hold(&m_lock);
+    if (m_thread != nullptr)
         return false;
-    }
     m_exitEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     m_semaphore = CreateSemaphoreA(nullptr, 0, 0xFFFF, nullptr);
     if (m_exitEvent != nullptr && m_semaphore != nullptr)
@@ -39,23 +37,31 @@ bool CThreadQueue::Start()
         m_semaphore = nullptr;
     }
     m_accepting = started;
-    LeaveCriticalSection(&m_lock);
     return started;
 }
 
 void CThreadQueue::Stop()
 {
-    EnterCriticalSection(&m_lock);
-    m_accepting = false;
-    HANDLE thread = m_thread;
-    HANDLE exitEvent = m_exitEvent;
-    HANDLE semaphore = m_semaphore;
-    m_thread = nullptr;
-    m_exitEvent = nullptr;
-    m_semaphore = nullptr;
-    if (exitEvent != nullptr)
-        SetEvent(exitEvent);
-    LeaveCriticalSection(&m_lock);
+    // On the worker (a job that stops its own queue) the wait below would wait for this very
+    // thread: refuse, and the queue goes on.
+    if (JobThreads::ServedOwner() == this)
+        return;
+
+    HANDLE thread = nullptr;
+    HANDLE exitEvent = nullptr;
+    HANDLE semaphore = nullptr;
+    {
+        CritSecLock hold(&m_lock);
+        m_accepting = false;
+        thread = m_thread;
+        exitEvent = m_exitEvent;
+        semaphore = m_semaphore;
+        m_thread = nullptr;
+        m_exitEvent = nullptr;
+        m_semaphore = nullptr;
+        if (exitEvent != nullptr)
+            SetEvent(exitEvent);
+    }
 
     // The worker takes the lock to fetch a job: wait for it outside the lock.
     if (thread != nullptr) {
@@ -83,21 +89,26 @@ void CThreadQueue::Release()
 
 void CThreadQueue::WorkerLoop()
 {
+    JobThreads::ServedOwner() = this;
     // The handles stay open until Stop has seen this thread end. A Stop that came before this
     // point has taken them already: the wait on null handles fails and the thread ends.
-    EnterCriticalSection(&m_lock);
-    HANDLE exitEvent = m_exitEvent;
-    HANDLE semaphore = m_semaphore;
-    LeaveCriticalSection(&m_lock);
+    HANDLE exitEvent = nullptr;
+    HANDLE semaphore = nullptr;
+    {
+        CritSecLock hold(&m_lock);
+        exitEvent = m_exitEvent;
+        semaphore = m_semaphore;
+    }
 
     JobThreads::ServeUntilExit(exitEvent, semaphore, JobThreads::Winner::Exit, [this] {
         IThreadJob* job = nullptr;
-        EnterCriticalSection(&m_lock);
-        if (!m_jobs.empty()) {
-            job = m_jobs.front();
-            m_jobs.pop_front();
+        {
+            CritSecLock hold(&m_lock);
+            if (!m_jobs.empty()) {
+                job = m_jobs.front();
+                m_jobs.pop_front();
+            }
         }
-        LeaveCriticalSection(&m_lock);
         if (job != nullptr) {
             job->Run();
             job->Release();

@@ -15,7 +15,10 @@ public:
     // the queue already runs.
     bool Start() override;
     // Ends the worker (a running job finishes first) and releases the jobs still queued unrun.
+    // Called by a job of this queue (on its worker) it does nothing: it would wait for itself.
     void Stop() override;
+    // False, the job left with the caller, before Start, after Stop, and when the job cannot be
+    // announced (65535 jobs already wait).
     bool PushJob(IGlobalTools::IThreadJob* job) override;
     void Release() override;
 

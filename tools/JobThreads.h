@@ -2,6 +2,7 @@
 // the wait loop of their threads.
 #pragma once
 
+#include "CritSecLock.h"
 #include "IGlobalTools.h"
 
 #include <deque>
@@ -11,22 +12,24 @@ namespace JobThreads {
 using JobList = std::deque<IGlobalTools::IThreadJob*>;
 
 // Under `lock`, and only while `accepting` holds: appends the job at the back and announces it on
-// `semaphore`. Past the semaphore's maximum the job stays queued unannounced (it is released at
-// Stop). False leaves the job with the caller. The flag and the semaphore handle are read under
-// the lock, which their owner also holds whenever it changes them.
+// `semaphore`. A job that cannot be announced (the semaphore is at its maximum count) is taken
+// out again and refused: every queued job is an announced one, so none waits unrun. False leaves
+// the job with the caller. The flag and the semaphore handle are read under the lock, which their
+// owner also holds whenever it changes them.
 inline bool Enqueue(CRITICAL_SECTION& lock, const bool& accepting, JobList& jobs,
                     const HANDLE& semaphore, IGlobalTools::IThreadJob* job)
 {
     if (job == nullptr)
         return false;
-    EnterCriticalSection(&lock);
-    bool accepted = accepting;
-    if (accepted) {
-        jobs.push_back(job);
-        ReleaseSemaphore(semaphore, 1, nullptr);
+    CritSecLock hold(&lock);
+    if (!accepting)
+        return false;
+    jobs.push_back(job);
+    if (!ReleaseSemaphore(semaphore, 1, nullptr)) {
+        jobs.pop_back();
+        return false;
     }
-    LeaveCriticalSection(&lock);
-    return accepted;
+    return true;
 }
 
 // Takes every job still queued under `lock` and releases each without running it, outside the
@@ -34,13 +37,22 @@ inline bool Enqueue(CRITICAL_SECTION& lock, const bool& accepting, JobList& jobs
 inline void ReleaseQueued(CRITICAL_SECTION& lock, JobList& jobs)
 {
     JobList dropped;
-    EnterCriticalSection(&lock);
-    dropped.swap(jobs);
-    LeaveCriticalSection(&lock);
+    {
+        CritSecLock hold(&lock);
+        dropped.swap(jobs);
+    }
     for (IGlobalTools::IThreadJob* job : dropped) {
         if (job != nullptr)
             job->Release();
     }
+}
+
+// The queue or pool that the calling thread serves (its worker or dispatcher), null on any other
+// thread. A Stop called on such a thread would wait for the thread itself.
+inline const void*& ServedOwner()
+{
+    static thread_local const void* owner = nullptr;
+    return owner;
 }
 
 // Thread entry that runs `Loop` of the object handed over as the thread's parameter.

@@ -6,6 +6,7 @@
 #include "../support/SerialDrain.h"
 #include "../support/SerialLine.h"
 #include "CComMbimChannel.h"
+#include "FreedMemoryWatch.h"
 #include "ChannelFront.h"
 #include "IGlobalTools.h"
 #include "LogFileHelper.h"
@@ -207,6 +208,42 @@ TEST_F(SerialChannel, ReplyAfterTheReadTimeOutsIsNotSeen)
     EXPECT_EQ("\r\nLATE\r\n", late);
 }
 
+// A reply that came after its command's read had ended is still in the port when the next
+// command goes out: it is dropped, not taken for that command's answer, whether the command goes
+// through ExecuteCmd or through SendData and Recvmsg.
+TEST_F(SerialChannel, LateReplyOfAnEarlierCommandIsDroppedBeforeTheNextCommand)
+{
+    nvtest::PlugModemPort();
+    ASSERT_TRUE(SimControl::SetReply("AT+LATE", "\r\nLATE\r\n"));
+    ASSERT_TRUE(SimControl::Delay("AT+LATE", 1500));
+    ASSERT_TRUE(SimControl::NeverAnswer("AT+SILENT"));
+    std::unique_ptr<CComMbimChannel, ChannelDeleter> channel(new CComMbimChannel());
+    ASSERT_EQ(0, channel->OpenMbimChannel());
+
+    std::string reply = "kept";
+    EXPECT_EQ(-1, channel->ExecuteCmd("AT+LATE\r\n", 9, &reply, nullptr, AT_DEVICE_SERVICE_ID, 1));
+    ASSERT_TRUE(WaitForUnreadBytes("COM21", 8));
+    EXPECT_EQ(-1, channel->ExecuteCmd("AT+SILENT\r\n", 11, &reply, nullptr, AT_DEVICE_SERVICE_ID, 1));
+    EXPECT_EQ("kept", reply);
+
+    EXPECT_EQ(-1, channel->ExecuteCmd("AT+LATE\r\n", 9, &reply, nullptr, AT_DEVICE_SERVICE_ID, 1));
+    ASSERT_TRUE(WaitForUnreadBytes("COM21", 8));
+    EXPECT_EQ(11, channel->SendData("AT+SILENT\r\n", 11, 1));
+    std::string received = "kept";
+    EXPECT_EQ(0, channel->Recvmsg(&received));
+    EXPECT_EQ("", received);
+    channel->CloseMbimChannel();
+
+    const std::string log = Log();
+    const std::string droppedLine = "[WARNING]dropped 8 bytes left in the serial port";
+    size_t dropped = 0;
+    for (size_t at = log.find(droppedLine); at != std::string::npos; at = log.find(droppedLine, at + 1))
+        ++dropped;
+    EXPECT_EQ(2u, dropped) << log;
+    // Nothing was left before the first command: no line for it.
+    EXPECT_THAT(log, Not(HasSubstr("dropped 0")));
+}
+
 TEST_F(SerialChannel, AnswerLongerThanOneReadIsCutAt1023Bytes)
 {
     nvtest::PlugModemPort();
@@ -353,6 +390,66 @@ TEST_F(SerialChannel, ReadThatNeverEndsIsCancelled)
     EXPECT_THAT(Log(), HasSubstr("[ERROR]read serial port did not end, cancelled"));
 }
 
+// A cancel that the driver ignores: the I/O goes on.
+decltype(&CancelIoEx) g_realCancelIoEx = nullptr;
+BOOL WINAPI CancelIgnored(HANDLE, LPOVERLAPPED)
+{
+    return TRUE;
+}
+
+// A read that outlives its wait is cancelled and collected before its buffer goes: the answer
+// that comes later stays in the port and is written into no freed memory. When the cancel does
+// not end it either, the read's buffer is kept for good and the command fails after a bounded
+// wait. The late answer is longer than one read: a read that took it leaves the rest unread.
+TEST_F(SerialChannel, ReadThatOutlivesItsWaitWritesIntoNoFreedMemory)
+{
+    const std::string answer(1100, 'L');
+    struct Case {
+        const char* name;
+        bool cancelIgnored;
+        DWORD unreadAfter;  // bytes left in the port once the answer has come
+    } const cases[] = {{"cancelled", false, 1100}, {"cancel ignored", true, 1100 - 1023}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DrainSerialPort("COM21");
+        DeleteFileA(LogPath().c_str());
+        nvtest::PlugModemPort();
+        ASSERT_TRUE(SimControl::Reset());
+        ASSERT_TRUE(SimControl::SetReply("AT+LATER", answer));
+        // Later than the channel's wait for the read (3500 ms) and, when the cancel is ignored,
+        // than its bounded wait after the cancel (5000 ms more).
+        ASSERT_TRUE(SimControl::Delay("AT+LATER", c.cancelIgnored ? 10000 : 5000));
+        ImportHook timeouts("kernel32.dll", "SetCommTimeouts", reinterpret_cast<void*>(&TimeoutsNeverEnd));
+        ASSERT_TRUE(timeouts.Installed());
+        g_timeoutsHook = &timeouts;
+        std::unique_ptr<ImportHook> cancel;
+        if (c.cancelIgnored) {
+            cancel.reset(new ImportHook("kernel32.dll", "CancelIoEx", reinterpret_cast<void*>(&CancelIgnored)));
+            ASSERT_TRUE(cancel->Installed());
+        }
+
+        auto* channel = new CComMbimChannel();
+        ASSERT_EQ(0, channel->OpenMbimChannel());
+        std::string reply = "kept";
+        FreedMemoryWatch::Start();
+        EXPECT_EQ(-1, channel->ExecuteCmd("AT+LATER\r\n", 10, &reply, nullptr, AT_DEVICE_SERVICE_ID, 1));
+        cancel.reset();
+        EXPECT_TRUE(WaitForUnreadBytes("COM21", c.unreadAfter)) << "the late answer did not come";
+        const size_t written = FreedMemoryWatch::BlocksWrittenAfterRelease();
+        FreedMemoryWatch::Stop();
+        channel->CloseMbimChannel();
+        delete channel;
+
+        EXPECT_EQ(0u, written) << "an I/O wrote into freed memory";
+        EXPECT_EQ("kept", reply);
+        if (c.cancelIgnored) {
+            EXPECT_THAT(Log(), HasSubstr("[ERROR]read serial port did not end after its cancel, its buffer is kept"));
+        } else {
+            EXPECT_THAT(Log(), HasSubstr("[ERROR]read serial port did not end, cancelled"));
+        }
+    }
+}
+
 TEST_F(SerialChannel, WriteThatNeverEndsIsCancelled)
 {
     nvtest::PlugModemPort();
@@ -373,6 +470,38 @@ TEST_F(SerialChannel, WriteThatNeverEndsIsCancelled)
     EXPECT_EQ(-1, run->result);
     EXPECT_EQ(0, run->second);
     EXPECT_THAT(Log(), HasSubstr("[ERROR]write serial port did not end, wait return 258, cancelled"));
+    EXPECT_THAT(SimControl::JournalCommands(), testing::IsEmpty());
+}
+
+decltype(&WriteFile) g_realWriteFile = nullptr;
+
+BOOL WINAPI WriteFailsOnThePort(HANDLE file, LPCVOID data, DWORD count, LPDWORD written, LPOVERLAPPED overlapped)
+{
+    DCB dcb = {};
+    dcb.DCBlength = sizeof(dcb);
+    if (overlapped == nullptr || !GetCommState(file, &dcb))
+        return g_realWriteFile(file, data, count, written, overlapped);
+    SetLastError(ERROR_GEN_FAILURE);
+    return FALSE;
+}
+
+// A write that fails is logged in both builds, with its error, and ends the command.
+TEST_F(SerialChannel, FailedWriteIsLogged)
+{
+    nvtest::PlugModemPort();
+    std::unique_ptr<CComMbimChannel, ChannelDeleter> channel(new CComMbimChannel());
+    ASSERT_EQ(0, channel->OpenMbimChannel());
+    std::string reply = "kept";
+    {
+        ImportHook hook("kernel32.dll", "WriteFile", reinterpret_cast<void*>(&WriteFailsOnThePort));
+        ASSERT_TRUE(hook.Installed());
+        g_realWriteFile = hook.Original<decltype(&WriteFile)>();
+        EXPECT_EQ(-1, channel->ExecuteCmd("AT\r\n", 4, &reply, nullptr, AT_DEVICE_SERVICE_ID, 1));
+    }
+    channel->CloseMbimChannel();
+    EXPECT_EQ("kept", reply);
+    EXPECT_THAT(Log(), HasSubstr("[ERROR]write serial port failed, error: 31"));
+    EXPECT_THAT(Log(), HasSubstr("[ERROR]write less bytes to serial, required(4), ret(0)"));
     EXPECT_THAT(SimControl::JournalCommands(), testing::IsEmpty());
 }
 

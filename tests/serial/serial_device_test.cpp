@@ -227,6 +227,15 @@ TEST_F(SerialDevice, NoDataIsNoWrite)
     EXPECT_EQ(E_FAIL, device->Transact(nullptr, 4, &reply));
     EXPECT_EQ("kept", reply);
     EXPECT_EQ(0, serial->WriteBytes(nullptr, 4));
+    // A negative length is no count of bytes, with or without data.
+    for (const char* data : {"AT\r\n", static_cast<const char*>(nullptr)}) {
+        for (int length : {-1, -4}) {
+            EXPECT_EQ(E_FAIL, device->WritePort(data, length)) << length;
+            EXPECT_EQ(E_FAIL, device->Transact(data, length, &reply)) << length;
+            EXPECT_EQ(0, serial->WriteBytes(data, length)) << length;
+        }
+    }
+    EXPECT_EQ("kept", reply);
     // The port still works, and the modem heard only the real command.
     EXPECT_EQ(S_OK, device->Transact("AT\r\n", 4, &reply));
     EXPECT_EQ("\r\nOK\r\n", reply);

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <utility>
 
 namespace {
 
@@ -18,26 +20,45 @@ struct StartRace {
     HANDLE pushNow = nullptr;   // Start has made its semaphore: the pusher may push
     HANDLE atLock = nullptr;    // the pusher is at its first lock
     HANDLE startDone = nullptr; // Start has returned
-    ImportHook* enterHook = nullptr;
-    ImportHook* semaphoreHook = nullptr;
+    // A thread held inside the lock's replacement until the test lets it go (0: none).
+    DWORD lateThread = 0;
+    HANDLE lateInside = nullptr;
+    HANDLE lateGo = nullptr;
 };
 StartRace g_race;
 
+// The system's own functions, for the whole life of the process. Every thread of the program
+// goes through the replacements while the hooks are in, the queue's and the pool's threads
+// among them: such a thread can still be inside a replacement when the hooks are gone and their
+// objects with them, so a replacement never reaches the original through its hook.
+template <typename Function>
+Function Kernel32(const char* name)
+{
+    return reinterpret_cast<Function>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), name)));
+}
+const auto g_realEnter = Kernel32<decltype(&EnterCriticalSection)>("EnterCriticalSection");
+const auto g_realCreateSemaphore = Kernel32<decltype(&CreateSemaphoreA)>("CreateSemaphoreA");
+
 void WINAPI EnterHeldForThePusher(LPCRITICAL_SECTION section)
 {
-    if (GetCurrentThreadId() == g_race.pusherThread && !g_race.pusherHeld) {
+    const DWORD self = GetCurrentThreadId();
+    if (self == g_race.pusherThread && !g_race.pusherHeld) {
         g_race.pusherHeld = true;
         SetEvent(g_race.atLock);
         WaitForSingleObject(g_race.startDone, 60000);
     }
-    g_race.enterHook->Original<decltype(&EnterCriticalSection)>()(section);
+    if (self == g_race.lateThread) {
+        SetEvent(g_race.lateInside);
+        WaitForSingleObject(g_race.lateGo, 60000);
+    }
+    g_realEnter(section);
 }
 
 HANDLE WINAPI SemaphoreThenPush(LPSECURITY_ATTRIBUTES attributes, LONG initial, LONG maximum,
                                 LPCSTR name)
 {
-    HANDLE made = g_race.semaphoreHook->Original<decltype(&CreateSemaphoreA)>()(attributes, initial,
-                                                                                maximum, name);
+    HANDLE made = g_realCreateSemaphore(attributes, initial, maximum, name);
     if (!g_race.semaphoreMade) {
         g_race.semaphoreMade = true;
         SetEvent(g_race.pushNow);
@@ -77,8 +98,6 @@ bool PushDuringStart(const std::function<void()>& start, const std::function<boo
                              reinterpret_cast<void*>(&SemaphoreThenPush));
         EXPECT_TRUE(enter.Installed());
         EXPECT_TRUE(semaphore.Installed());
-        g_race.enterHook = &enter;
-        g_race.semaphoreHook = &semaphore;
         thread = CreateThread(nullptr, 0, PushWhenLetIn, &pusher, 0, &g_race.pusherThread);
         EXPECT_NE(nullptr, thread);
         start();
@@ -90,6 +109,15 @@ bool PushDuringStart(const std::function<void()>& start, const std::function<boo
     for (HANDLE event : {g_race.pushNow, g_race.atLock, g_race.startDone})
         CloseHandle(event);
     return pusher.accepted;
+}
+
+// Overwrites a good stretch of this thread's stack below the caller, where the frames of the
+// functions it called before lay.
+__attribute__((noinline)) void OverwriteStackBelow()
+{
+    volatile unsigned char scratch[64 * 1024];
+    for (size_t i = 0; i < sizeof(scratch); ++i)
+        scratch[i] = 0xCC;
 }
 
 void* NewToolObject(const GUID& iid)
@@ -130,6 +158,56 @@ TEST(JobStartRace, PoolAnnouncesAJobAddedWhileItStarts)
     pool->Stop();
     pool->Release();
     ExpectCounts({&job}, 1, 1);
+}
+
+// A thread that entered the lock's replacement while the hooks were in and goes on after they
+// have gone (with the frame that held them overwritten) still reaches the real lock.
+TEST(JobStartRace, AThreadStillInsideAReplacementAfterTheRaceReachesTheRealLock)
+{
+    CRITICAL_SECTION section;
+    InitializeCriticalSection(&section);
+    HANDLE lateInside = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE lateGo = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE pushedJobRan = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    std::atomic<bool> lockTaken{false};
+    HANDLE late = nullptr;
+    auto* queue = static_cast<IGlobalTools::IThreadQueue*>(NewToolObject(IID_IThreadQueue));
+    ASSERT_NE(nullptr, queue);
+    TestJob job([&] { SetEvent(pushedJobRan); });
+
+    const bool accepted = PushDuringStart(
+        [&] {
+            g_race.lateInside = lateInside;
+            g_race.lateGo = lateGo;
+            late = CreateThread(
+                nullptr, 0,
+                [](LPVOID param) -> DWORD {
+                    auto* args = static_cast<std::pair<CRITICAL_SECTION*, std::atomic<bool>*>*>(param);
+                    EnterCriticalSection(args->first);
+                    args->second->store(true);
+                    LeaveCriticalSection(args->first);
+                    delete args;
+                    return 0;
+                },
+                new std::pair<CRITICAL_SECTION*, std::atomic<bool>*>(&section, &lockTaken), CREATE_SUSPENDED,
+                &g_race.lateThread);
+            ResumeThread(late);
+            EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(lateInside, 60000));
+            EXPECT_TRUE(queue->Start());
+        },
+        [&] { return queue->PushJob(&job); });
+    OverwriteStackBelow();
+    SetEvent(lateGo);
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(late, 60000));
+    EXPECT_TRUE(lockTaken.load());
+    EXPECT_TRUE(accepted);
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(pushedJobRan, 20000));
+    queue->Stop();
+    queue->Release();
+    g_race.lateThread = 0;
+    for (HANDLE handle : {late, lateInside, lateGo, pushedJobRan})
+        CloseHandle(handle);
+    DeleteCriticalSection(&section);
 }
 
 } // namespace

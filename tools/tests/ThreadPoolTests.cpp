@@ -1,4 +1,5 @@
 #include "IGlobalTools.h"
+#include "ImportHook.h"
 #include "TestJob.h"
 
 #include <gtest/gtest.h>
@@ -221,4 +222,152 @@ TEST(CThreadPools, RefusesJobsBeforeStartAndAfterStop)
     pool->Release();
     ExpectCounts({&early, &late}, 0, 0);
     ExpectCounts({&accepted}, 1, 1);
+}
+
+namespace {
+
+// Replacements for system functions, armed for one thread or one moment. The originals are kept
+// here, not reached through a hook object: another thread may still be inside a replacement when
+// its hook has gone.
+decltype(&ReleaseSemaphore) g_realReleaseSemaphore = nullptr;
+std::atomic<DWORD> g_announceFailsOn{0};
+
+BOOL WINAPI AnnounceFailsOnOneThread(HANDLE semaphore, LONG count, LPLONG previous)
+{
+    if (GetCurrentThreadId() == g_announceFailsOn.load()) {
+        SetLastError(ERROR_TOO_MANY_POSTS);
+        return FALSE;
+    }
+    return g_realReleaseSemaphore(semaphore, count, previous);
+}
+
+decltype(&CreateThread) g_realCreateThread = nullptr;
+std::atomic<DWORD> g_creatorFreeToGo{0};  // the test thread: its own thread creations go on
+HANDLE g_inCreate = nullptr;
+HANDLE g_createGo = nullptr;
+
+HANDLE WINAPI CreateThreadHeld(LPSECURITY_ATTRIBUTES attributes, SIZE_T stack,
+                               LPTHREAD_START_ROUTINE start, LPVOID param, DWORD flags, LPDWORD id)
+{
+    if (GetCurrentThreadId() != g_creatorFreeToGo.load()) {
+        SetEvent(g_inCreate);
+        WaitForSingleObject(g_createGo, 60000);
+    }
+    return g_realCreateThread(attributes, stack, start, param, flags, id);
+}
+
+} // namespace
+
+// A job the pool cannot announce is refused: it is neither queued (to be released at Stop) nor
+// run, and the pool goes on taking jobs.
+TEST(CThreadPools, AddJobThatCannotBeAnnouncedIsRefused)
+{
+    IGlobalTools::IThreadPools* pool = NewPool();
+    ASSERT_EQ(1, pool->Start());
+    TestJob refused;
+    Gate ran;
+    TestJob accepted([&] { ran.Open(); });
+    {
+        ImportHook hook("kernel32.dll", "ReleaseSemaphore", reinterpret_cast<void*>(&AnnounceFailsOnOneThread));
+        ASSERT_TRUE(hook.Installed());
+        g_realReleaseSemaphore = hook.Original<decltype(&ReleaseSemaphore)>();
+        g_announceFailsOn = GetCurrentThreadId();
+        EXPECT_FALSE(pool->AddJob(&refused));
+        g_announceFailsOn = 0;
+    }
+    EXPECT_TRUE(pool->AddJob(&accepted));
+    EXPECT_TRUE(ran.Wait());
+    EXPECT_EQ(1, pool->Stop());
+    pool->Release();
+    ExpectCounts({&refused}, 0, 0);
+    ExpectCounts({&accepted}, 1, 1);
+}
+
+// A job that stops its own pool would wait for its own worker: the call answers 0 and does
+// nothing, and the pool goes on with its jobs.
+TEST(CThreadPools, StopFromInsideAJobAnswersZero)
+{
+    IGlobalTools::IThreadPools* pool = NewPool();
+    ASSERT_EQ(1, pool->Start());
+    Gate stopReturned, laterRan;
+    std::atomic<int> insideAnswer{-1};
+    TestJob stopping([&] {
+        insideAnswer = pool->Stop();
+        stopReturned.Open();
+    });
+    TestJob later([&] { laterRan.Open(); });
+    ASSERT_TRUE(pool->AddJob(&stopping));
+    const bool returned = stopReturned.Wait(20000);
+    ASSERT_TRUE(returned) << "Stop inside a job did not return";
+    EXPECT_EQ(0, insideAnswer.load());
+    EXPECT_TRUE(pool->AddJob(&later));
+    EXPECT_TRUE(laterRan.Wait());
+    EXPECT_EQ(1, pool->Stop());
+    pool->Release();
+    ExpectCounts({&stopping, &later}, 1, 1);
+}
+
+// While the dispatcher makes a new worker (here held inside the thread creation), the pool's
+// locks are free: a job is added and a worker that finishes hands itself back meanwhile.
+TEST(CThreadPools, NewWorkerIsMadeOutsideThePoolsLocks)
+{
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    const int workers = 2 * static_cast<int>(info.dwNumberOfProcessors) + 2;
+    StdoutCapture capture("tools_pool_grow_stdout.txt");
+    IGlobalTools::IThreadPools* pool = NewPool();
+    ASSERT_EQ(1, pool->Start());
+
+    std::atomic<int> running{0};
+    Gate allBusy, proceed;
+    auto body = [&] {
+        if (running.fetch_add(1) + 1 == workers)
+            allBusy.Open();
+        proceed.Wait();
+    };
+    std::deque<TestJob> jobs;
+    for (int i = 0; i < workers; ++i) {
+        jobs.emplace_back(body);
+        ASSERT_TRUE(pool->AddJob(&jobs.back()));
+    }
+    ASSERT_TRUE(allBusy.Wait());
+
+    g_inCreate = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    g_createGo = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    Gate extraRan;
+    TestJob extra([&] { extraRan.Open(); });
+    TestJob addedMeanwhile;
+    bool addReturned = false;
+    {
+        ImportHook hook("kernel32.dll", "CreateThread", reinterpret_cast<void*>(&CreateThreadHeld));
+        ASSERT_TRUE(hook.Installed());
+        g_realCreateThread = hook.Original<decltype(&CreateThread)>();
+        g_creatorFreeToGo = GetCurrentThreadId();
+        ASSERT_TRUE(pool->AddJob(&extra));
+        // No worker is free: after its pause the dispatcher makes one.
+        EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(g_inCreate, 60000));
+
+        Gate added;
+        std::thread adder([&] {
+            addReturned = pool->AddJob(&addedMeanwhile);
+            added.Open();
+        });
+        const bool addedInTime = added.Wait(20000);
+        EXPECT_TRUE(addedInTime) << "AddJob waited for the new worker";
+        SetEvent(g_createGo);
+        adder.join();
+        proceed.Open();
+        EXPECT_TRUE(extraRan.Wait());
+    }
+    EXPECT_EQ(1, pool->Stop());
+    pool->Release();
+    capture.Finish();
+    CloseHandle(g_inCreate);
+    CloseHandle(g_createGo);
+
+    EXPECT_TRUE(addReturned);
+    ExpectCounts({&extra}, 1, 1);
+    EXPECT_EQ(1, addedMeanwhile.releases.load());
+    for (TestJob& job : jobs)
+        EXPECT_EQ(1, job.runs.load());
 }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -133,4 +134,60 @@ TEST(CThreadQueue, RefusedJobsStayWithTheCaller)
     queue->Stop();
     queue->Release();
     ExpectCounts({&early, &late}, 0, 0);
+}
+
+// The job semaphore counts at most 65535 announced jobs. A push past that cannot be announced:
+// it is refused, so that no accepted job waits in the queue without ever being run.
+TEST_F(CThreadQueueStarted, PushThatCannotBeAnnouncedIsRefused)
+{
+    HoldWorker();
+    const int offered = 70000;
+    std::atomic<int> ran{0};
+    std::deque<TestJob> jobs;
+    std::vector<char> accepted(offered, 0);
+    int acceptedCount = 0;
+    for (int i = 0; i < offered; ++i) {
+        jobs.emplace_back([&ran] { ran.fetch_add(1); });
+        accepted[i] = queue_->PushJob(&jobs.back()) ? 1 : 0;
+        acceptedCount += accepted[i];
+    }
+    EXPECT_EQ(65535, acceptedCount);
+    LetGo();
+    // Every accepted job runs while the queue runs (the limit only keeps a fault from hanging).
+    for (int waited = 0; waited < 240000 && ran.load() < acceptedCount; waited += 10)
+        Sleep(10);
+    EXPECT_EQ(acceptedCount, ran.load());
+    queue_->Stop();
+    ReleaseQueue();
+
+    int refusedRunOrReleased = 0;
+    for (int i = 0; i < offered; ++i) {
+        if (accepted[i]) {
+            EXPECT_EQ(1, jobs[i].runs.load()) << i;
+            EXPECT_EQ(1, jobs[i].releases.load()) << i;
+        } else if (jobs[i].runs.load() != 0 || jobs[i].releases.load() != 0) {
+            ++refusedRunOrReleased;
+        }
+    }
+    EXPECT_EQ(0, refusedRunOrReleased);
+}
+
+// A job that stops its own queue would wait for the thread it runs on: the call does nothing, and
+// the queue goes on with its jobs.
+TEST_F(CThreadQueueStarted, StopFromInsideAJobDoesNothing)
+{
+    Gate stopReturned, laterRan;
+    TestJob stopping([&] {
+        queue_->Stop();
+        stopReturned.Open();
+    });
+    TestJob later([&] { laterRan.Open(); });
+    ASSERT_TRUE(queue_->PushJob(&stopping));
+    const bool returned = stopReturned.Wait(20000);
+    ASSERT_TRUE(returned) << "Stop inside a job did not return";
+    EXPECT_TRUE(queue_->PushJob(&later));
+    EXPECT_TRUE(laterRan.Wait());
+    queue_->Stop();
+    ReleaseQueue();
+    ExpectCounts({&stopping, &later}, 1, 1);
 }

@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -15,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "../../../tests/support/ImportHook.h"
 #include "CArchiveReader.h"
 #include "CArchiveWriter.h"
 #include "TestFiles.h"
@@ -986,20 +988,49 @@ TEST(ArchiveWriter, SourceHandleWithoutInformationIsRefused)
 // The encryption header's random bytes come from the system generator: they are not the stream of
 // a generator seeded from the tick count and the desktop window at the first encrypted item of the
 // process. Runs alone (its own test), so that this item is the process's first.
+// The tick count as the program reads it, counted: every read of it through the program's imports
+// comes here while the hooks are in.
+std::atomic<int> g_tickReads{0};
+template <typename Function>
+Function Kernel32Function(const char* name)
+{
+    return reinterpret_cast<Function>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), name)));
+}
+DWORD WINAPI CountedTickCount()
+{
+    g_tickReads.fetch_add(1);
+    static const auto real = Kernel32Function<decltype(&GetTickCount)>("GetTickCount");
+    return real();
+}
+ULONGLONG WINAPI CountedTickCount64()
+{
+    g_tickReads.fetch_add(1);
+    static const auto real = Kernel32Function<decltype(&GetTickCount64)>("GetTickCount64");
+    return real();
+}
+
+// The encryption header does not come from the tick count: writing an encrypted item reads no
+// tick count at all, and the header is a real one (its check byte decrypts with the password).
 TEST(ArchiveWriterRandom, EncryptionHeaderIsNotSeededFromTheTickCount)
 {
     Bytes data = Text("secret payload");
     Bytes block(4096);
-    const DWORD before = GetTickCount();
-    ArchiveHandle* h = CreateArchiveMemory(block.data(), static_cast<unsigned>(block.size()), "pw");
-    ASSERT_NE(h, nullptr);
-    ASSERT_EQ(AddMemoryToArchive(h, "a.txt", data.data(), static_cast<unsigned>(data.size())), ARC_OK);
-    const DWORD after = GetTickCount();
     void* base = nullptr;
     unsigned length = 0;
-    ASSERT_EQ(GetArchiveMemory(h, &base, &length), ARC_OK);
-    Bytes zip(static_cast<unsigned char*>(base), static_cast<unsigned char*>(base) + length);
-    CloseArchiveWriter(h);
+    Bytes zip;
+    {
+        ImportHook ticks("kernel32.dll", "GetTickCount", reinterpret_cast<void*>(&CountedTickCount));
+        ImportHook ticks64("kernel32.dll", "GetTickCount64", reinterpret_cast<void*>(&CountedTickCount64));
+        g_tickReads = 0;
+        ArchiveHandle* h = CreateArchiveMemory(block.data(), static_cast<unsigned>(block.size()), "pw");
+        ASSERT_NE(h, nullptr);
+        ASSERT_EQ(AddMemoryToArchive(h, "a.txt", data.data(), static_cast<unsigned>(data.size())), ARC_OK);
+        ASSERT_EQ(GetArchiveMemory(h, &base, &length), ARC_OK);
+        zip.assign(static_cast<unsigned char*>(base), static_cast<unsigned char*>(base) + length);
+        CloseArchiveWriter(h);
+    }
+    EXPECT_EQ(0, g_tickReads.load());
     auto records = Walk(zip);
     ASSERT_EQ(records.size(), 1u);
 
@@ -1009,15 +1040,6 @@ TEST(ArchiveWriterRandom, EncryptionHeaderIsNotSeededFromTheTickCount)
     for (size_t i = 0; i < 12; ++i)
         header[i] = keys.Decrypt(zip[records[0].dataStart + i]);
     EXPECT_EQ(header[11], records[0].time >> 8);   // the check byte: the decryption is right
-
-    const uintptr_t window = reinterpret_cast<uintptr_t>(GetDesktopWindow());
-    for (DWORD tick = before - 20; tick != after + 21; ++tick) {
-        std::minstd_rand generator(static_cast<std::minstd_rand::result_type>(tick ^ window));
-        Bytes stream(11);
-        for (unsigned char& b : stream)
-            b = static_cast<unsigned char>(generator() >> 7);
-        EXPECT_FALSE(std::equal(stream.begin(), stream.end(), header.begin())) << "seeded from tick " << tick;
-    }
 }
 
 // The encryption's key state decrypts an item as well as the password does: it does not stay in the
