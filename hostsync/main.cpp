@@ -1,7 +1,7 @@
 // Hostsync: hands the service table to the service control manager. Started outside it, the
 // dispatcher call fails and the program ends at once.
-#include "ServiceShell.h"
-#include "SystemLibrary.h"
+#include "hostsync/core/service/ServiceShell.h"
+#include "hostsync/core/common/SystemLibrary.h"
 
 int main(int, char**)
 {

@@ -1,6 +1,6 @@
-#include "AccessCode.h"
+#include "nvmpoke/AccessCode.h"
 
-#include "LogFileHelper.h"
+#include "tools/LogFileHelper.h"
 
 #include <cstring>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "DriverTraitsTable.h"
+#include "pkgmatch/DriverTraitsTable.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -1,5 +1,5 @@
 // pkgmatch.dll: the installer's plug-in entry points.
-#include "DriverTraitsTable.h"
+#include "pkgmatch/DriverTraitsTable.h"
 
 extern "C" {
 

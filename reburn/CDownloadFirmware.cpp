@@ -1,10 +1,10 @@
-#include "CDownloadFirmware.h"
+#include "reburn/CDownloadFirmware.h"
 
 #include <shlwapi.h>
 
-#include "CGlobalEnv.h"
-#include "IGlobalTools.h"
-#include "UniqueHandle.h"
+#include "reburn/CGlobalEnv.h"
+#include "tools/IGlobalTools.h"
+#include "tools/UniqueHandle.h"
 
 namespace {
 

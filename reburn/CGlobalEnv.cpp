@@ -1,9 +1,9 @@
-#include "CGlobalEnv.h"
+#include "reburn/CGlobalEnv.h"
 
 #include <windows.h>
 #include <shlwapi.h>
 
-#include "IGlobalTools.h"
+#include "tools/IGlobalTools.h"
 
 namespace {
 

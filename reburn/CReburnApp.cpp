@@ -1,11 +1,11 @@
-#include "CReburnApp.h"
+#include "reburn/CReburnApp.h"
 
 #include <string>
 
-#include "CDownloadFirmware.h"
-#include "CRegistryHelper.h"
-#include "IGlobalTools.h"
-#include "IsComPortExist.h"
+#include "reburn/CDownloadFirmware.h"
+#include "reburn/CRegistryHelper.h"
+#include "tools/IGlobalTools.h"
+#include "reburn/IsComPortExist.h"
 
 namespace {
 

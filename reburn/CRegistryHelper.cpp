@@ -1,10 +1,10 @@
-#include "CRegistryHelper.h"
+#include "reburn/CRegistryHelper.h"
 
 #include <windows.h>
 
-#include "CGlobalEnv.h"
-#include "IGlobalTools.h"
-#include "UniqueHandle.h"
+#include "reburn/CGlobalEnv.h"
+#include "tools/IGlobalTools.h"
+#include "tools/UniqueHandle.h"
 
 int CRegistryHelper::SetReburnRegValue(const std::string name, const std::string value)
 {

@@ -1,11 +1,11 @@
-#include "IsComPortExist.h"
+#include "reburn/IsComPortExist.h"
 
 #include <windows.h>
 #include <setupapi.h>
 
-#include "DevicePorts.h"
-#include "IGlobalTools.h"
-#include "UniqueHandle.h"
+#include "tools/DevicePorts.h"
+#include "tools/IGlobalTools.h"
+#include "tools/UniqueHandle.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The program's debug log: one logger bound to "SwitchDebugLog.log" beside the program, made on
 // first use and kept for the life of the process.
-#include "LogFileHelper.h"
+#include "tools/LogFileHelper.h"
 
 IGlobalTools::ILogEx* GetLogInstance()
 {

@@ -2,7 +2,7 @@
 // exit code is 0 whatever happened (the outcome is in the registry and the debug log).
 #include <windows.h>
 
-#include "CReburnApp.h"
+#include "reburn/CReburnApp.h"
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
 {

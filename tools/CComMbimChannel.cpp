@@ -1,8 +1,8 @@
-#include "CComMbimChannel.h"
+#include "tools/CComMbimChannel.h"
 
-#include "DevicePorts.h"
-#include "LogFileHelper.h"
-#include "MbimChannelSettings.h"
+#include "tools/DevicePorts.h"
+#include "tools/LogFileHelper.h"
+#include "tools/MbimChannelSettings.h"
 
 #include <shlobj.h>
 #include <shlwapi.h>

@@ -6,7 +6,7 @@
 // the virtual destructor.
 #pragma once
 
-#include "IGlobalTools.h"
+#include "tools/IGlobalTools.h"
 
 #include <string>
 

@@ -1,8 +1,8 @@
-#include "CDefaultServiceEvent.h"
+#include "tools/CDefaultServiceEvent.h"
 
-#include "CLog.h"
-#include "CritSecLock.h"
-#include "MbimChannelSettings.h"
+#include "tools/CLog.h"
+#include "tools/CritSecLock.h"
+#include "tools/MbimChannelSettings.h"
 
 namespace {
 

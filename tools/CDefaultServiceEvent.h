@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "IGlobalTools.h"
-#include "hs_mbnapi.h"
+#include "tools/IGlobalTools.h"
+#include "mbnapi/hs_mbnapi.h"
 
 class CDefaultServiceEvent : public IMbnDeviceServicesEvents {
 public:

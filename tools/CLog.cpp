@@ -1,7 +1,7 @@
-#include "CLog.h"
+#include "tools/CLog.h"
 
-#include "CritSecLock.h"
-#include "LogFileHelper.h"
+#include "tools/CritSecLock.h"
+#include "tools/LogFileHelper.h"
 
 #include <cstdarg>
 #include <new>

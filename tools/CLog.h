@@ -3,7 +3,7 @@
 // application-data folder at the time of the record.
 #pragma once
 
-#include "IGlobalTools.h"
+#include "tools/IGlobalTools.h"
 
 #include <string>
 

@@ -1,7 +1,7 @@
-#include "CLogEx.h"
+#include "tools/CLogEx.h"
 
-#include "CritSecLock.h"
-#include "LogFileHelper.h"
+#include "tools/CritSecLock.h"
+#include "tools/LogFileHelper.h"
 
 #include <cstdarg>
 

@@ -2,7 +2,7 @@
 // application-data folder; afterwards every record goes to the file it was given.
 #pragma once
 
-#include "IGlobalTools.h"
+#include "tools/IGlobalTools.h"
 
 #include <string>
 

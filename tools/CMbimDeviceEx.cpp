@@ -1,10 +1,10 @@
-#include "CMbimDeviceEx.h"
+#include "tools/CMbimDeviceEx.h"
 
-#include "CLog.h"
-#include "CritSecLock.h"
-#include "MbimChannelSettings.h"
-#include "OemLock.h"
-#include "ToolAlloc.h"
+#include "tools/CLog.h"
+#include "tools/CritSecLock.h"
+#include "tools/MbimChannelSettings.h"
+#include "tools/OemLock.h"
+#include "tools/ToolAlloc.h"
 
 namespace {
 

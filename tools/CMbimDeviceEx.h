@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "CDefaultServiceEvent.h"
-#include "IGlobalTools.h"
-#include "hs_mbnapi.h"
+#include "tools/CDefaultServiceEvent.h"
+#include "tools/IGlobalTools.h"
+#include "mbnapi/hs_mbnapi.h"
 
 class CMbimDeviceEx : public IGlobalTools::IMbimChannel {
 public:

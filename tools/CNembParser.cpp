@@ -1,4 +1,4 @@
-#include "CNembParser.h"
+#include "tools/CNembParser.h"
 
 #include <cstdint>
 #include <cstdio>

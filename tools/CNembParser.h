@@ -1,7 +1,7 @@
 // Text helpers for modem replies. Stateless: one object serves any number of calls.
 #pragma once
 
-#include "IGlobalTools.h"
+#include "tools/IGlobalTools.h"
 
 #include <string>
 #include <vector>

@@ -1,7 +1,7 @@
-#include "CPoolWorker.h"
+#include "tools/CPoolWorker.h"
 
-#include "CThreadPools.h"
-#include "JobThreads.h"
+#include "tools/CThreadPools.h"
+#include "tools/JobThreads.h"
 
 using IGlobalTools::IThreadJob;
 

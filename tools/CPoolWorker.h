@@ -1,7 +1,7 @@
 // One worker thread of CThreadPools: runs the jobs the pool assigns to it, one at a time.
 #pragma once
 
-#include "IGlobalTools.h"
+#include "tools/IGlobalTools.h"
 
 #include <atomic>
 

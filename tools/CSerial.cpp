@@ -1,5 +1,5 @@
 // The serial port device of the tools library.
-#include "CSerial.h"
+#include "tools/CSerial.h"
 
 #include <cstdio>
 #include <cstring>

@@ -3,7 +3,7 @@
 // to standard output. One object serves one thread.
 #pragma once
 
-#include "IGlobalTools.h"
+#include "tools/IGlobalTools.h"
 
 #include <string>
 

@@ -1,8 +1,8 @@
-#include "CThreadPools.h"
+#include "tools/CThreadPools.h"
 
-#include "CPoolWorker.h"
-#include "JobThreads.h"
-#include "ToolAlloc.h"
+#include "tools/CPoolWorker.h"
+#include "tools/JobThreads.h"
+#include "tools/ToolAlloc.h"
 
 #include <cstdio>
 

@@ -2,7 +2,7 @@
 // workers and grows by one whenever a job has waited 300 ms without a free worker.
 #pragma once
 
-#include "IGlobalTools.h"
+#include "tools/IGlobalTools.h"
 
 #include <deque>
 

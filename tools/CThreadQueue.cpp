@@ -1,6 +1,6 @@
-#include "CThreadQueue.h"
+#include "tools/CThreadQueue.h"
 
-#include "JobThreads.h"
+#include "tools/JobThreads.h"
 
 using IGlobalTools::IThreadJob;
 

@@ -1,7 +1,7 @@
 // A first-in first-out job queue served by one worker thread.
 #pragma once
 
-#include "IGlobalTools.h"
+#include "tools/IGlobalTools.h"
 
 #include <deque>
 

@@ -1,8 +1,8 @@
-#include "ChannelFront.h"
+#include "tools/ChannelFront.h"
 
-#include "CComMbimChannel.h"
-#include "LogFileHelper.h"
-#include "MbimChannelSettings.h"
+#include "tools/CComMbimChannel.h"
+#include "tools/LogFileHelper.h"
+#include "tools/MbimChannelSettings.h"
 
 #include <new>
 

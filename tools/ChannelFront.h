@@ -3,7 +3,7 @@
 // interface ID goes to GetToolObject.
 #pragma once
 
-#include "IGlobalTools.h"
+#include "tools/IGlobalTools.h"
 
 // 1 when *out holds an object, else 0. The service reads CHANNEL_TYPE of section CHANNEL_CONFIG
 // in "nxconfig.ini" beside the program (0: serial channel; anything else or absent: MBIM channel);

@@ -1,8 +1,8 @@
-#include "DevicePorts.h"
+#include "tools/DevicePorts.h"
 
 #include <vector>
 
-#include "UniqueHandle.h"
+#include "tools/UniqueHandle.h"
 
 std::vector<std::string> GetDeviceMultiSzProperty(HDEVINFO deviceInfoSet,
                                                   SP_DEVINFO_DATA* deviceInfoData, DWORD property)

@@ -1,14 +1,14 @@
 // The object factory of the tools library.
-#include "IGlobalTools.h"
+#include "tools/IGlobalTools.h"
 
-#include "CLog.h"
-#include "CLogEx.h"
-#include "CMbimDeviceEx.h"
-#include "CNembParser.h"
-#include "CSerial.h"
-#include "CThreadPools.h"
-#include "CThreadQueue.h"
-#include "ToolAlloc.h"
+#include "tools/CLog.h"
+#include "tools/CLogEx.h"
+#include "tools/CMbimDeviceEx.h"
+#include "tools/CNembParser.h"
+#include "tools/CSerial.h"
+#include "tools/CThreadPools.h"
+#include "tools/CThreadQueue.h"
+#include "tools/ToolAlloc.h"
 
 #include <new>
 

@@ -2,8 +2,8 @@
 // the wait loop of their threads.
 #pragma once
 
-#include "CritSecLock.h"
-#include "IGlobalTools.h"
+#include "tools/CritSecLock.h"
+#include "tools/IGlobalTools.h"
 
 #include <deque>
 

@@ -1,4 +1,4 @@
-#include "LogFileHelper.h"
+#include "tools/LogFileHelper.h"
 
 #include <windows.h>
 #include <shlobj.h>
@@ -8,7 +8,7 @@
 #include <memory>
 #include <new>
 
-#include "CritSecLock.h"
+#include "tools/CritSecLock.h"
 
 namespace LogFileHelper {
 

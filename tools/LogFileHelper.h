@@ -2,7 +2,7 @@
 // and the writing of one record.
 #pragma once
 
-#include "IGlobalTools.h"
+#include "tools/IGlobalTools.h"
 
 #include <cstdarg>
 #include <string>

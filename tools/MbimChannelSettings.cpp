@@ -1,4 +1,4 @@
-#include "MbimChannelSettings.h"
+#include "tools/MbimChannelSettings.h"
 
 #if defined(TOOLS_BUILD_SERVICE) && TOOLS_BUILD_SERVICE
 const bool g_MbimChannelServiceBuild = true;

@@ -1,4 +1,4 @@
-#include "OemLock.h"
+#include "tools/OemLock.h"
 
 #include <windows.h>
 

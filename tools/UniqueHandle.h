@@ -18,7 +18,7 @@
 
 #include <type_traits>
 
-#include "IGlobalTools.h"
+#include "tools/IGlobalTools.h"
 
 template <class Traits>
 class UniqueHandle {

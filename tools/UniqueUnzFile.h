@@ -2,9 +2,9 @@
 // from UniqueHandle.h so that only code that links minizip includes its header.
 #pragma once
 
-#include "unzip.h"
+#include <unzip.h>
 
-#include "UniqueHandle.h"
+#include "tools/UniqueHandle.h"
 
 namespace UniqueHandleTraits {
 

@@ -1,7 +1,7 @@
-#include "AntCfgCommon.h"
+#include "hostsync/sarcfg/AntCfgCommon.h"
 
-#include "CAtExecute.h"
-#include "SarBandKeys.h"
+#include "hostsync/sarcfg/CAtExecute.h"
+#include "hostsync/sarcfg/SarBandKeys.h"
 
 namespace AntCfgCommon {
 

@@ -7,10 +7,10 @@
 #include <map>
 #include <string>
 
-#include "AntGpoRules.h"
-#include "CIniFile.h"
-#include "IGlobalTools.h"
-#include "SarCfgCommon.h"
+#include "hostsync/sarcfg/AntGpoRules.h"
+#include "hostsync/core/env/CIniFile.h"
+#include "tools/IGlobalTools.h"
+#include "hostsync/sarcfg/SarCfgCommon.h"
 
 namespace AntCfgCommon {
 

@@ -1,4 +1,4 @@
-#include "AntGpoRules.h"
+#include "hostsync/sarcfg/AntGpoRules.h"
 
 namespace AntRules {
 

@@ -1,9 +1,9 @@
-#include "CAntCfg.h"
+#include "hostsync/sarcfg/CAntCfg.h"
 
 #include <vector>
 
-#include "CGlobalEnv.h"
-#include "IGlobalTools.h"
+#include "hostsync/core/env/CGlobalEnv.h"
+#include "tools/IGlobalTools.h"
 
 namespace {
 const AntCfgCommon::AntVariant& Variant()

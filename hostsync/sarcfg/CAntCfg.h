@@ -5,8 +5,8 @@
 #include <map>
 #include <string>
 
-#include "AntCfgCommon.h"
-#include "CIniFile.h"
+#include "hostsync/sarcfg/AntCfgCommon.h"
+#include "hostsync/core/env/CIniFile.h"
 
 class CAntCfg {
 public:

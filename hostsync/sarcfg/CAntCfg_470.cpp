@@ -1,9 +1,9 @@
-#include "CAntCfg_470.h"
+#include "hostsync/sarcfg/CAntCfg_470.h"
 
 #include <vector>
 
-#include "CGlobalEnv.h"
-#include "IGlobalTools.h"
+#include "hostsync/core/env/CGlobalEnv.h"
+#include "tools/IGlobalTools.h"
 
 namespace {
 const AntCfgCommon::AntVariant& Variant()

@@ -6,8 +6,8 @@
 #include <map>
 #include <string>
 
-#include "AntCfgCommon.h"
-#include "CIniFile.h"
+#include "hostsync/sarcfg/AntCfgCommon.h"
+#include "hostsync/core/env/CIniFile.h"
 
 class CAntCfg_470 {
 public:

@@ -1,10 +1,10 @@
-#include "CAtExecute.h"
+#include "hostsync/sarcfg/CAtExecute.h"
 
 #include <memory>
 #include <vector>
 
-#include "AtReplyVerdict.h"
-#include "OemLock.h"
+#include "hostsync/core/common/AtReplyVerdict.h"
+#include "tools/OemLock.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "IAtInterface.h"
-#include "IGlobalTools.h"
+#include "hostsync/core/params/IAtInterface.h"
+#include "tools/IGlobalTools.h"
 
 class CAtExecute {
 public:

@@ -1,28 +1,28 @@
-#include "CConfigInfo.h"
+#include "hostsync/sarcfg/CConfigInfo.h"
 
 #include <objbase.h>
 #include <oleauto.h>
 
 #include <cstdio>
 
-#include "CAntCfg.h"
-#include "CAntCfg_470.h"
-#include "CAtExecute.h"
-#include "CConfigParam.h"
-#include "CDprSarCfg.h"
-#include "CDprSarCfg_470.h"
-#include "CGlobalEnv.h"
-#include "CRegistryHelper.h"
-#include "CTasSarCfg.h"
-#include "CTasSarCfg_470.h"
-#include "FileNameRules.h"
-#include "IGlobalTools.h"
-#include "IniReaders.h"
-#include "MbnProviderWalk.h"
-#include "OemLock.h"
-#include "SarBandKeys.h"
-#include "SarTableFile.h"
-#include "hs_mbnapi.h"
+#include "hostsync/sarcfg/CAntCfg.h"
+#include "hostsync/sarcfg/CAntCfg_470.h"
+#include "hostsync/sarcfg/CAtExecute.h"
+#include "hostsync/core/params/CConfigParam.h"
+#include "hostsync/sarcfg/CDprSarCfg.h"
+#include "hostsync/sarcfg/CDprSarCfg_470.h"
+#include "hostsync/core/env/CGlobalEnv.h"
+#include "hostsync/core/env/CRegistryHelper.h"
+#include "hostsync/sarcfg/CTasSarCfg.h"
+#include "hostsync/sarcfg/CTasSarCfg_470.h"
+#include "hostsync/core/common/FileNameRules.h"
+#include "tools/IGlobalTools.h"
+#include "hostsync/core/env/IniReaders.h"
+#include "hostsync/core/service/MbnProviderWalk.h"
+#include "tools/OemLock.h"
+#include "hostsync/sarcfg/SarBandKeys.h"
+#include "hostsync/sarcfg/SarTableFile.h"
+#include "mbnapi/hs_mbnapi.h"
 
 namespace {
 

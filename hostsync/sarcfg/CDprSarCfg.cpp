@@ -1,6 +1,6 @@
-#include "CDprSarCfg.h"
+#include "hostsync/sarcfg/CDprSarCfg.h"
 
-#include "IGlobalTools.h"
+#include "tools/IGlobalTools.h"
 
 namespace {
 const SarCfgCommon::SarVariant& Variant()

@@ -6,8 +6,8 @@
 #include <map>
 #include <string>
 
-#include "CIniFile.h"
-#include "SarCfgCommon.h"
+#include "hostsync/core/env/CIniFile.h"
+#include "hostsync/sarcfg/SarCfgCommon.h"
 
 class CDprSarCfg {
 public:

@@ -1,6 +1,6 @@
-#include "CTasSarCfg.h"
+#include "hostsync/sarcfg/CTasSarCfg.h"
 
-#include "IGlobalTools.h"
+#include "tools/IGlobalTools.h"
 
 namespace {
 const SarCfgCommon::SarVariant& Variant()

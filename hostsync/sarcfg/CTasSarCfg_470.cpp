@@ -1,6 +1,6 @@
-#include "CTasSarCfg_470.h"
+#include "hostsync/sarcfg/CTasSarCfg_470.h"
 
-#include "IGlobalTools.h"
+#include "tools/IGlobalTools.h"
 
 namespace {
 const SarCfgCommon::SarVariant& Variant()

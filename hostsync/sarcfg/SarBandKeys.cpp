@@ -1,4 +1,4 @@
-#include "SarBandKeys.h"
+#include "hostsync/sarcfg/SarBandKeys.h"
 
 namespace SarRules {
 

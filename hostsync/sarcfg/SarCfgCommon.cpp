@@ -1,12 +1,12 @@
-#include "SarCfgCommon.h"
+#include "hostsync/sarcfg/SarCfgCommon.h"
 
 #include <cctype>
 
-#include "CAtExecute.h"
-#include "CGlobalEnv.h"
-#include "CRegistryHelper.h"
-#include "IGlobalTools.h"
-#include "OemLock.h"
+#include "hostsync/sarcfg/CAtExecute.h"
+#include "hostsync/core/env/CGlobalEnv.h"
+#include "hostsync/core/env/CRegistryHelper.h"
+#include "tools/IGlobalTools.h"
+#include "tools/OemLock.h"
 
 namespace SarCfgCommon {
 

@@ -8,9 +8,9 @@
 #include <map>
 #include <string>
 
-#include "CIniFile.h"
-#include "SarBandKeys.h"
-#include "SarTableFile.h"
+#include "hostsync/core/env/CIniFile.h"
+#include "hostsync/sarcfg/SarBandKeys.h"
+#include "hostsync/sarcfg/SarTableFile.h"
 
 class CGlobalEnv;
 

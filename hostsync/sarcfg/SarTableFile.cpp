@@ -1,8 +1,8 @@
-#include "SarTableFile.h"
+#include "hostsync/sarcfg/SarTableFile.h"
 
 #include <cctype>
 
-#include "FileNameRules.h"
+#include "hostsync/core/common/FileNameRules.h"
 
 namespace SarRules {
 

@@ -1,7 +1,7 @@
 // Modemres.dll is a 32-bit image; this 64-bit test reads it as a file (it cannot be loaded
 // here) and checks what a loader and a file-properties reader would see.
-#include "HostPath.h"
-#include "VersionInfo.h"
+#include "tests/support/HostPath.h"
+#include "tests/support/VersionInfo.h"
 
 #include <gtest/gtest.h>
 

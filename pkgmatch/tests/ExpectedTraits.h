@@ -1,7 +1,7 @@
 // What the installer must get for each driver set, written out independently of the library.
 #pragma once
 
-#include "pkgmatch.h"
+#include "pkgmatch/pkgmatch.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // pkgmatch.dll loaded as the driver-package installer loads it: by path, exports looked up by
 // name and by ordinal. The test process is 64-bit, so every answer is the amd64 one.
-#include "DebugLineCapture.h"
-#include "ExpectedTraits.h"
-#include "HostPath.h"
-#include "VersionInfo.h"
+#include "pkgmatch/tests/DebugLineCapture.h"
+#include "pkgmatch/tests/ExpectedTraits.h"
+#include "tests/support/HostPath.h"
+#include "tests/support/VersionInfo.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The tables and lookups behind pkgmatch.dll, called directly so that the answers for other
 // processor architectures than the test machine's can be checked.
-#include "DebugLineCapture.h"
-#include "DriverTraitsTable.h"
-#include "ExpectedTraits.h"
+#include "pkgmatch/tests/DebugLineCapture.h"
+#include "pkgmatch/DriverTraitsTable.h"
+#include "pkgmatch/tests/ExpectedTraits.h"
 
 #include <gtest/gtest.h>
 

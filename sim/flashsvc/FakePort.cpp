@@ -1,4 +1,4 @@
-#include "FakePort.h"
+#include "sim/flashsvc/FakePort.h"
 
 #include <windows.h>
 #include <setupapi.h>

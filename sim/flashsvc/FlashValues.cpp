@@ -1,4 +1,4 @@
-#include "FlashValues.h"
+#include "sim/flashsvc/FlashValues.h"
 
 namespace flashsim {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "FakePort.h"
+#include "sim/flashsvc/FakePort.h"
 
 int main(int argc, char** argv)
 {

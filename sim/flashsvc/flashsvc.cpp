@@ -22,7 +22,7 @@
 #include <cstring>
 #include <string>
 
-#include "FlashValues.h"
+#include "sim/flashsvc/FlashValues.h"
 
 namespace {
 

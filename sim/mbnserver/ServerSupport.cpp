@@ -1,6 +1,6 @@
-#include "ServerSupport.h"
+#include "sim/mbnserver/ServerSupport.h"
 
-#include "SharedState.h"
+#include "sim/modem/SharedState.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -3,12 +3,12 @@
 // the module's object count.
 #pragma once
 
-#include "hs_mbnapi.h"
+#include "mbnapi/hs_mbnapi.h"
 
 #include <olectl.h>
-#include "ModemEngine.h"
-#include "SimSettings.h"
-#include "StateSnapshot.h"
+#include "sim/modem/ModemEngine.h"
+#include "sim/modem/SimSettings.h"
+#include "sim/modem/StateSnapshot.h"
 
 #include <chrono>
 #include <functional>

@@ -1,6 +1,6 @@
 // SimMbn.dll: entry points of the simulated Mobile Broadband server (class factories and
 // self-registration under both class IDs).
-#include "SimObjects.h"
+#include "sim/mbnserver/SimObjects.h"
 
 #include <string>
 

@@ -1,5 +1,5 @@
-#include "SimObjects.h"
-#include "Watchers.h"
+#include "sim/mbnserver/SimObjects.h"
+#include "sim/modem/Watchers.h"
 
 #include <atomic>
 #include <cstdio>

@@ -1,7 +1,7 @@
 // The objects of the simulated Mobile Broadband server.
 #pragma once
 
-#include "ServerSupport.h"
+#include "sim/mbnserver/ServerSupport.h"
 
 namespace hssim {
 

@@ -2,8 +2,8 @@
 // folder (SimStore), so it survives across processes like the rest of the modem.
 // Add a family of commands by registering its handlers here, keyed by command prefix, e.g.
 //   RegisterCommandHandler("AT+XYZ=", &HandleXyzSet);
-#include "ModemEngine.h"
-#include "SarTables.h"
+#include "sim/modem/ModemEngine.h"
+#include "sim/modem/SarTables.h"
 
 namespace hssim {
 

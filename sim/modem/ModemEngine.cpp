@@ -1,7 +1,7 @@
-#include "ModemEngine.h"
-#include "SimSettings.h"
-#include "SharedState.h"
-#include "StateSnapshot.h"
+#include "sim/modem/ModemEngine.h"
+#include "sim/modem/SimSettings.h"
+#include "sim/modem/SharedState.h"
+#include "sim/modem/StateSnapshot.h"
 
 #include <cctype>
 #include <cstdlib>

@@ -17,7 +17,7 @@
 // command touches no file and takes no lock unless a handler answers it.
 #pragma once
 
-#include "SimStore.h"
+#include "sim/modem/SimStore.h"
 
 #include <functional>
 #include <map>

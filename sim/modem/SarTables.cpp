@@ -1,6 +1,6 @@
-#include "SarTables.h"
+#include "sim/modem/SarTables.h"
 
-#include "ModemEngine.h"
+#include "sim/modem/ModemEngine.h"
 
 #include <cctype>
 

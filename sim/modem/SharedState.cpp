@@ -1,6 +1,6 @@
-#include "SharedState.h"
+#include "sim/modem/SharedState.h"
 
-#include "ModemEngine.h"
+#include "sim/modem/ModemEngine.h"
 
 #include <chrono>
 #include <cstdio>

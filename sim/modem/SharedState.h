@@ -13,7 +13,7 @@
 // (SimStore::Guard), so those are one at a time across processes.
 #pragma once
 
-#include "SimStore.h"
+#include "sim/modem/SimStore.h"
 
 #include <cstdint>
 #include <string>

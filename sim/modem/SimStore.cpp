@@ -1,4 +1,4 @@
-#include "SimStore.h"
+#include "sim/modem/SimStore.h"
 
 #include <chrono>
 #include <cstdio>
@@ -370,7 +370,7 @@ bool SimStore::WriteKv(const std::string& name, const std::map<std::string, std:
 
 }  // namespace hssim
 
-#include "SimSettings.h"
+#include "sim/modem/SimSettings.h"
 
 namespace hssim {
 

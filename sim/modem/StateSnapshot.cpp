@@ -1,6 +1,6 @@
-#include "StateSnapshot.h"
+#include "sim/modem/StateSnapshot.h"
 
-#include "SharedState.h"
+#include "sim/modem/SharedState.h"
 
 #include <cstdlib>
 #include <mutex>

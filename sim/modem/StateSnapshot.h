@@ -9,7 +9,7 @@
 // seen by every later call of every process, as when the files were read every time.
 #pragma once
 
-#include "ModemEngine.h"
+#include "sim/modem/ModemEngine.h"
 
 #include <map>
 #include <memory>

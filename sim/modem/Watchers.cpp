@@ -1,6 +1,6 @@
-#include "Watchers.h"
+#include "sim/modem/Watchers.h"
 
-#include "SimSettings.h"
+#include "sim/modem/SimSettings.h"
 
 #include <windows.h>
 

@@ -5,7 +5,7 @@
 // listener. Every function here expects the folder's lock to be held by the caller.
 #pragma once
 
-#include "SimStore.h"
+#include "sim/modem/SimStore.h"
 
 #include <string>
 #include <vector>

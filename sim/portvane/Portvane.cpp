@@ -8,7 +8,7 @@
 // port name (when it is not there yet) and a successful "off" removes it again. With
 // appear_on=<n> (1 when absent), the port appears only from the n-th "on" run recorded in
 // "portvane_calls.txt" on; earlier "on" runs end with the exit code and no port.
-#include "SimPorts.h"
+#include "sim/portvane/SimPorts.h"
 
 #include <windows.h>
 

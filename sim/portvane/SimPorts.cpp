@@ -1,4 +1,4 @@
-#include "SimPorts.h"
+#include "sim/portvane/SimPorts.h"
 
 #include <windows.h>
 #include <setupapi.h>

@@ -7,8 +7,8 @@
 // its LF). Every command goes through the modem engine (journal, faults, handlers, script, default
 // reply) and its reply bytes are written back after the engine's response time; a command the
 // engine never answers gets nothing. There is no echo. Progress goes to standard output.
-#include "ModemEngine.h"
-#include "SimStore.h"
+#include "sim/modem/ModemEngine.h"
+#include "sim/modem/SimStore.h"
 
 #include <windows.h>
 

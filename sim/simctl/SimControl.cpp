@@ -1,7 +1,7 @@
-#include "SimControl.h"
+#include "sim/simctl/SimControl.h"
 
-#include "SharedState.h"
-#include "Watchers.h"
+#include "sim/modem/SharedState.h"
+#include "sim/modem/Watchers.h"
 
 #include <cstdio>
 

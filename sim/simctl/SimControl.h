@@ -3,8 +3,8 @@
 // Every function works on the state folder of the calling process (DefaultStateDir()).
 #pragma once
 
-#include "ModemEngine.h"
-#include "SimSettings.h"
+#include "sim/modem/ModemEngine.h"
+#include "sim/modem/SimSettings.h"
 
 #include <windows.h>
 

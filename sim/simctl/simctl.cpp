@@ -1,6 +1,6 @@
 // simctl: command-line control of the simulated modem and Mobile Broadband server.
 // Usage: see PrintUsage (and sim/README.md).
-#include "SimControl.h"
+#include "sim/simctl/SimControl.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // The simulated Mobile Broadband server through real COM: a client in the multithreaded apartment
 // creates both managers by class ID, advises a sink, opens a session and sends a command.
-#include "SimControl.h"
-#include "hs_mbnapi.h"
+#include "sim/simctl/SimControl.h"
+#include "mbnapi/hs_mbnapi.h"
 
 #include <olectl.h>
 

@@ -1,9 +1,9 @@
 // The modem engine: script, default reply, fault injection per command and occurrence, journal,
 // command handlers and state kept outside the engine object.
-#include "ModemEngine.h"
-#include "SimControl.h"
+#include "sim/modem/ModemEngine.h"
+#include "sim/simctl/SimControl.h"
 
-#include "HostPath.h"
+#include "tests/support/HostPath.h"
 
 #include <gtest/gtest.h>
 

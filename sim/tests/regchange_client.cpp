@@ -1,7 +1,7 @@
 // Helper process: advises a registration sink on the interface manager, sets the named event given
 // as its argument once advised, waits for OnRegisterStateChange and prints the provider ID it reads
 // from the registration handed in ("<null>" when none). Exit code 0 when the event came within 20 s.
-#include "hs_mbnapi.h"
+#include "mbnapi/hs_mbnapi.h"
 
 #include <cstdio>
 

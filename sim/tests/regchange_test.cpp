@@ -1,6 +1,6 @@
 // A registration-change trigger from this process reaches the sink advised in another process.
-#include "SimControl.h"
-#include "Watchers.h"
+#include "sim/simctl/SimControl.h"
+#include "sim/modem/Watchers.h"
 
 #include <gtest/gtest.h>
 

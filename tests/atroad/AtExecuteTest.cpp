@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "AtContainer.h"
-#include "AtRoadSupport.h"
-#include "CAtExecute.h"
-#include "CMbimDeviceEx.h"
-#include "SimControl.h"
+#include "hostsync/core/params/AtContainer.h"
+#include "tests/atroad/AtRoadSupport.h"
+#include "hostsync/sarcfg/CAtExecute.h"
+#include "tools/CMbimDeviceEx.h"
+#include "sim/simctl/SimControl.h"
 
 using hssim::SimControl;
 

@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "CAtExecute.h"
-#include "SimControl.h"
+#include "hostsync/sarcfg/CAtExecute.h"
+#include "sim/simctl/SimControl.h"
 
 namespace {
 

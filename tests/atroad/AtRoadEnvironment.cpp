@@ -2,7 +2,7 @@
 // folder of the simulator of its own.
 #include <gtest/gtest.h>
 
-#include "AtRoadSupport.h"
+#include "tests/atroad/AtRoadSupport.h"
 
 #ifndef ATROAD_PROGRAM_NAME
 #define ATROAD_PROGRAM_NAME "atroad"

@@ -1,4 +1,4 @@
-#include "AtRoadSupport.h"
+#include "tests/atroad/AtRoadSupport.h"
 
 #include <shlobj.h>
 
@@ -6,9 +6,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "MbimChannelSettings.h"
-#include "SimControl.h"
-#include "../support/ProgramPath.h"
+#include "tools/MbimChannelSettings.h"
+#include "sim/simctl/SimControl.h"
+#include "tests/support/ProgramPath.h"
 
 namespace atroad {
 

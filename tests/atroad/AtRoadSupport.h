@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "IGlobalTools.h"
+#include "tools/IGlobalTools.h"
 
 namespace atroad {
 

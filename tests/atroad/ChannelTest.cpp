@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "../support/HandleCount.h"
-#include "AtRoadSupport.h"
-#include "CAtExecute.h"
-#include "IGlobalTools.h"
-#include "MbimChannelSettings.h"
-#include "OemLock.h"
-#include "SimControl.h"
+#include "tests/support/HandleCount.h"
+#include "tests/atroad/AtRoadSupport.h"
+#include "hostsync/sarcfg/CAtExecute.h"
+#include "tools/IGlobalTools.h"
+#include "tools/MbimChannelSettings.h"
+#include "tools/OemLock.h"
+#include "sim/simctl/SimControl.h"
 
 using hssim::SimControl;
 namespace key = hssim::ServerKey;

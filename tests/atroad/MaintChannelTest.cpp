@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "AtRoadSupport.h"
-#include "IGlobalTools.h"
-#include "MbimChannelSettings.h"
-#include "SimControl.h"
+#include "tests/atroad/AtRoadSupport.h"
+#include "tools/IGlobalTools.h"
+#include "tools/MbimChannelSettings.h"
+#include "sim/simctl/SimControl.h"
 
 using hssim::SimControl;
 namespace key = hssim::ServerKey;

@@ -6,11 +6,11 @@
 #include <functional>
 #include <string>
 
-#include "AtRoadSupport.h"
-#include "CDefaultServiceEvent.h"
-#include "IGlobalTools.h"
-#include "SimControl.h"
-#include "ToolAlloc.h"
+#include "tests/atroad/AtRoadSupport.h"
+#include "tools/CDefaultServiceEvent.h"
+#include "tools/IGlobalTools.h"
+#include "sim/simctl/SimControl.h"
+#include "tools/ToolAlloc.h"
 
 namespace {
 

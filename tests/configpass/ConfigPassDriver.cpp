@@ -4,9 +4,9 @@
 // is the service's own code. Used by the end-to-end tests and the demo.
 #include <cstdio>
 
-#include "CGlobalEnv.h"
-#include "CStrategyInterface.h"
-#include "IniReaders.h"
+#include "hostsync/core/env/CGlobalEnv.h"
+#include "hostsync/core/classes/CStrategyInterface.h"
+#include "hostsync/core/env/IniReaders.h"
 
 int main()
 {

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "ConfigPassFixture.h"
-#include "SimControl.h"
-#include "../support/WholeFile.h"
+#include "hostsync/sarcfg/tests/ConfigPassFixture.h"
+#include "sim/simctl/SimControl.h"
+#include "tests/support/WholeFile.h"
 
 using hssim::SimControl;
 

@@ -1,10 +1,10 @@
 // Where Nvmpoke's access code comes from, in process: the program's folder is read through the
 // shared module-path helper, which a test can make see a long program path.
-#include "../support/LongModulePath.h"
-#include "../support/ProgramPath.h"
-#include "AccessCode.h"
-#include "IGlobalTools.h"
-#include "LogFileHelper.h"
+#include "tests/support/LongModulePath.h"
+#include "tests/support/ProgramPath.h"
+#include "nvmpoke/AccessCode.h"
+#include "tools/IGlobalTools.h"
+#include "tools/LogFileHelper.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>

@@ -1,18 +1,18 @@
 // The serial AT channel and the channel front of one library build (CHANNEL_TEST_SERVICE_BUILD
 // tells which), against the serial modem on COM21 and the Portvane stand-in.
-#include "../support/ImportHook.h"
-#include "../support/LongModulePath.h"
-#include "../support/ProfileReads.h"
-#include "../support/SerialDrain.h"
-#include "../support/SerialLine.h"
-#include "CComMbimChannel.h"
-#include "FreedMemoryWatch.h"
-#include "ChannelFront.h"
-#include "IGlobalTools.h"
-#include "LogFileHelper.h"
-#include "NvmpokeTestSupport.h"
-#include "SimControl.h"
-#include "SimPorts.h"
+#include "tests/support/ImportHook.h"
+#include "tests/support/LongModulePath.h"
+#include "tests/support/ProfileReads.h"
+#include "tests/support/SerialDrain.h"
+#include "tests/support/SerialLine.h"
+#include "tools/CComMbimChannel.h"
+#include "tests/nvmpoke/FreedMemoryWatch.h"
+#include "tools/ChannelFront.h"
+#include "tools/IGlobalTools.h"
+#include "tools/LogFileHelper.h"
+#include "tests/nvmpoke/NvmpokeTestSupport.h"
+#include "sim/simctl/SimControl.h"
+#include "sim/portvane/SimPorts.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
-#include "NvmpokeTestSupport.h"
+#include "tests/nvmpoke/NvmpokeTestSupport.h"
 
-#include "../support/HostPath.h"
-#include "../support/ProgramPath.h"
-#include "../support/WholeFile.h"
-#include "SimPorts.h"
+#include "tests/support/HostPath.h"
+#include "tests/support/ProgramPath.h"
+#include "tests/support/WholeFile.h"
+#include "sim/portvane/SimPorts.h"
 
 #include <gtest/gtest.h>
 #include <shlobj.h>

@@ -8,13 +8,13 @@
 
 #include <string>
 
-#include "CDownloadFirmware.h"
-#include "CReburnApp.h"
-#include "FakePort.h"
-#include "FlashValues.h"
-#include "ImportHook.h"
-#include "ReburnTestSupport.h"
-#include "ShortFlashPauses.h"
+#include "reburn/CDownloadFirmware.h"
+#include "reburn/CReburnApp.h"
+#include "sim/flashsvc/FakePort.h"
+#include "sim/flashsvc/FlashValues.h"
+#include "tests/support/ImportHook.h"
+#include "tests/reburn/ReburnTestSupport.h"
+#include "tests/reburn/ShortFlashPauses.h"
 
 using namespace reburntest;
 

@@ -6,10 +6,10 @@
 
 #include <string>
 
-#include "FakePort.h"
-#include "FlashValues.h"
-#include "ReburnTestSupport.h"
-#include "VersionInfo.h"
+#include "sim/flashsvc/FakePort.h"
+#include "sim/flashsvc/FlashValues.h"
+#include "tests/reburn/ReburnTestSupport.h"
+#include "tests/support/VersionInfo.h"
 
 using namespace reburntest;
 

@@ -8,15 +8,15 @@
 
 #include <string>
 
-#include "CDownloadFirmware.h"
-#include "CGlobalEnv.h"
-#include "CReburnApp.h"
-#include "FakePort.h"
-#include "FlashValues.h"
-#include "IGlobalTools.h"
-#include "LongModulePath.h"
-#include "ReburnTestSupport.h"
-#include "ShortFlashPauses.h"
+#include "reburn/CDownloadFirmware.h"
+#include "reburn/CGlobalEnv.h"
+#include "reburn/CReburnApp.h"
+#include "sim/flashsvc/FakePort.h"
+#include "sim/flashsvc/FlashValues.h"
+#include "tools/IGlobalTools.h"
+#include "tests/support/LongModulePath.h"
+#include "tests/reburn/ReburnTestSupport.h"
+#include "tests/reburn/ShortFlashPauses.h"
 
 using namespace reburntest;
 

@@ -1,13 +1,13 @@
-#include "ReburnTestSupport.h"
+#include "tests/reburn/ReburnTestSupport.h"
 
 #include <cstdio>
 #include <cstdlib>
 
-#include "FakePort.h"
-#include "FlashValues.h"
-#include "HostPath.h"
-#include "ProgramPath.h"
-#include "WholeFile.h"
+#include "sim/flashsvc/FakePort.h"
+#include "sim/flashsvc/FlashValues.h"
+#include "tests/support/HostPath.h"
+#include "tests/support/ProgramPath.h"
+#include "tests/support/WholeFile.h"
 
 namespace reburntest {
 

@@ -2,7 +2,7 @@
 // so the program's waits for the real service would only make the tests slow.
 #pragma once
 
-#include "CDownloadFirmware.h"
+#include "reburn/CDownloadFirmware.h"
 
 namespace reburntest {
 

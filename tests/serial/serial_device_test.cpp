@@ -1,11 +1,11 @@
 // The serial port device against the simulated modem behind COM21 (fixture "serialmodem": the
 // modem answers on COM22, the other end of a pty pair, from the state folder "serialmodem").
-#include "../support/ImportHook.h"
-#include "../support/SerialDrain.h"
-#include "../support/SerialLine.h"
-#include "CSerial.h"
-#include "IGlobalTools.h"
-#include "SimControl.h"
+#include "tests/support/ImportHook.h"
+#include "tests/support/SerialDrain.h"
+#include "tests/support/SerialLine.h"
+#include "tools/CSerial.h"
+#include "tools/IGlobalTools.h"
+#include "sim/simctl/SimControl.h"
 
 #include <gtest/gtest.h>
 

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "CMbnMonitor.h"
-#include "CConfigInfo.h"
-#include "CMbnRegEvent.h"
-#include "SimControl.h"
-#include "SimSettings.h"
-#include "../support/WholeFile.h"
+#include "hostsync/core/service/CMbnMonitor.h"
+#include "hostsync/sarcfg/CConfigInfo.h"
+#include "hostsync/core/service/CMbnRegEvent.h"
+#include "sim/simctl/SimControl.h"
+#include "sim/modem/SimSettings.h"
+#include "tests/support/WholeFile.h"
 
 using hssim::SimControl;
 

@@ -15,10 +15,10 @@
 #include <type_traits>
 #include <vector>
 
-#include "ConfigPassFixture.h"
-#include "SimControl.h"
-#include "../support/WholeFile.h"
-#include "../support/HostPath.h"
+#include "hostsync/sarcfg/tests/ConfigPassFixture.h"
+#include "sim/simctl/SimControl.h"
+#include "tests/support/WholeFile.h"
+#include "tests/support/HostPath.h"
 
 using hssim::SimControl;
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "../support/WholeFile.h"
-#include "../support/HostPath.h"
+#include "tests/support/WholeFile.h"
+#include "tests/support/HostPath.h"
 
 namespace {
 

@@ -12,14 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "CObjectRegistry.h"
-#include "CServiceStart.h"
-#include "CStateWork.h"
-#include "CStrategyInterface.h"
-#include "SimControl.h"
-#include "SimSettings.h"
-#include "../support/ImportHook.h"
-#include "../support/WholeFile.h"
+#include "hostsync/core/classes/CObjectRegistry.h"
+#include "hostsync/core/service/CServiceStart.h"
+#include "hostsync/core/service/CStateWork.h"
+#include "hostsync/core/classes/CStrategyInterface.h"
+#include "sim/simctl/SimControl.h"
+#include "sim/modem/SimSettings.h"
+#include "tests/support/ImportHook.h"
+#include "tests/support/WholeFile.h"
 
 using hssim::SimControl;
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <utility>
 
-#include "ImportHook.h"
+#include "tests/support/ImportHook.h"
 
 class LongModulePath {
 public:

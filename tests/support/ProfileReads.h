@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "ImportHook.h"
+#include "tests/support/ImportHook.h"
 
 class ProfileReads {
 public:

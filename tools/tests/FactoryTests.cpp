@@ -1,4 +1,4 @@
-#include "IGlobalTools.h"
+#include "tools/IGlobalTools.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The shared logger's first use in a process: nothing else in this program asks for it before.
-#include "CLog.h"
-#include "IGlobalTools.h"
+#include "tools/CLog.h"
+#include "tools/IGlobalTools.h"
 
 #include <gtest/gtest.h>
 

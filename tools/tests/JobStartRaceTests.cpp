@@ -1,9 +1,9 @@
 // A job handed to the queue or the pool while its Start is under way must be announced like any
 // other. The race is made to happen every time: the pushing thread is let in only once Start
 // has made its semaphore, and is held at its lock until Start has returned.
-#include "IGlobalTools.h"
-#include "ImportHook.h"
-#include "TestJob.h"
+#include "tools/IGlobalTools.h"
+#include "tests/support/ImportHook.h"
+#include "tools/tests/TestJob.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // The loggers end to end: real profile functions on "nxconfig.ini" beside this program, real files
 // under the common application-data folder.
-#include "IGlobalTools.h"
-#include "LogFileHelper.h"
-#include "LongModulePath.h"
-#include "ProfileReads.h"
-#include "TestSupport.h"
+#include "tools/IGlobalTools.h"
+#include "tools/LogFileHelper.h"
+#include "tests/support/LongModulePath.h"
+#include "tests/support/ProfileReads.h"
+#include "tools/tests/TestSupport.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // A job that counts its runs and releases; the test owns it, so Release does not delete it.
 #pragma once
 
-#include "IGlobalTools.h"
+#include "tools/IGlobalTools.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "TestSupport.h"
+#include "tools/tests/TestSupport.h"
 
-#include "IGlobalTools.h"
+#include "tools/IGlobalTools.h"
 
 #include <shlobj.h>
 
-#include "../../tests/support/ProgramPath.h"
-#include "../../tests/support/WholeFile.h"
+#include "tests/support/ProgramPath.h"
+#include "tests/support/WholeFile.h"
 
 namespace TestSupport {
 

@@ -1,7 +1,7 @@
 // Helpers shared by the tools library's tests.
 #pragma once
 
-#include "IGlobalTools.h"
+#include "tools/IGlobalTools.h"
 
 #include <gtest/gtest.h>
 

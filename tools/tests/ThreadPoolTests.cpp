@@ -1,6 +1,6 @@
-#include "IGlobalTools.h"
-#include "ImportHook.h"
-#include "TestJob.h"
+#include "tools/IGlobalTools.h"
+#include "tests/support/ImportHook.h"
+#include "tools/tests/TestJob.h"
 
 #include <gtest/gtest.h>
 

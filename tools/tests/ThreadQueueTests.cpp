@@ -1,5 +1,5 @@
-#include "IGlobalTools.h"
-#include "TestJob.h"
+#include "tools/IGlobalTools.h"
+#include "tools/tests/TestJob.h"
 
 #include <gtest/gtest.h>
 

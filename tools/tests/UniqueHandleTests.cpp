@@ -1,8 +1,8 @@
 // The owning handles: what every owner does (on a recording stand-in kind), then each real kind
 // with the system's own objects.
 
-#include "UniqueHandle.h"
-#include "UniqueUnzFile.h"
+#include "tools/UniqueHandle.h"
+#include "tools/UniqueUnzFile.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "TestFiles.h"
+#include "hostsync/core/tests/TestFiles.h"
 
 #include <stdio.h>
 

@@ -1,7 +1,7 @@
 // The antenna band tables, reply cutting for both reply layouts and GPO command building.
 #include <gtest/gtest.h>
 
-#include "AntGpoRules.h"
+#include "hostsync/sarcfg/AntGpoRules.h"
 
 using namespace AntRules;
 

@@ -11,13 +11,13 @@
 #include <thread>
 #include <vector>
 
-#include "AtContainer.h"
-#include "CAtExecute.h"
-#include "CConfigParam.h"
-#include "LockStranger.h"
-#include "SarTables.h"
-#include "SimControl.h"
-#include "SimSettings.h"
+#include "hostsync/core/params/AtContainer.h"
+#include "hostsync/sarcfg/CAtExecute.h"
+#include "hostsync/core/params/CConfigParam.h"
+#include "hostsync/sarcfg/tests/LockStranger.h"
+#include "sim/modem/SarTables.h"
+#include "sim/simctl/SimControl.h"
+#include "sim/modem/SimSettings.h"
 
 using hssim::SimControl;
 using Transcript = std::vector<std::string>;

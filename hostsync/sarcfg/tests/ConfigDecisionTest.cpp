@@ -8,11 +8,11 @@
 #include <string>
 #include <thread>
 
-#include "CConfigInfo.h"
-#include "CDprSarCfg_470.h"
-#include "ConfigPassFixture.h"
-#include "SimControl.h"
-#include "../../../tests/support/WholeFile.h"
+#include "hostsync/sarcfg/CConfigInfo.h"
+#include "hostsync/sarcfg/CDprSarCfg_470.h"
+#include "hostsync/sarcfg/tests/ConfigPassFixture.h"
+#include "sim/simctl/SimControl.h"
+#include "tests/support/WholeFile.h"
 
 using configpass::BoardValue;
 using hssim::SimControl;

@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "CAtExecute.h"
-#include "SimControl.h"
+#include "hostsync/sarcfg/CAtExecute.h"
+#include "sim/simctl/SimControl.h"
 
 namespace sarcfgtest {
 

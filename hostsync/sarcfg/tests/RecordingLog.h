@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "IGlobalTools.h"
+#include "tools/IGlobalTools.h"
 
 class RecordingLog : public IGlobalTools::ILogEx {
 public:

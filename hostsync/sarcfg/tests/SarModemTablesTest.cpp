@@ -2,8 +2,8 @@
 // the table writers read, state kept across engines, malformed writes refused.
 #include <gtest/gtest.h>
 
-#include "ModemEngine.h"
-#include "SimControl.h"
+#include "sim/modem/ModemEngine.h"
+#include "sim/simctl/SimControl.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 
 #include <set>
 
-#include "RecordingLog.h"
-#include "SarBandKeys.h"
-#include "SarTableFile.h"
+#include "hostsync/sarcfg/tests/RecordingLog.h"
+#include "hostsync/sarcfg/SarBandKeys.h"
+#include "hostsync/sarcfg/SarTableFile.h"
 
 using namespace SarRules;
 

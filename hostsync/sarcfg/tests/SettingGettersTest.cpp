@@ -9,15 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "CAtExecute.h"
-#include "CConfigInfo.h"
-#include "ConfigPassFixture.h"
-#include "IAtInterface.h"
-#include "LockStranger.h"
-#include "SimControl.h"
-#include "../../../tests/support/ImportHook.h"
-#include "../../../tests/support/LogRecords.h"
-#include "../../../tests/support/WholeFile.h"
+#include "hostsync/sarcfg/CAtExecute.h"
+#include "hostsync/sarcfg/CConfigInfo.h"
+#include "hostsync/sarcfg/tests/ConfigPassFixture.h"
+#include "hostsync/core/params/IAtInterface.h"
+#include "hostsync/sarcfg/tests/LockStranger.h"
+#include "sim/simctl/SimControl.h"
+#include "tests/support/ImportHook.h"
+#include "tests/support/LogRecords.h"
+#include "tests/support/WholeFile.h"
 
 using hssim::SimControl;
 using Lines = std::vector<std::string>;

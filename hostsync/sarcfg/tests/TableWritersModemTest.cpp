@@ -16,19 +16,19 @@
 #include <string>
 #include <vector>
 
-#include "CAntCfg.h"
-#include "CAntCfg_470.h"
-#include "CAtExecute.h"
-#include "CDprSarCfg.h"
-#include "CDprSarCfg_470.h"
-#include "CGlobalEnv.h"
-#include "CTasSarCfg.h"
-#include "CTasSarCfg_470.h"
-#include "LockStranger.h"
-#include "SarTables.h"
-#include "SimControl.h"
-#include "../../../tests/support/LogRecords.h"
-#include "../../../tests/support/WholeFile.h"
+#include "hostsync/sarcfg/CAntCfg.h"
+#include "hostsync/sarcfg/CAntCfg_470.h"
+#include "hostsync/sarcfg/CAtExecute.h"
+#include "hostsync/sarcfg/CDprSarCfg.h"
+#include "hostsync/sarcfg/CDprSarCfg_470.h"
+#include "hostsync/core/env/CGlobalEnv.h"
+#include "hostsync/sarcfg/CTasSarCfg.h"
+#include "hostsync/sarcfg/CTasSarCfg_470.h"
+#include "hostsync/sarcfg/tests/LockStranger.h"
+#include "sim/modem/SarTables.h"
+#include "sim/simctl/SimControl.h"
+#include "tests/support/LogRecords.h"
+#include "tests/support/WholeFile.h"
 
 using hssim::SimControl;
 using Transcript = std::vector<std::string>;

@@ -1,8 +1,0 @@
-#include "COemObjFactory.h"
-
-#include "CObjectRegistry.h"
-
-COemObj* COemObjFactory::CreateOemObj(std::string name)
-{
-    return static_cast<COemObj*>(CObjectRegistry::GetInstance().CreateObject(std::move(name), ObjectKind::OemObject));
-}

@@ -1,0 +1,1147 @@
+#include "hostsync/core/archive/CArchiveReader.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include <zlib.h>
+
+#include <unzip.h>
+
+#include "hostsync/core/archive/ArchiveCommon.h"
+#include "hostsync/core/common/FileNameRules.h"
+
+namespace {
+
+unsigned g_readerLastResult = ARC_OK;
+
+unsigned SetLast(unsigned code)
+{
+    return RecordArchiveResult(g_readerLastResult, code);
+}
+
+constexpr unsigned kBufferSize = 16384;
+constexpr size_t kMaxPath = 260;
+
+bool IsSep(char c) { return c == '\\' || c == '/'; }
+
+uint16_t Le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t Le32(const unsigned char* p)
+{
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+FILETIME DosToFileTime(uint32_t dosDateTime)
+{
+    FILETIME result{};
+    SYSTEMTIME st{};
+    unsigned date = dosDateTime >> 16;
+    unsigned time = dosDateTime & 0xFFFF;
+    st.wYear = static_cast<WORD>(1980 + (date >> 9));
+    st.wMonth = static_cast<WORD>((date >> 5) & 0x0F);
+    st.wDay = static_cast<WORD>(date & 0x1F);
+    st.wHour = static_cast<WORD>(time >> 11);
+    st.wMinute = static_cast<WORD>((time >> 5) & 0x3F);
+    st.wSecond = static_cast<WORD>(2 * (time & 0x1F));
+    FILETIME local{};
+    if (SystemTimeToFileTime(&st, &local))
+        LocalFileTimeToFileTime(&local, &result);
+    return result;
+}
+
+FILETIME UnixToFileTime(int32_t seconds)
+{
+    ULONGLONG value = static_cast<ULONGLONG>(static_cast<LONGLONG>(seconds) * 10000000LL +
+                                             116444736000000000LL);
+    FILETIME ft;
+    ft.dwLowDateTime = static_cast<DWORD>(value);
+    ft.dwHighDateTime = static_cast<DWORD>(value >> 32);
+    return ft;
+}
+
+// A stored name flagged as UTF-8 (general-purpose bit 11) in the ANSI code page; false when it
+// is no valid UTF-8 or when a character has no exact counterpart there (no best fit, no default
+// character: the result must convert back to the same text).
+bool Utf8NameToAnsi(const std::string& utf8, std::string* ansi)
+{
+    ansi->clear();
+    if (utf8.empty())
+        return true;
+    int wideLength = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()),
+                                         nullptr, 0);
+    if (wideLength <= 0)
+        return false;
+    std::wstring wide(static_cast<size_t>(wideLength), L'\0');
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()), &wide[0],
+                        wideLength);
+    BOOL usedDefault = FALSE;
+    int ansiLength = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), wideLength, nullptr, 0, nullptr,
+                                         &usedDefault);
+    if (ansiLength <= 0 || usedDefault)
+        return false;
+    std::string converted(static_cast<size_t>(ansiLength), '\0');
+    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), wideLength, &converted[0], ansiLength, nullptr,
+                        &usedDefault);
+    if (usedDefault)
+        return false;
+    int backLength = MultiByteToWideChar(CP_ACP, 0, converted.data(), ansiLength, nullptr, 0);
+    std::wstring back(static_cast<size_t>(std::max(backLength, 0)), L'\0');
+    if (backLength <= 0 ||
+        MultiByteToWideChar(CP_ACP, 0, converted.data(), ansiLength, &back[0], backLength) != backLength ||
+        back != wide)
+        return false;
+    *ansi = converted;
+    return true;
+}
+
+bool IsAbsolute(const std::string& path)
+{
+    return (!path.empty() && IsSep(path[0])) || (path.size() >= 2 && path[1] == ':');
+}
+
+std::string WithSeparator(std::string folder)
+{
+    if (folder.empty() || !IsSep(folder.back()))
+        folder += '\\';
+    return folder;
+}
+
+bool WriteAll(HANDLE file, const char* data, DWORD length)
+{
+    while (length > 0) {
+        DWORD written = 0;
+        if (!WriteFile(file, data, length, &written, nullptr) || written == 0)
+            return false;
+        data += written;
+        length -= written;
+    }
+    return true;
+}
+
+// Our file functions for a file handle and for a memory block; the stream is the Source.
+voidpf ZCALLBACK SourceOpen(voidpf opaque, const void*, int) { return opaque; }
+
+// Position of a file source relative to its base; false when the handle cannot tell it.
+bool FilePosition(const CArchiveReader::Source* src, uint64_t* position)
+{
+    LARGE_INTEGER zero{}, pos{};
+    if (!SetFilePointerEx(src->file, zero, &pos, FILE_CURRENT) || pos.QuadPart < src->base)
+        return false;
+    *position = static_cast<uint64_t>(pos.QuadPart - src->base);
+    return true;
+}
+
+uLong ZCALLBACK SourceRead(voidpf, voidpf stream, void* buf, uLong size)
+{
+    auto* src = static_cast<CArchiveReader::Source*>(stream);
+    if (src->type == 1) {
+        uint64_t position = 0;
+        if (!FilePosition(src, &position) || position >= src->length)
+            return 0;
+        DWORD want = static_cast<DWORD>(std::min<uint64_t>(size, src->length - position));
+        DWORD got = 0;
+        if (!ReadFile(src->file, buf, want, &got, nullptr))
+            return 0;
+        return got;
+    }
+    if (src->position >= src->length)
+        return 0;
+    uint64_t n = std::min<uint64_t>(size, src->length - src->position);
+    memcpy(buf, src->data + src->position, static_cast<size_t>(n));
+    src->position += n;
+    return static_cast<uLong>(n);
+}
+
+uLong ZCALLBACK SourceWrite(voidpf, voidpf, const void*, uLong) { return 0; }
+
+ZPOS64_T ZCALLBACK SourceTell(voidpf, voidpf stream)
+{
+    auto* src = static_cast<CArchiveReader::Source*>(stream);
+    if (src->type == 1) {
+        uint64_t position = 0;
+        return FilePosition(src, &position) ? static_cast<ZPOS64_T>(position) : static_cast<ZPOS64_T>(-1);
+    }
+    return src->position;
+}
+
+long ZCALLBACK SourceSeek(voidpf, voidpf stream, ZPOS64_T offset, int origin)
+{
+    auto* src = static_cast<CArchiveReader::Source*>(stream);
+    if (src->type == 1) {
+        // The end is the end shown to minizip, not the file's.
+        LARGE_INTEGER move{};
+        DWORD method = FILE_BEGIN;
+        move.QuadPart = static_cast<LONGLONG>(offset);
+        if (origin == ZLIB_FILEFUNC_SEEK_SET)
+            move.QuadPart += src->base;
+        else if (origin == ZLIB_FILEFUNC_SEEK_CUR)
+            method = FILE_CURRENT;
+        else
+            move.QuadPart += src->base + static_cast<LONGLONG>(src->length);
+        return SetFilePointerEx(src->file, move, nullptr, method) ? 0 : -1;
+    }
+    int64_t target;
+    if (origin == ZLIB_FILEFUNC_SEEK_SET)
+        target = static_cast<int64_t>(offset);
+    else if (origin == ZLIB_FILEFUNC_SEEK_CUR)
+        target = static_cast<int64_t>(src->position) + static_cast<int64_t>(offset);
+    else
+        target = static_cast<int64_t>(src->length) + static_cast<int64_t>(offset);
+    if (target < 0 || static_cast<uint64_t>(target) > src->length)
+        return -1;
+    src->position = static_cast<uint64_t>(target);
+    return 0;
+}
+
+int ZCALLBACK SourceClose(voidpf, voidpf) { return 0; }   // a caller's handle stays open
+int ZCALLBACK SourceError(voidpf, voidpf) { return 0; }
+
+} // namespace
+
+// The data of one item, open for reading. Plain items are read through minizip; items under
+// the traditional encryption are read raw from minizip and deciphered and inflated here, since
+// the minizip build carries no decryption.
+class CArchiveReader::ItemData {
+public:
+    ItemData(unzFile zip, const unz_file_info64& info) : m_zip(zip), m_info(info) {}
+    ~ItemData() { Close(); }
+
+    unsigned Open(const std::string* password)
+    {
+        m_encrypted = (m_info.flag & 1) != 0;
+        if (!m_encrypted) {
+            int rc = unzOpenCurrentFile(m_zip);
+            if (rc != UNZ_OK)
+                return rc == UNZ_BADZIPFILE ? ARC_E_CORRUPT : ARC_E_FLATE;
+            m_open = true;
+            return ARC_OK;
+        }
+        if (!password)
+            return ARC_E_PASSWORD;
+        if (unzOpenCurrentFile2(m_zip, nullptr, nullptr, 1) != UNZ_OK)
+            return ARC_E_CORRUPT;
+        m_open = true;
+        m_crcTable = get_crc_table();
+        m_keys[0] = 305419896UL;
+        m_keys[1] = 591751049UL;
+        m_keys[2] = 878082192UL;
+        for (const char* p = password->c_str(); *p; ++p)
+            UpdateKeys(static_cast<unsigned char>(*p));
+        unsigned char header[12];
+        if (unzReadCurrentFile(m_zip, header, sizeof header) != static_cast<int>(sizeof header))
+            return ARC_E_FLATE;
+        Decrypt(header, sizeof header);
+        // The last header byte repeats the CRC's high byte, or the time's high byte when the
+        // sizes and CRC follow the data.
+        unsigned check = (m_info.flag & 8) ? ((m_info.dosDate >> 8) & 0xFF) : (m_info.crc >> 24);
+        if (header[11] != check)
+            return ARC_E_PASSWORD;
+        if (m_info.compression_method == Z_DEFLATED) {
+            memset(&m_stream, 0, sizeof m_stream);
+            if (inflateInit2(&m_stream, -MAX_WBITS) != Z_OK)
+                return ARC_E_FLATE;
+            m_inflating = true;
+        } else if (m_info.compression_method != 0) {
+            return ARC_E_FLATE;
+        }
+        m_remaining = m_info.uncompressed_size;
+        return ARC_OK;
+    }
+
+    // Reads up to `size` bytes; `got` 0 with ARC_OK means nothing more could be read.
+    unsigned Read(char* out, unsigned size, unsigned* got)
+    {
+        *got = 0;
+        if (!m_encrypted) {
+            int n = unzReadCurrentFile(m_zip, out, size);
+            if (n < 0)
+                return ARC_E_FLATE;
+            *got = static_cast<unsigned>(n);
+            return ARC_OK;
+        }
+        unsigned want = static_cast<unsigned>(std::min<uint64_t>(size, m_remaining));
+        if (want == 0)
+            return ARC_OK;
+        if (!m_inflating) {
+            int n = unzReadCurrentFile(m_zip, out, want);
+            if (n < 0)
+                return ARC_E_FLATE;
+            Decrypt(reinterpret_cast<unsigned char*>(out), static_cast<unsigned>(n));
+            *got = static_cast<unsigned>(n);
+        } else {
+            m_stream.next_out = reinterpret_cast<Bytef*>(out);
+            m_stream.avail_out = want;
+            while (m_stream.avail_out > 0 && !m_streamEnd) {
+                if (m_stream.avail_in == 0) {
+                    int n = unzReadCurrentFile(m_zip, m_input, sizeof m_input);
+                    if (n < 0)
+                        return ARC_E_FLATE;
+                    if (n == 0)
+                        break;
+                    Decrypt(m_input, static_cast<unsigned>(n));
+                    m_stream.next_in = m_input;
+                    m_stream.avail_in = static_cast<uInt>(n);
+                }
+                int rc = inflate(&m_stream, Z_SYNC_FLUSH);
+                if (rc == Z_STREAM_END)
+                    m_streamEnd = true;
+                else if (rc != Z_OK)
+                    return ARC_E_FLATE;   // the password was checked at open: a decompression error
+            }
+            *got = want - m_stream.avail_out;
+        }
+        m_crc = crc32(m_crc, reinterpret_cast<const Bytef*>(out), *got);
+        m_remaining -= *got;
+        return ARC_OK;
+    }
+
+    bool AtEnd() const
+    {
+        return m_encrypted ? m_remaining == 0 : unzeof(m_zip) == 1;
+    }
+
+    // Ends the item's data; an item read to its end whose data fail its CRC-32 is reported.
+    unsigned Close()
+    {
+        if (!m_open)
+            return ARC_OK;
+        m_open = false;
+        unsigned result = ARC_OK;
+        if (m_encrypted) {
+            if (m_inflating)
+                inflateEnd(&m_stream);
+            m_inflating = false;
+            if (m_remaining == 0 && m_crc != m_info.crc)
+                result = ARC_E_PASSWORD;
+            unzCloseCurrentFile(m_zip);
+        } else if (unzCloseCurrentFile(m_zip) == UNZ_CRCERROR) {
+            result = ARC_E_CORRUPT;
+        }
+        return result;
+    }
+
+private:
+    void UpdateKeys(unsigned char c)
+    {
+        m_keys[0] = m_crcTable[(m_keys[0] ^ c) & 0xFF] ^ (m_keys[0] >> 8);
+        m_keys[1] = (m_keys[1] + (m_keys[0] & 0xFF)) & 0xFFFFFFFFUL;
+        m_keys[1] = (m_keys[1] * 134775813UL + 1) & 0xFFFFFFFFUL;
+        m_keys[2] = m_crcTable[(m_keys[2] ^ (m_keys[1] >> 24)) & 0xFF] ^ (m_keys[2] >> 8);
+    }
+
+    void Decrypt(unsigned char* data, unsigned length)
+    {
+        for (unsigned i = 0; i < length; ++i) {
+            unsigned temp = (static_cast<unsigned>(m_keys[2]) & 0xFFFF) | 2;
+            data[i] = static_cast<unsigned char>(data[i] ^ (((temp * (temp ^ 1)) >> 8) & 0xFF));
+            UpdateKeys(data[i]);
+        }
+    }
+
+    unzFile m_zip;
+    unz_file_info64 m_info;
+    bool m_open = false;
+    bool m_encrypted = false;
+    bool m_inflating = false;
+    bool m_streamEnd = false;
+    const z_crc_t* m_crcTable = nullptr;
+    unsigned long m_keys[3] = {};
+    z_stream m_stream{};
+    unsigned char m_input[kBufferSize];
+    uint64_t m_remaining = 0;
+    uLong m_crc = 0;
+};
+
+CArchiveReader::CArchiveReader(const char* password)
+{
+    if (password) {
+        m_hasPassword = true;
+        m_password = password;
+    }
+    // A current folder that cannot be read whole leaves no base folder (never the drive root):
+    // extractions to relative paths are then refused.
+    char folder[kMaxPath] = {};
+    DWORD n = GetCurrentDirectoryA(sizeof folder, folder);
+    if (n > 0 && n < sizeof folder)
+        m_baseFolder = WithSeparator(folder);
+}
+
+CArchiveReader::~CArchiveReader() { Close(); }
+
+bool CArchiveReader::CutAfterEndRecord()
+{
+    // The end record: signature, eight fields, then the comment's length (at 20) and the comment.
+    constexpr uint64_t kRecord = 22;
+    constexpr uint64_t kLargestComment = 0xFFFF;
+    const uint64_t length = m_source.length;
+    if (length < kRecord)
+        return false;
+    const uint64_t start = length - std::min(length, kRecord + kLargestComment);
+    std::vector<unsigned char> tail(static_cast<size_t>(length - start));
+    if (m_source.type == 2) {
+        memcpy(tail.data(), m_source.data + start, tail.size());
+    } else {
+        if (SourceSeek(nullptr, &m_source, start, ZLIB_FILEFUNC_SEEK_SET) != 0)
+            return false;
+        size_t got = 0;
+        while (got < tail.size()) {
+            uLong n = SourceRead(nullptr, &m_source, tail.data() + got, static_cast<uLong>(tail.size() - got));
+            if (n == 0)
+                return false;
+            got += n;
+        }
+    }
+    // The last record whose comment reaches exactly to the end; without one (bytes follow the
+    // archive), the last record found, as minizip would take it.
+    uint64_t found = length;
+    for (size_t at = tail.size() - kRecord + 1; at-- > 0;) {
+        if (Le32(&tail[at]) != 0x06054B50)
+            continue;
+        if (found == length)
+            found = start + at;
+        if (at + kRecord + Le16(&tail[at + 20]) == tail.size()) {
+            found = start + at;
+            break;
+        }
+    }
+    if (found == length)
+        return false;
+    m_source.length = found + kRecord;
+    return true;
+}
+
+unsigned CArchiveReader::OpenSource()
+{
+    if (!CutAfterEndRecord())
+        return ARC_E_OPENFILE;
+    zlib_filefunc64_def functions{};
+    functions.zopen64_file = SourceOpen;
+    functions.zread_file = SourceRead;
+    functions.zwrite_file = SourceWrite;
+    functions.ztell64_file = SourceTell;
+    functions.zseek64_file = SourceSeek;
+    functions.zclose_file = SourceClose;
+    functions.zerror_file = SourceError;
+    functions.opaque = &m_source;
+    m_zip = unzOpen2_64(&m_source, &functions);
+    if (!m_zip)
+        return ARC_E_OPENFILE;
+    unz_global_info64 global{};
+    if (unzGetGlobalInfo64(m_zip, &global) != UNZ_OK || global.number_entry > 0x7FFFFFFF) {
+        Close();
+        return ARC_E_OPENFILE;
+    }
+    m_count = static_cast<int>(global.number_entry);
+    m_current = -1;
+    if (ItemsOverlap()) {
+        Close();
+        return ARC_E_CORRUPT;
+    }
+    return ARC_OK;
+}
+
+bool CArchiveReader::ItemsOverlap()
+{
+    // Each item occupies its local header and its stored data; an item whose local header lies
+    // inside another's (so that one stored block is extracted many times) makes the archive
+    // unusable. Items whose local header does not agree with their entry are left out here:
+    // they are never extracted.
+    std::vector<std::pair<uint64_t, uint64_t>> spans;
+    spans.reserve(static_cast<size_t>(m_count));
+    for (int i = 0; i < m_count; ++i) {
+        if (!GoTo(i))
+            break;
+        unz_file_info64 info{};
+        if (unzGetCurrentFileInfo64(m_zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
+            continue;
+        if (unzOpenCurrentFile2(m_zip, nullptr, nullptr, 1) != UNZ_OK)
+            continue;
+        int localExtra = unzGetLocalExtrafield(m_zip, nullptr, 0);
+        uint64_t dataStart = unzGetCurrentFileZStreamPos64(m_zip);
+        unzCloseCurrentFile(m_zip);
+        uint64_t header = 30 + info.size_filename + static_cast<uint64_t>(std::max(localExtra, 0));
+        if (dataStart < header)
+            continue;
+        spans.emplace_back(dataStart - header, dataStart + info.compressed_size);
+    }
+    m_current = -1;
+    std::sort(spans.begin(), spans.end());
+    uint64_t reached = 0;
+    for (size_t i = 0; i < spans.size(); ++i) {
+        if (i > 0 && spans[i].first < reached)
+            return true;
+        reached = std::max(reached, spans[i].second);
+    }
+    return false;
+}
+
+unsigned CArchiveReader::OpenFile(const char* path)
+{
+    if (!path)
+        return ARC_E_OPENFILE;
+    m_ownedFile.Reset(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (m_ownedFile.Get() == INVALID_HANDLE_VALUE)
+        return ARC_E_OPENFILE;
+    unsigned result = OpenHandle(m_ownedFile.Get());
+    return result == ARC_E_SEEK ? ARC_E_OPENFILE : result;
+}
+
+unsigned CArchiveReader::OpenHandle(HANDLE file)
+{
+    LARGE_INTEGER zero{}, pos{}, size{};
+    if (file == nullptr || file == INVALID_HANDLE_VALUE ||
+        !SetFilePointerEx(file, zero, &pos, FILE_CURRENT) || !GetFileSizeEx(file, &size))
+        return ARC_E_SEEK;
+    m_source.type = 1;
+    m_source.file = file;
+    m_source.base = pos.QuadPart;
+    m_source.length = size.QuadPart > pos.QuadPart ? static_cast<uint64_t>(size.QuadPart - pos.QuadPart) : 0;
+    return OpenSource();
+}
+
+unsigned CArchiveReader::OpenMemory(const void* data, unsigned length)
+{
+    if (!data)
+        return ARC_E_OPENFILE;
+    m_source.type = 2;
+    m_source.data = static_cast<const unsigned char*>(data);
+    m_source.length = length;
+    m_source.position = 0;
+    return OpenSource();
+}
+
+bool CArchiveReader::GoTo(int index)
+{
+    if (m_current < 0 || index < m_current) {
+        if (unzGoToFirstFile(m_zip) != UNZ_OK) {
+            m_current = -1;
+            return false;
+        }
+        m_current = 0;
+    }
+    while (m_current < index) {
+        if (unzGoToNextFile(m_zip) != UNZ_OK) {
+            m_current = -1;
+            return false;
+        }
+        ++m_current;
+    }
+    return true;
+}
+
+void CArchiveReader::EndOpenItem()
+{
+    if (m_openData) {
+        m_openData->Close();
+        delete m_openData;
+        m_openData = nullptr;
+    }
+    m_openItem = -1;
+    m_openItemEnded = false;
+}
+
+std::string CArchiveReader::CleanStoredName(const std::string& stored)
+{
+    static const char* const kClimbs[] = {"\\..\\", "\\../", "/../", "/..\\"};
+    std::string name = stored;
+    for (;;) {
+        if (name.size() >= 2 && name[1] == ':') {
+            name.erase(0, 2);
+            continue;
+        }
+        if (!name.empty() && IsSep(name[0])) {
+            name.erase(0, 1);
+            continue;
+        }
+        if (name.size() >= 3 && name[0] == '.' && name[1] == '.' && IsSep(name[2])) {
+            name.erase(0, 3);
+            continue;
+        }
+        bool cut = false;
+        for (const char* climb : kClimbs) {
+            size_t at = name.find(climb);
+            if (at != std::string::npos) {
+                name.erase(0, at + 4);
+                cut = true;
+                break;
+            }
+        }
+        if (!cut)
+            return name;
+    }
+}
+
+bool CArchiveReader::IsSafeItemName(const std::string& name)
+{
+    size_t start = 0;
+    for (;;) {
+        size_t end = name.find_first_of("\\/", start);
+        std::string part = name.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        // Two separators in a row make an empty part, which names nothing.
+        if (!part.empty() && !FileNameRules::IsPlainComponent(part))
+            return false;
+        if (end == std::string::npos)
+            return true;
+        start = end + 1;
+    }
+}
+
+bool CArchiveReader::IsSafeTargetPath(const std::string& path)
+{
+    if (path.empty() || path.size() >= kMaxPath)
+        return false;
+    size_t start = 0;
+    if (path.size() >= 2 && path[1] == ':' && isalpha(static_cast<unsigned char>(path[0])))
+        start = 2;
+    return IsSafeItemName(path.substr(start));
+}
+
+namespace {
+constexpr char kTempPrefix[] = "~hs";
+}
+
+bool CArchiveReader::IsExtractionTempName(const std::string& path)
+{
+    size_t start = path.find_last_of("\\/");
+    std::string name = path.substr(start == std::string::npos ? 0 : start + 1);
+    const size_t prefix = sizeof kTempPrefix - 1;
+    if (name.size() <= prefix + 4 || _strnicmp(name.c_str(), kTempPrefix, prefix) != 0 ||
+        _stricmp(name.c_str() + name.size() - 4, ".tmp") != 0)
+        return false;
+    for (size_t i = prefix; i < name.size() - 4; ++i) {
+        if (!isxdigit(static_cast<unsigned char>(name[i])))
+            return false;
+    }
+    return true;
+}
+
+unsigned CArchiveReader::GetItem(int index, ArchiveItem* record)
+{
+    if (index < -1 || index >= m_count)
+        return ARC_E_ARGS;
+    EndOpenItem();
+    if (index != -1 && index == m_cachedIndex) {
+        *record = m_cached;
+        return ARC_OK;
+    }
+    if (index == -1) {
+        memset(record, 0, sizeof *record);
+        record->index = m_count;
+        return ARC_OK;
+    }
+    if (!GoTo(index))
+        return ARC_E_CORRUPT;
+
+    // A stored name too long for a Windows path is refused whole, never cut. A name flagged as
+    // UTF-8 is used in the ANSI code page, as every other name here; one that does not convert
+    // exactly is refused, never written garbled.
+    std::string storedName;
+    if (!StoredNameAsAnsi(index, &storedName))
+        return ARC_E_CORRUPT;
+    unz_file_info64 info{};
+    if (unzGetCurrentFileInfo64(m_zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
+        return ARC_E_CORRUPT;
+
+    // The local header must agree with the central directory; then read its extra field whole.
+    if (unzOpenCurrentFile2(m_zip, nullptr, nullptr, 1) != UNZ_OK)
+        return ARC_E_CORRUPT;
+    std::vector<unsigned char> extra;
+    int extraSize = unzGetLocalExtrafield(m_zip, nullptr, 0);
+    if (extraSize < 0) {
+        unzCloseCurrentFile(m_zip);
+        return ARC_E_READ;
+    }
+    if (extraSize > 0) {
+        extra.resize(static_cast<size_t>(extraSize));
+        int got = unzGetLocalExtrafield(m_zip, extra.data(), static_cast<unsigned>(extraSize));
+        if (got != extraSize) {
+            unzCloseCurrentFile(m_zip);
+            return ARC_E_READ;
+        }
+    }
+    unzCloseCurrentFile(m_zip);
+
+    std::string name = CleanStoredName(storedName);
+    if (!IsSafeItemName(name))
+        return ARC_E_CORRUPT;
+
+    ArchiveItem item{};
+    item.index = index;
+    snprintf(item.name, sizeof item.name, "%s", name.c_str());
+
+    unsigned host = (info.version >> 8) & 0xFF;
+    if (host == 0 || host == 7 || host == 11 || host == 14) {
+        item.attributes = info.external_fa & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                                              FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_DIRECTORY |
+                                              FILE_ATTRIBUTE_ARCHIVE);
+    } else {
+        item.attributes = FILE_ATTRIBUTE_ARCHIVE;
+        if (info.external_fa & 0x40000000)
+            item.attributes |= FILE_ATTRIBUTE_DIRECTORY;
+        if (!(info.external_fa & 0x00800000))
+            item.attributes |= FILE_ATTRIBUTE_READONLY;
+    }
+    // Sizes beyond the record's range read as its largest value, never as a small one.
+    item.compressedSize = static_cast<int32_t>(std::min<ZPOS64_T>(info.compressed_size, INT32_MAX));
+    item.uncompressedSize = static_cast<int32_t>(std::min<ZPOS64_T>(info.uncompressed_size, INT32_MAX));
+    item.accessTime = item.createTime = item.modifyTime = DosToFileTime(static_cast<uint32_t>(info.dosDate));
+
+    // Extended timestamp: blocks are walked within both their declared sizes and the buffer.
+    size_t pos = 0;
+    while (pos + 4 <= extra.size()) {
+        unsigned id = Le16(&extra[pos]);
+        size_t declared = Le16(&extra[pos + 2]);
+        size_t data = pos + 4;
+        size_t avail = std::min(declared, extra.size() - data);
+        if (id == 0x5455) {
+            if (avail >= 1) {
+                unsigned flags = extra[data];
+                size_t off = 1;
+                FILETIME* fields[3] = {&item.modifyTime, &item.accessTime, &item.createTime};
+                for (int bit = 0; bit < 3; ++bit) {
+                    if (!(flags & (1u << bit)))
+                        continue;
+                    if (off + 4 > avail)
+                        break;
+                    *fields[bit] = UnixToFileTime(static_cast<int32_t>(Le32(&extra[data + off])));
+                    off += 4;
+                }
+            }
+            break;
+        }
+        pos = data + declared;
+    }
+
+    m_cached = item;
+    m_cachedIndex = index;
+    *record = item;
+    return ARC_OK;
+}
+
+unsigned CArchiveReader::GetStoredName(int index, std::string* text)
+{
+    text->clear();
+    if (index < 0 || index >= m_count)
+        return ARC_E_ARGS;
+    EndOpenItem();
+    if (!GoTo(index))
+        return ARC_E_CORRUPT;
+    unz_file_info64 info{};
+    char stored[kShownNameBytes + 1] = {};
+    if (unzGetCurrentFileInfo64(m_zip, &info, stored, sizeof stored, nullptr, 0, nullptr, 0) != UNZ_OK)
+        return ARC_E_CORRUPT;
+    size_t shown = std::min<size_t>(info.size_filename, kShownNameBytes);
+    for (size_t i = 0; i < shown; ++i) {
+        unsigned char c = static_cast<unsigned char>(stored[i]);
+        if (c < 0x20 || c > 0x7E || c == '"') {
+            char escaped[5];
+            snprintf(escaped, sizeof escaped, "\\x%02X", c);
+            *text += escaped;
+        } else {
+            *text += static_cast<char>(c);
+        }
+    }
+    if (info.size_filename > shown)
+        *text += "...";
+    return ARC_OK;
+}
+
+unsigned CArchiveReader::FindItem(const char* name, bool ignoreCase, int* index, ArchiveItem* record)
+{
+    EndOpenItem();
+    // Stored names as GetItem reads them (a name flagged as UTF-8 in the ANSI code page), before
+    // cleaning; letter case is ignored for ASCII letters only.
+    int found = -1;
+    for (int i = 0; name && found < 0 && i < m_count; ++i) {
+        std::string stored;
+        if (StoredNameAsAnsi(i, &stored) &&
+            (ignoreCase ? _stricmp(stored.c_str(), name) : strcmp(stored.c_str(), name)) == 0)
+            found = i;
+    }
+    if (found < 0) {
+        if (index)
+            *index = -1;
+        if (record) {
+            memset(record, 0, sizeof *record);
+            record->index = -1;
+        }
+        return ARC_E_NOTFOUND;
+    }
+    if (index)
+        *index = found;
+    return record ? GetItem(found, record) : ARC_OK;
+}
+
+bool CArchiveReader::StoredNameAsAnsi(int index, std::string* name)
+{
+    if (!GoTo(index))
+        return false;
+    unz_file_info64 info{};
+    char stored[kMaxPath] = {};
+    if (unzGetCurrentFileInfo64(m_zip, &info, stored, sizeof stored - 1, nullptr, 0, nullptr, 0) != UNZ_OK ||
+        info.size_filename >= kMaxPath || strlen(stored) != info.size_filename)
+        return false;
+    if (info.flag & 0x800)
+        return Utf8NameToAnsi(stored, name) && name->size() < kMaxPath;
+    *name = stored;
+    return true;
+}
+
+void CArchiveReader::CreateFolders(const std::string& base, const std::string& path)
+{
+    if (!base.empty() && GetFileAttributesA(base.c_str()) == INVALID_FILE_ATTRIBUTES)
+        CreateDirectoryA(base.c_str(), nullptr);
+    if (path.empty())
+        return;
+    size_t last = path.find_last_of("\\/");
+    if (last != std::string::npos && last > 0)
+        CreateFolders(base, path.substr(0, last));
+    std::string full = base + path;
+    if (full.size() < kMaxPath && GetFileAttributesA(full.c_str()) == INVALID_FILE_ATTRIBUTES)
+        CreateDirectoryA(full.c_str(), nullptr);
+}
+
+unsigned CArchiveReader::WriteItemTo(HANDLE target)
+{
+    if (m_buffer.empty())
+        m_buffer.resize(kBufferSize);
+    unz_file_info64 info{};
+    if (unzGetCurrentFileInfo64(m_zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
+        return ARC_E_CORRUPT;
+    ItemData data(m_zip, info);
+    unsigned result = data.Open(m_hasPassword ? &m_password : nullptr);
+    // Never more than the item's declared size is written, whatever its data inflate to.
+    uint64_t written = 0;
+    while (result == ARC_OK && !data.AtEnd()) {
+        unsigned got = 0;
+        result = data.Read(m_buffer.data(), kBufferSize, &got);
+        if (result != ARC_OK)
+            break;
+        if (got == 0 || got > info.uncompressed_size - written) {
+            result = ARC_E_FLATE;
+            break;
+        }
+        written += got;
+        if (!WriteAll(target, m_buffer.data(), got))
+            result = ARC_E_WRITE;
+    }
+    unsigned closed = data.Close();
+    return result != ARC_OK ? result : closed;
+}
+
+unsigned CArchiveReader::PrepareExtraction(int index, ArchiveItem* item)
+{
+    EndOpenItem();
+    if (index < 0 || index >= m_count)
+        return ARC_E_ARGS;
+    unsigned named = GetItem(index, item);
+    if (named != ARC_OK)
+        return named;   // an item whose stored name is refused is never written
+    return GoTo(index) ? ARC_OK : ARC_E_CORRUPT;
+}
+
+unsigned CArchiveReader::ExtractToPath(int index, const char* path)
+{
+    if (!path) {
+        EndOpenItem();
+        return ARC_E_ARGS;
+    }
+    ArchiveItem item{};
+    unsigned prepared = PrepareExtraction(index, &item);
+    if (prepared != ARC_OK)
+        return prepared;
+
+    std::string target = path;
+    if (item.attributes & FILE_ATTRIBUTE_DIRECTORY) {
+        bool absolute = IsAbsolute(target);
+        if (!absolute && m_baseFolder.empty())
+            return ARC_E_ARGS;
+        std::string full = absolute ? target : m_baseFolder + target;
+        if (!IsSafeTargetPath(full))
+            return ARC_E_OPENFILE;
+        if (absolute)
+            CreateFolders("", target);
+        else
+            CreateFolders(m_baseFolder, target);
+        // Written only when a folder stands at the path: a file of that name, or a folder that
+        // could not be made, is a target that cannot be created.
+        std::string folder = full;
+        while (!folder.empty() && IsSep(folder.back()))
+            folder.pop_back();
+        DWORD made = GetFileAttributesA(folder.c_str());
+        if (made == INVALID_FILE_ATTRIBUTES || !(made & FILE_ATTRIBUTE_DIRECTORY))
+            return ARC_E_OPENFILE;
+        return ARC_OK;
+    }
+
+    // Only the folder part decides whether the path is absolute: "C:a.txt" is a file name
+    // under the base folder (and refused there for its colon).
+    size_t last = target.find_last_of("\\/");
+    std::string folderPart = last == std::string::npos ? std::string() : target.substr(0, last + 1);
+    std::string fileName = last == std::string::npos ? target : target.substr(last + 1);
+    bool absolute = IsAbsolute(folderPart);
+    if (!absolute && m_baseFolder.empty())
+        return ARC_E_ARGS;
+    std::string full = absolute ? target : m_baseFolder + target;
+    if (fileName.empty() || !IsSafeTargetPath(full))
+        return ARC_E_OPENFILE;
+    if (absolute)
+        CreateFolders("", folderPart);
+    else
+        CreateFolders(m_baseFolder, folderPart);
+
+    // An existing read-only file or a folder of that name is not replaced.
+    DWORD existing = GetFileAttributesA(full.c_str());
+    if (existing != INVALID_FILE_ATTRIBUTES &&
+        (existing & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)))
+        return ARC_E_OPENFILE;
+
+    // The data go to a new file beside the target, which replaces the target only when complete.
+    std::string folder = full.substr(0, full.find_last_of("\\/") + 1);
+    char temp[MAX_PATH] = {};
+    if (!GetTempFileNameA(folder.c_str(), kTempPrefix, 0, temp))
+        return ARC_E_OPENFILE;
+    HANDLE file = CreateFileA(temp, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        DeleteFileA(temp);
+        return ARC_E_OPENFILE;
+    }
+    unsigned result = WriteItemTo(file);
+    if (result == ARC_OK)
+        SetFileTime(file, &item.createTime, &item.accessTime, &item.modifyTime);
+    CloseHandle(file);
+    if (result == ARC_OK) {
+        SetFileAttributesA(temp, item.attributes ? item.attributes : FILE_ATTRIBUTE_NORMAL);
+        if (!MoveFileExA(temp, full.c_str(), MOVEFILE_REPLACE_EXISTING))
+            result = ARC_E_OPENFILE;
+    }
+    if (result != ARC_OK) {
+        SetFileAttributesA(temp, FILE_ATTRIBUTE_NORMAL);
+        DeleteFileA(temp);
+    }
+    return result;
+}
+
+unsigned CArchiveReader::ExtractToHandle(int index, HANDLE file)
+{
+    ArchiveItem item{};
+    unsigned prepared = PrepareExtraction(index, &item);
+    if (prepared != ARC_OK)
+        return prepared;
+    if (item.attributes & FILE_ATTRIBUTE_DIRECTORY)
+        return ARC_OK;
+    unsigned result = WriteItemTo(file);
+    if (result == ARC_OK)
+        SetFileTime(file, &item.createTime, &item.accessTime, &item.modifyTime);
+    return result;
+}
+
+unsigned CArchiveReader::ExtractToMemory(int index, void* buffer, unsigned size)
+{
+    if (index != m_openItem || !m_openData) {
+        EndOpenItem();
+        if (index < 0 || index >= m_count || (!buffer && size))
+            return ARC_E_ARGS;
+        if (!GoTo(index))
+            return ARC_E_CORRUPT;
+        unz_file_info64 info{};
+        if (unzGetCurrentFileInfo64(m_zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
+            return ARC_E_CORRUPT;
+        m_openData = new ItemData(m_zip, info);
+        unsigned opened = m_openData->Open(m_hasPassword ? &m_password : nullptr);
+        if (opened != ARC_OK) {
+            EndOpenItem();
+            return opened;
+        }
+        m_openItem = index;
+    }
+    if (m_openItemEnded) {
+        // The end was reported by the previous call: nothing more to give.
+        EndOpenItem();
+        return ARC_OK;
+    }
+    unsigned got = 0;
+    unsigned result = m_openData->Read(static_cast<char*>(buffer), size, &got);
+    if (result != ARC_OK) {
+        EndOpenItem();
+        return result;
+    }
+    if (m_openData->AtEnd()) {
+        // Check the data against the stored CRC-32 as soon as the end is reached.
+        unsigned closed = m_openData->Close();
+        if (closed != ARC_OK) {
+            EndOpenItem();
+            return closed;
+        }
+        m_openItemEnded = true;
+        if (got == 0)
+            EndOpenItem();
+        return ARC_OK;
+    }
+    if (got == 0) {
+        EndOpenItem();
+        return ARC_E_FLATE;
+    }
+    return ARC_MORE;
+}
+
+unsigned CArchiveReader::SetBaseFolder(const char* folder)
+{
+    if (!folder)
+        return ARC_E_ARGS;
+    std::string base = folder;
+    if (base.empty() || base.size() >= kMaxPath - 1)
+        return ARC_E_ARGS;   // an empty folder would make the drive root the base
+    m_baseFolder = WithSeparator(base);
+    return ARC_OK;
+}
+
+void CArchiveReader::Close()
+{
+    EndOpenItem();
+    if (m_zip) {
+        unzClose(m_zip);
+        m_zip = nullptr;
+    }
+    m_ownedFile.Reset();
+    m_password.assign(m_password.size(), '\0');
+    m_password.clear();
+    m_hasPassword = false;
+    std::vector<char>().swap(m_buffer);
+    m_cachedIndex = -1;
+}
+
+// ---- front operations ----
+
+namespace {
+
+ArchiveHandle* FinishOpen(CArchiveReader* reader, unsigned result)
+{
+    return WrapArchiveObject(reader, ARCHIVE_KIND_READER, result, g_readerLastResult);
+}
+
+// Checks a handle; on success gives its reader.
+CArchiveReader* ReaderOf(ArchiveHandle* handle, unsigned* result)
+{
+    return ArchiveObjectOf<CArchiveReader>(handle, ARCHIVE_KIND_READER, result, g_readerLastResult);
+}
+
+} // namespace
+
+ArchiveHandle* OpenArchiveFile(const char* path, const char* password)
+{
+    auto* reader = new CArchiveReader(password);
+    return FinishOpen(reader, reader->OpenFile(path));
+}
+
+ArchiveHandle* OpenArchiveHandle(HANDLE file, const char* password)
+{
+    auto* reader = new CArchiveReader(password);
+    return FinishOpen(reader, reader->OpenHandle(file));
+}
+
+ArchiveHandle* OpenArchiveMemory(const void* data, unsigned length, const char* password)
+{
+    auto* reader = new CArchiveReader(password);
+    return FinishOpen(reader, reader->OpenMemory(data, length));
+}
+
+unsigned GetZipItem(ArchiveHandle* handle, int index, ArchiveItem* record)
+{
+    if (!record)
+        return SetLast(ARC_E_ARGS);
+    record->index = 0;
+    record->name[0] = '\0';
+    record->uncompressedSize = 0;
+    unsigned result;
+    CArchiveReader* reader = ReaderOf(handle, &result);
+    if (!reader)
+        return result;
+    return SetLast(reader->GetItem(index, record));
+}
+
+unsigned GetArchiveItemStoredName(ArchiveHandle* handle, int index, char* buffer, unsigned size)
+{
+    if (buffer && size > 0)
+        buffer[0] = '\0';
+    unsigned result;
+    CArchiveReader* reader = ReaderOf(handle, &result);
+    if (!reader)
+        return result;
+    std::string text;
+    result = reader->GetStoredName(index, &text);
+    CopyArchiveResultText(text.c_str(), buffer, size);
+    return SetLast(result);
+}
+
+unsigned FindArchiveItem(ArchiveHandle* handle, const char* name, bool ignoreCase, int* index,
+                         ArchiveItem* record)
+{
+    unsigned result;
+    CArchiveReader* reader = ReaderOf(handle, &result);
+    if (!reader)
+        return result;
+    return SetLast(reader->FindItem(name, ignoreCase, index, record));
+}
+
+unsigned ExtractItemToFile(ArchiveHandle* handle, int index, const char* path)
+{
+    unsigned result;
+    CArchiveReader* reader = ReaderOf(handle, &result);
+    if (!reader)
+        return result;
+    return SetLast(reader->ExtractToPath(index, path));
+}
+
+unsigned ExtractItemToHandle(ArchiveHandle* handle, int index, HANDLE file)
+{
+    unsigned result;
+    CArchiveReader* reader = ReaderOf(handle, &result);
+    if (!reader)
+        return result;
+    if (file == nullptr || file == INVALID_HANDLE_VALUE)
+        return SetLast(ARC_E_ARGS);
+    return SetLast(reader->ExtractToHandle(index, file));
+}
+
+unsigned ExtractItemToMemory(ArchiveHandle* handle, int index, void* buffer, unsigned size)
+{
+    unsigned result;
+    CArchiveReader* reader = ReaderOf(handle, &result);
+    if (!reader)
+        return result;
+    return SetLast(reader->ExtractToMemory(index, buffer, size));
+}
+
+unsigned SetExtractBaseFolder(ArchiveHandle* handle, const char* folder)
+{
+    unsigned result;
+    CArchiveReader* reader = ReaderOf(handle, &result);
+    if (!reader)
+        return result;
+    return SetLast(reader->SetBaseFolder(folder));
+}
+
+unsigned CloseArchiveReader(ArchiveHandle* handle)
+{
+    unsigned result;
+    CArchiveReader* reader = ReaderOf(handle, &result);
+    if (!reader)
+        return result;
+    delete reader;
+    delete handle;
+    return SetLast(ARC_OK);
+}
+
+unsigned GetReaderResultText(unsigned code, char* buffer, unsigned size)
+{
+    return CopyArchiveResultText(ArchiveResultText(code == 1 ? g_readerLastResult : code), buffer, size);
+}
+
+bool IsArchiveReader(ArchiveHandle* handle)
+{
+    return handle && handle->kind == ARCHIVE_KIND_READER;
+}

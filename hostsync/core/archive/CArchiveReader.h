@@ -1,0 +1,133 @@
+// The service's ZIP reader: open an archive from a file, an open file handle or a memory block,
+// list and find its items, and extract an item into a file, a file handle or memory.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "hostsync/core/archive/ArchiveHandle.h"
+
+class CArchiveReader {
+public:
+    // Where the archive bytes come from, read through our own file functions: a file (opened by
+    // name here, or the caller's handle) or a memory block. minizip sees the archive as ending
+    // with its end record: a comment after it is cut off, since minizip looks for the record only
+    // in the last 65535 bytes, and the record and the largest comment take 65557.
+    struct Source {
+        int type = 0;             // 1 file, 2 memory
+        HANDLE file = INVALID_HANDLE_VALUE;
+        LONGLONG base = 0;        // handle position at open: archive offsets are relative to it
+        const unsigned char* data = nullptr;
+        uint64_t length = 0;      // bytes from base (or from data) up to the end shown to minizip
+        uint64_t position = 0;
+    };
+
+    // A file the reader opened itself; closed with it.
+    class OwnedFile {
+    public:
+        OwnedFile() = default;
+        ~OwnedFile() { Reset(); }
+        OwnedFile(const OwnedFile&) = delete;
+        OwnedFile& operator=(const OwnedFile&) = delete;
+        void Reset(HANDLE file = INVALID_HANDLE_VALUE)
+        {
+            if (m_file != INVALID_HANDLE_VALUE)
+                CloseHandle(m_file);
+            m_file = file;
+        }
+        HANDLE Get() const { return m_file; }
+
+    private:
+        HANDLE m_file = INVALID_HANDLE_VALUE;
+    };
+
+    explicit CArchiveReader(const char* password);
+    ~CArchiveReader();
+    CArchiveReader(const CArchiveReader&) = delete;
+    CArchiveReader& operator=(const CArchiveReader&) = delete;
+
+    unsigned OpenFile(const char* path);
+    unsigned OpenHandle(HANDLE file);
+    unsigned OpenMemory(const void* data, unsigned length);
+
+    unsigned GetItem(int index, ArchiveItem* record);
+    // The item's name as stored, before any cleaning, for messages about an item that GetItem
+    // refuses: at most kShownNameBytes stored bytes ("..." follows when the name is longer), each
+    // byte outside printable ASCII and the double quote written as \xNN.
+    unsigned GetStoredName(int index, std::string* text);
+    static constexpr unsigned kShownNameBytes = 259;
+    unsigned FindItem(const char* name, bool ignoreCase, int* index, ArchiveItem* record);
+    unsigned ExtractToPath(int index, const char* path);
+    unsigned ExtractToHandle(int index, HANDLE file);
+    unsigned ExtractToMemory(int index, void* buffer, unsigned size);
+    unsigned SetBaseFolder(const char* folder);
+    void Close();
+
+    // Stored-name cleaning: drive prefixes, leading separators and climbing ".." parts removed.
+    static std::string CleanStoredName(const std::string& stored);
+    // True when a cleaned name is safe to place under a folder: each of its parts between
+    // separators is empty or a plain component (FileNameRules::IsPlainComponent).
+    static bool IsSafeItemName(const std::string& name);
+    // True when the last part of `path` has the form of the temporary files that an extraction
+    // into a file writes beside its target ("~hs", hexadecimal digits, ".tmp", in any case).
+    static bool IsExtractionTempName(const std::string& path);
+    // True when a full target path is shorter than 260 characters and each of its parts after
+    // the root passes the same test, so it cannot leave the folder it was formed in.
+    static bool IsSafeTargetPath(const std::string& path);
+
+private:
+    class ItemData;
+
+    unsigned OpenSource();
+    // Finds the end record among the source's last 65557 bytes and shortens the source to end
+    // with it; false when there is none.
+    bool CutAfterEndRecord();
+    // Ends a chunked extraction, checks the index, builds the item's record and moves to the item.
+    unsigned PrepareExtraction(int index, ArchiveItem* item);
+    bool GoTo(int index);
+    // The stored name of item `index`, a name flagged as UTF-8 converted to the ANSI code page;
+    // false when it cannot be read whole or converted exactly.
+    bool StoredNameAsAnsi(int index, std::string* name);
+    // True when the stored extent of one item (local header and data) reaches into another's.
+    bool ItemsOverlap();
+    void EndOpenItem();
+    unsigned WriteItemTo(HANDLE target);
+    void CreateFolders(const std::string& base, const std::string& path);
+
+    void* m_zip = nullptr;            // minizip's unzFile
+    int m_count = 0;
+    int m_current = -1;               // minizip's current item, -1 unknown
+    int m_openItem = -1;              // item of a chunked memory extraction, -1 none
+    bool m_openItemEnded = false;     // its end was reached and reported
+    ItemData* m_openData = nullptr;
+    ArchiveItem m_cached{};
+    int m_cachedIndex = -1;
+    bool m_hasPassword = false;
+    std::string m_password;
+    std::vector<char> m_buffer;       // extraction buffer, made at the first file or handle extraction
+    std::string m_baseFolder;
+    Source m_source;
+    OwnedFile m_ownedFile;
+};
+
+ArchiveHandle* OpenArchiveFile(const char* path, const char* password);
+ArchiveHandle* OpenArchiveHandle(HANDLE file, const char* password);
+ArchiveHandle* OpenArchiveMemory(const void* data, unsigned length, const char* password);
+unsigned GetZipItem(ArchiveHandle* handle, int index, ArchiveItem* record);
+// The stored name of item `index` as CArchiveReader::GetStoredName gives it, cut to size-1
+// characters and terminated; a buffer of ARCHIVE_STORED_NAME_SIZE bytes holds it whole.
+unsigned GetArchiveItemStoredName(ArchiveHandle* handle, int index, char* buffer, unsigned size);
+constexpr unsigned ARCHIVE_STORED_NAME_SIZE = 4 * CArchiveReader::kShownNameBytes + 3 + 1;
+unsigned FindArchiveItem(ArchiveHandle* handle, const char* name, bool ignoreCase, int* index,
+                         ArchiveItem* record);
+unsigned ExtractItemToFile(ArchiveHandle* handle, int index, const char* path);
+unsigned ExtractItemToHandle(ArchiveHandle* handle, int index, HANDLE file);
+unsigned ExtractItemToMemory(ArchiveHandle* handle, int index, void* buffer, unsigned size);
+unsigned SetExtractBaseFolder(ArchiveHandle* handle, const char* folder);
+unsigned CloseArchiveReader(ArchiveHandle* handle);
+// Code 1 asks for the text of the last result. Returns the full text's length.
+unsigned GetReaderResultText(unsigned code, char* buffer, unsigned size);
+bool IsArchiveReader(ArchiveHandle* handle);

@@ -1,0 +1,300 @@
+#include "hostsync/core/carrier/CXmlParser.h"
+
+#include <windows.h>
+
+#include <cctype>
+#include <cstdlib>
+
+#include "hostsync/core/env/CGlobalEnv.h"
+#include "tools/IGlobalTools.h"
+#include <tinyxml.h>
+
+namespace {
+
+const char kPackageInfoName[] = "package_info.xml";
+const char kSwitchTableName[] = "switchtable.xml";
+
+const char* ResultText(int result)
+{
+    return result ? "TRUE" : "FALSE";
+}
+
+std::string DefaultPackageInfoPath()
+{
+    return CGlobalEnv::GetInstance()->GetCfgDbDir() + kPackageInfoName;
+}
+
+// switchtable.xml lies beside "SrvConfig.ini", in the run folder.
+std::string SwitchTablePath()
+{
+    std::string ini = CGlobalEnv::GetInstance()->GetSrvConfigIni();
+    std::string::size_type slash = ini.rfind('\\');
+    return (slash == std::string::npos ? std::string() : ini.substr(0, slash + 1)) + kSwitchTableName;
+}
+
+std::string AttributeText(const TiXmlElement* element, const char* name)
+{
+    const char* value = element ? element->Attribute(name) : nullptr;
+    return value ? value : "";
+}
+
+std::string ElementText(const TiXmlElement* element)
+{
+    const char* text = element ? element->GetText() : nullptr;
+    return text ? text : "";
+}
+
+// The next child element of that name after previous (the first when previous is null).
+const TiXmlElement* NextChildElement(const TiXmlNode* parent, const char* name, const TiXmlElement* previous)
+{
+    const TiXmlNode* node = previous;
+    while ((node = parent->IterateChildren(name, node)) != nullptr) {
+        if (const TiXmlElement* element = node->ToElement())
+            return element;
+    }
+    return nullptr;
+}
+
+const TiXmlElement* FirstChildElement(const TiXmlNode* parent, const char* name)
+{
+    return parent ? NextChildElement(parent, name, nullptr) : nullptr;
+}
+
+CarrierInfo ReadCarrier(const TiXmlElement* carrier)
+{
+    CarrierInfo info;
+    info.CarrierId = AttributeText(carrier, "id");
+    info.CarrierVer = AttributeText(carrier, "ver");
+    const TiXmlElement* image = FirstChildElement(carrier, "FWImage");
+    info.FWImageFile = AttributeText(image, "file");
+    info.FWImageVer = AttributeText(image, "ver");
+    const TiXmlElement* pack = FirstChildElement(carrier, "CustPack");
+    info.CustPackFile = AttributeText(pack, "file");
+    info.CustPackVer = AttributeText(pack, "ver");
+    return info;
+}
+
+// The given table under SwitchingRule/SelectionRule of a loaded switch table, or null.
+const TiXmlElement* SwitchTable(const TiXmlDocument& document, const char* table)
+{
+    const TiXmlElement* rule = FirstChildElement(document.RootElement(), "SwitchingRule");
+    return FirstChildElement(FirstChildElement(rule, "SelectionRule"), table);
+}
+
+// The text of the first Item of the table whose `attribute` equals key; an Item without that
+// attribute or without text does not match.
+bool FindItem(const TiXmlElement* table, const char* attribute, const std::string& key, std::string& carrierId)
+{
+    if (table == nullptr)
+        return false;
+    for (const TiXmlElement* item = NextChildElement(table, "Item", nullptr); item != nullptr;
+         item = NextChildElement(table, "Item", item)) {
+        const char* value = item->Attribute(attribute);
+        const char* text = item->GetText();
+        if (value != nullptr && text != nullptr && key == value) {
+            carrierId = text;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Reads a base-16 number as a 32-bit value: an empty text reads 0, values out of range the largest.
+unsigned int ReadHex32(const std::string& text)
+{
+    unsigned long long value = std::strtoull(text.c_str(), nullptr, 16);
+    return value > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<unsigned int>(value);
+}
+
+// The digits of the base-16 number a text starts with: its leading run of hexadecimal digits,
+// lower-cased, leading zeros dropped (empty for 0 and for a text without digits).
+std::string HexDigits(const std::string& text)
+{
+    size_t end = 0;
+    while (end < text.size() && isxdigit(static_cast<unsigned char>(text[end])))
+        ++end;
+    size_t begin = 0;
+    while (begin < end && text[begin] == '0')
+        ++begin;
+    std::string digits = text.substr(begin, end - begin);
+    for (char& c : digits)
+        c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    return digits;
+}
+
+// Compares two base-16 numbers of any length: -1, 0 or 1.
+int CompareHex(const std::string& a, const std::string& b)
+{
+    const std::string x = HexDigits(a);
+    const std::string y = HexDigits(b);
+    if (x.size() != y.size())
+        return x.size() < y.size() ? -1 : 1;
+    const int order = x.compare(y);   // equal lengths: digit by digit ('0'-'9' sort before 'a'-'f')
+    return order < 0 ? -1 : (order > 0 ? 1 : 0);
+}
+
+// Where an ICCID range splits into a fixed front and a counted rest: the length of min when they are equal, otherwise the first
+// position below min's length at which they differ (the end of max counts as a difference), and
+// 0 when min is a prefix of max.
+size_t SplitPosition(const std::string& min, const std::string& max)
+{
+    if (min == max)
+        return min.size();
+    for (size_t i = 0; i < min.size(); ++i) {
+        if (i >= max.size() || min[i] != max[i])
+            return i;
+    }
+    return 0;
+}
+
+} // namespace
+
+int CXmlParser::GetPacketXmlInfo(std::string& path, CPackageInfo& info)
+{
+    IGlobalTools::ILogEx* log = GetLogInstance();
+    log->WriteLog(2, "[Infomation]CXmlParser::GetPacketXmlInfo() Enter");
+    if (path.empty())
+        path = DefaultPackageInfoPath();
+
+    int result = 0;
+    TiXmlDocument document;
+    if (document.LoadFile(path.c_str())) {
+        const TiXmlElement* root = document.RootElement();
+        const TiXmlElement* version = FirstChildElement(root, "PackageVer");
+        const TiXmlElement* type = FirstChildElement(root, "PackageType");
+        const TiXmlElement* list = FirstChildElement(root, "CarrierList");
+        if (version != nullptr && type != nullptr && list != nullptr) {
+            CPackageInfo read;
+            read.SetPackageVer(ElementText(version));
+            read.SetPackageType(ElementText(type));
+            for (const TiXmlElement* carrier = NextChildElement(list, "Carrier", nullptr); carrier != nullptr;
+                 carrier = NextChildElement(list, "Carrier", carrier))
+                read.AddCarrier(ReadCarrier(carrier));
+            read.CopyTo(info);
+            result = 1;
+        }
+    }
+
+    log->WriteLog(2, "[Infomation]CXmlParser::GetPacketXmlInfo(return:%s) Done", ResultText(result));
+    return result;
+}
+
+int CXmlParser::SetPacketXmlInfo(const std::string& path, CPackageInfo& info)
+{
+    TiXmlDocument document;
+    document.LinkEndChild(new TiXmlDeclaration("1.0", "UTF-8", ""));
+    TiXmlElement* package = new TiXmlElement("Package");
+    document.LinkEndChild(package);
+
+    TiXmlElement* version = new TiXmlElement("PackageVer");
+    version->LinkEndChild(new TiXmlText(info.GetPackageVer()));
+    package->LinkEndChild(version);
+    TiXmlElement* type = new TiXmlElement("PackageType");
+    type->LinkEndChild(new TiXmlText(info.GetPackageType()));
+    package->LinkEndChild(type);
+
+    TiXmlElement* list = new TiXmlElement("CarrierList");
+    package->LinkEndChild(list);
+    for (const CarrierInfo& entry : info.GetCarrierList()) {
+        TiXmlElement* carrier = new TiXmlElement("Carrier");
+        carrier->SetAttribute("id", entry.CarrierId);
+        carrier->SetAttribute("ver", entry.CarrierVer);
+        TiXmlElement* image = new TiXmlElement("FWImage");
+        image->SetAttribute("file", entry.FWImageFile);
+        image->SetAttribute("ver", entry.FWImageVer);
+        carrier->LinkEndChild(image);
+        TiXmlElement* pack = new TiXmlElement("CustPack");
+        pack->SetAttribute("file", entry.CustPackFile);
+        pack->SetAttribute("ver", entry.CustPackVer);
+        carrier->LinkEndChild(pack);
+        list->LinkEndChild(carrier);
+    }
+
+    return document.SaveFile(path.c_str()) ? 1 : 0;
+}
+
+int CXmlParser::GetCarrierXmlInfo(std::string id, CarrierInfo& carrier)
+{
+    TiXmlDocument document;
+    if (!document.LoadFile(DefaultPackageInfoPath().c_str()))
+        return 0;
+    const TiXmlElement* list = FirstChildElement(document.RootElement(), "CarrierList");
+    if (list == nullptr)
+        return 0;
+    for (const TiXmlElement* entry = NextChildElement(list, "Carrier", nullptr); entry != nullptr;
+         entry = NextChildElement(list, "Carrier", entry)) {
+        const char* value = entry->Attribute("id");
+        if (value != nullptr && id == value) {
+            carrier = ReadCarrier(entry);
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int CXmlParser::GetCarrierIdMccmnc(std::string mccmnc, std::string& carrierId)
+{
+    IGlobalTools::ILogEx* log = GetLogInstance();
+    log->WriteLog(2, "[Infomation]CXmlParser::GetCarrierIdMccmnc() Enter");
+    int result = 0;
+    TiXmlDocument document;
+    if (document.LoadFile(SwitchTablePath().c_str()))
+        result = FindItem(SwitchTable(document, "MCCMNCTable"), "mccmnc", mccmnc, carrierId) ? 1 : 0;
+    log->WriteLog(2, "[Infomation]CXmlParser::GetCarrierIdMccmnc(return:%s) Done", ResultText(result));
+    return result;
+}
+
+int CXmlParser::GetCarrierIdMcc(std::string mccmnc, std::string& carrierId)
+{
+    IGlobalTools::ILogEx* log = GetLogInstance();
+    log->WriteLog(2, "[Infomation]CXmlParser::GetCarrierIdMcc() Enter");
+    int result = 0;
+    TiXmlDocument document;
+    if (document.LoadFile(SwitchTablePath().c_str()))
+        result = FindItem(SwitchTable(document, "MCCTable"), "mcc", mccmnc.substr(0, 3), carrierId) ? 1 : 0;
+    log->WriteLog(2, "[Infomation]CXmlParser::GetCarrierIdMcc(return:%s) Done", ResultText(result));
+    return result;
+}
+
+int CXmlParser::GetCarrierIdIccid(std::string iccid, std::string& carrierId)
+{
+    IGlobalTools::ILogEx* log = GetLogInstance();
+    log->WriteLog(2, "[Infomation]CXmlParser::GetCarrierIdIccid() Enter");
+    int result = 0;
+    TiXmlDocument document;
+    if (!document.LoadFile(SwitchTablePath().c_str())) {
+        log->WriteLog(2, "[Infomation]GetCarrierIdIccid(): Load xml File fail,Please check if switchtable.xml exist.");
+    } else if (const TiXmlElement* table = SwitchTable(document, "ICCIDTable")) {
+        for (const TiXmlElement* range = NextChildElement(table, "Range", nullptr); range != nullptr;
+             range = NextChildElement(table, "Range", range)) {
+            log->WriteLog(2, "[Infomation]GetCarrierIdIccid(): ICCID length=%d.", static_cast<int>(iccid.size()));
+            const char* minText = range->Attribute("min");
+            const char* maxText = range->Attribute("max");
+            const char* text = range->GetText();
+            if (minText == nullptr || maxText == nullptr || text == nullptr)
+                continue;
+            const std::string min = minText;
+            const std::string max = maxText;
+            const size_t split = SplitPosition(min, max);
+            const std::string tableFront = min.substr(0, split);
+            const std::string targetFront = iccid.substr(0, split);
+            log->WriteLog(2, "[Infomation]GetCarrierIdIccid(); xml Rang-strTableFront=%s,TargetFront=%s, nIndex=%d",
+                          min.c_str(), targetFront.c_str(), static_cast<int>(split));
+            if (tableFront != targetFront)
+                continue;
+            const std::string minRest = min.substr(split);
+            const std::string maxRest = split < max.size() ? max.substr(split) : std::string();
+            const std::string targetRest = split < iccid.size() ? iccid.substr(split) : std::string();
+            // The log shows the rests as 32-bit numbers; the comparison takes them at any length.
+            log->WriteLog(2, "[Infomation]GetCarrierIdIccid(): Rang nMin=%x,nMax=%x,nTarget=%x", ReadHex32(minRest),
+                          ReadHex32(maxRest), ReadHex32(targetRest));
+            if (CompareHex(minRest, targetRest) <= 0 && CompareHex(targetRest, maxRest) <= 0) {
+                carrierId = text;
+                result = 1;
+                break;
+            }
+        }
+    }
+    log->WriteLog(2, "[Infomation]CXmlParser::GetCarrierIdIccid(return:%s) Done", ResultText(result));
+    return result;
+}

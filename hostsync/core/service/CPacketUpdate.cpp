@@ -1,0 +1,814 @@
+#include "hostsync/core/service/CPacketUpdate.h"
+
+#include <shellapi.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <map>
+
+#include "hostsync/core/archive/CArchiveReader.h"
+#include "hostsync/core/env/CGlobalEnv.h"
+#include "hostsync/core/env/CGlobalFunc.h"
+#include "hostsync/core/common/FileNameRules.h"
+#include "tools/IGlobalTools.h"
+#include "tools/LogFileHelper.h"
+#include "hostsync/core/carrier/OemApi.h"
+
+namespace {
+
+constexpr size_t kPathSize = 260;
+
+std::string RunPath()
+{
+    return CGlobalEnv::GetInstance()->GetRunPath();
+}
+
+bool PathExists(const std::string& path)
+{
+    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// Clears the read-only attribute of an existing file, so that it can be replaced or deleted.
+void ClearReadOnly(const std::string& path)
+{
+    DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
+        !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+        SetFileAttributesA(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+}
+
+// Renames `from` to `to` when `from` exists; false (with the system error code kept) when the
+// rename failed.
+bool MoveIfPresent(const std::string& from, const std::string& to)
+{
+    return !PathExists(from) || MoveFileA(from.c_str(), to.c_str());
+}
+
+// Shell deletion of one path (the list ends with two zero bytes).
+void ShellDelete(const std::string& path, FILEOP_FLAGS flags)
+{
+    char from[520] = {};
+    snprintf(from, sizeof from - 2, "%s", path.c_str());
+    SHFILEOPSTRUCTA op{};
+    op.wFunc = FO_DELETE;
+    op.pFrom = from;
+    op.fFlags = flags;
+    SHFileOperationA(&op);
+}
+
+// Forms folder + name in a 260-byte buffer; false when it does not fit.
+bool FormTarget(const std::string& folder, const char* name, std::string* target)
+{
+    char buffer[kPathSize];
+    int n = snprintf(buffer, sizeof buffer, "%s%s", folder.c_str(), name);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof buffer)
+        return false;
+    *target = buffer;
+    return true;
+}
+
+bool EndsWithNoCase(const char* name, const char* ending)
+{
+    size_t length = strlen(name), endLength = strlen(ending);
+    return length >= endLength && _stricmp(name + length - endLength, ending) == 0;
+}
+
+bool SystemFreeSpace(const char* folder, unsigned long long* freeBytes)
+{
+    // The volume's root: the folder itself may not exist yet.
+    char volume[MAX_PATH] = {};
+    if (!GetVolumePathNameA(folder, volume, sizeof volume))
+        snprintf(volume, sizeof volume, "%s", folder);
+    ULARGE_INTEGER available{};
+    if (!GetDiskFreeSpaceExA(volume, &available, nullptr, nullptr))
+        return false;
+    *freeBytes = available.QuadPart;
+    return true;
+}
+
+CPacketUpdate::FreeSpaceQuery g_freeSpaceQuery = SystemFreeSpace;
+DWORD g_recentChangeMs = 10000;
+
+bool IsHeldError(DWORD error)
+{
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+}
+
+// True when an existing target cannot be written because another process holds it.
+bool TargetHeld(const std::string& target)
+{
+    HANDLE file = CreateFileA(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+        CloseHandle(file);
+        return false;
+    }
+    return IsHeldError(GetLastError());
+}
+
+std::string ReaderResultText(unsigned code)
+{
+    char text[128] = {};
+    GetReaderResultText(code, text, sizeof text);
+    return text;
+}
+
+// Full path of `path` ("." and ".." parts and repeated separators resolved, "/" made "\\"),
+// upper-cased, without a trailing separator; empty when it cannot be formed.
+std::string FullPathKey(const std::string& path)
+{
+    char full[2 * MAX_PATH] = {};
+    DWORD n = GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
+    if (n == 0 || n >= sizeof full)
+        return std::string();
+    std::string key(full, n);
+    while (key.size() > 3 && key.back() == '\\')
+        key.pop_back();
+    CharUpperBuffA(&key[0], static_cast<DWORD>(key.size()));
+    return key;
+}
+
+// Volume and file index of an existing file or folder.
+bool IdentityOf(const std::string& path, BY_HANDLE_FILE_INFORMATION* info)
+{
+    HANDLE handle = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    bool known = GetFileInformationByHandle(handle, info) != FALSE;
+    CloseHandle(handle);
+    return known;
+}
+
+// Tells whether a target lies in the package folder (the watched "Unpack"), at any depth and
+// however its path is spelled: by its full path's text in any letter case, and by the identity
+// of each existing file or folder on that path (so also through a short name or another name of
+// the same folder). Whatever a package writes there would be applied as the next package.
+class PackageFolderCheck {
+public:
+    PackageFolderCheck() : m_key(FullPathKey(CGlobalEnv::GetInstance()->GetUmdfPath()))
+    {
+        m_identityKnown = !m_key.empty() && IdentityOf(m_key, &m_identity);
+    }
+
+    bool Contains(const std::string& target)
+    {
+        if (m_key.empty())
+            return false;
+        std::string key = FullPathKey(target);
+        if (key.empty())
+            return true;   // a path that cannot be resolved is not written either
+        if (key.compare(0, m_key.size(), m_key) == 0 && (key.size() == m_key.size() || key[m_key.size()] == '\\'))
+            return true;
+        // Each existing part of the path, from the target up to its root; folders already looked
+        // at are remembered for the next items.
+        for (;;) {
+            if (IsPackageFolder(key))
+                return true;
+            size_t cut = key.rfind('\\');
+            if (cut == std::string::npos || cut < 3)
+                return false;
+            key.erase(cut);
+        }
+    }
+
+private:
+    bool IsPackageFolder(const std::string& key)
+    {
+        if (!m_identityKnown)
+            return false;
+        auto known = m_seen.find(key);
+        if (known != m_seen.end())
+            return known->second;
+        BY_HANDLE_FILE_INFORMATION info = {};
+        bool same = IdentityOf(key, &info) && info.dwVolumeSerialNumber == m_identity.dwVolumeSerialNumber &&
+                    info.nFileIndexHigh == m_identity.nFileIndexHigh && info.nFileIndexLow == m_identity.nFileIndexLow;
+        m_seen[key] = same;
+        return same;
+    }
+
+    std::string m_key;
+    bool m_identityKnown = false;
+    BY_HANDLE_FILE_INFORMATION m_identity = {};
+    std::map<std::string, bool> m_seen;
+};
+
+// The steps of ExtractItems. Each step that refuses an item writes its level-0 line and gives
+// false (or, for the sizes, the verdict); the lines go to the log given, which may drop them.
+
+// Opens the archive; a file that exists but is refused by the reader gets a line.
+ArchiveHandle* OpenForExtraction(IGlobalTools::ILogEx* log, const std::string& archivePath)
+{
+    ArchiveHandle* zip = OpenArchiveFile(archivePath.c_str(), nullptr);
+    if (!zip && !archivePath.empty() && GetFileAttributesA(archivePath.c_str()) != INVALID_FILE_ATTRIBUTES)
+        log->WriteLog(0, "[Error] unzip archive refused:%s %s", archivePath.c_str(), ReaderResultText(1).c_str());
+    return zip;
+}
+
+// The archive's item count; false (with its line) when the archive gave none.
+bool CountItems(IGlobalTools::ILogEx* log, ArchiveHandle* zip, int* count)
+{
+    ArchiveItem ze{};
+    if (GetZipItem(zip, -1, &ze) != ARC_OK) {
+        log->WriteLog(2, "[Error]GetZipItem fail.");
+        return false;
+    }
+    *count = ze.index;
+    return true;
+}
+
+// The record of item `index`. The record of an item the reader refuses is empty: the line
+// names the item by its stored name.
+bool ReadItemRecord(IGlobalTools::ILogEx* log, ArchiveHandle* zip, const std::string& archivePath, int index,
+                    ArchiveItem* ze)
+{
+    unsigned rc = GetZipItem(zip, index, ze);
+    if (rc == ARC_OK)
+        return true;
+    char stored[ARCHIVE_STORED_NAME_SIZE] = {};
+    GetArchiveItemStoredName(zip, index, stored, sizeof stored);
+    log->WriteLog(0, "[Error] unzip item %d of %s refused, code=0x%08X %s, name:\"%s\"", index, archivePath.c_str(),
+                  rc, ReaderResultText(rc).c_str(), stored);
+    return false;
+}
+
+// Folder + item name as a path shorter than 260 characters.
+bool FormItemTarget(IGlobalTools::ILogEx* log, const std::string& folder, const ArchiveItem& ze, std::string* target)
+{
+    if (FormTarget(folder, ze.name, target))
+        return true;
+    log->WriteLog(0, "[Error] unzip file path too long:%s%s", folder.c_str(), ze.name);
+    return false;
+}
+
+// Whether a package may write an item of this name at all: never a file loaded or run as code,
+// never anything in the package folder.
+bool IsItemAllowed(IGlobalTools::ILogEx* log, const ArchiveItem& ze, const std::string& target,
+                   PackageFolderCheck& packageFolder)
+{
+    if (FileNameRules::IsProgramFileName(ze.name)) {
+        log->WriteLog(0, "[Error] unzip file refused, program file:%s", target.c_str());
+        return false;
+    }
+    if (packageFolder.Contains(target)) {
+        log->WriteLog(0, "[Error] unzip file refused, package folder:%s", target.c_str());
+        return false;
+    }
+    return true;
+}
+
+enum class SizeVerdict { Fits, Refused, PackageFull };
+
+// The item's declared size against the item limit, the package's running total and the free
+// space that must stay on the target volume. PackageFull marks the budget exhausted.
+SizeVerdict CheckItemSize(IGlobalTools::ILogEx* log, const ArchiveItem& ze, const std::string& folder,
+                          const std::string& target, CPacketUpdate::ExtractBudget& budget)
+{
+    unsigned long long size = static_cast<unsigned long long>(std::max<int32_t>(ze.uncompressedSize, 0));
+    if (size > CPacketUpdate::kMaxItemBytes) {
+        log->WriteLog(0, "[Error] unzip file refused, size %llu over %llu:%s", size, CPacketUpdate::kMaxItemBytes,
+                      target.c_str());
+        return SizeVerdict::Refused;
+    }
+    if (budget.bytes + size > CPacketUpdate::kMaxPackageBytes) {
+        budget.exhausted = true;
+        log->WriteLog(0, "[Error] unzip stopped, package items over %llu:%s", CPacketUpdate::kMaxPackageBytes,
+                      target.c_str());
+        return SizeVerdict::PackageFull;
+    }
+    unsigned long long freeBytes = 0;
+    if (!g_freeSpaceQuery(folder.c_str(), &freeBytes) || freeBytes < size + CPacketUpdate::kMinFreeBytes) {
+        budget.lowSpace = true;
+        log->WriteLog(0, "[Error] unzip file refused, free space %llu under %llu + %llu:%s", freeBytes, size,
+                      CPacketUpdate::kMinFreeBytes, target.c_str());
+        return SizeVerdict::Refused;
+    }
+    // The declared size bounds what the reader writes; an item counts whether or not its
+    // extraction completes, since a failed one has written up to that much as well.
+    budget.bytes += size;
+    return SizeVerdict::Fits;
+}
+
+// Writes the item to its target. A failed write counts as refused, and marks the package held when
+// another process holds the target.
+bool WriteItem(IGlobalTools::ILogEx* log, ArchiveHandle* zip, int index, const std::string& target,
+               CPacketUpdate::ExtractBudget& budget)
+{
+    unsigned rc = ExtractItemToFile(zip, index, target.c_str());
+    if (rc == ARC_OK)
+        return true;
+    ++budget.refused;
+    if (rc == ARC_E_OPENFILE && TargetHeld(target))
+        budget.held = true;
+    log->WriteLog(0, "[Error] unzip file fail:%s code=0x%08X %s", target.c_str(), rc, ReaderResultText(rc).c_str());
+    return false;
+}
+
+// Opens the archive at `archivePath` without a password and extracts, in archive order, every
+// item whose name contains `nameFilter` (every item when it is null) to `folder` + the item's
+// name; `extracted` is called after each successful extraction with the target and the item.
+// Refused, each with a level-0 line, and never written: an item the reader refuses or fails to
+// extract, a program file, an item in the package folder, a target that does not fit a 260-byte
+// path, an item over the size limit, an item that would leave the target volume short of free
+// space; once the package's items would add up to more than its limit, nothing more of the
+// package is extracted. Gives false when the archive gave no item count; the archive is closed
+// in both cases.
+template <typename Extracted>
+bool ExtractItems(IGlobalTools::ILogEx* log, const std::string& archivePath, const std::string& folder,
+                  const char* nameFilter, CPacketUpdate::ExtractBudget& budget, Extracted extracted)
+{
+    ArchiveHandle* zip = OpenForExtraction(log, archivePath);
+    int count = 0;
+    bool counted = CountItems(log, zip, &count);
+    PackageFolderCheck packageFolder;
+    for (int i = 0; counted && i < count && !budget.exhausted && !budget.StopAsked(); ++i) {
+        ArchiveItem ze{};
+        if (!ReadItemRecord(log, zip, archivePath, i, &ze)) {
+            ++budget.refused;
+            continue;
+        }
+        if (nameFilter && strstr(ze.name, nameFilter) == nullptr)
+            continue;
+        std::string target;
+        if (!FormItemTarget(log, folder, ze, &target) || !IsItemAllowed(log, ze, target, packageFolder)) {
+            ++budget.refused;
+            continue;
+        }
+        SizeVerdict verdict = CheckItemSize(log, ze, folder, target, budget);
+        if (verdict != SizeVerdict::Fits) {
+            ++budget.refused;
+            if (verdict == SizeVerdict::PackageFull)
+                break;
+            continue;
+        }
+        if (!WriteItem(log, zip, i, target, budget))
+            continue;
+        ++budget.extracted;
+        extracted(target, ze);
+    }
+    CloseArchiveReader(zip);
+    return counted;
+}
+
+// After the unpack of an inner or firmware archive: pause, then delete the archive.
+void DeleteUnpackedArchive(IGlobalTools::ILogEx* log, const std::string& archivePath)
+{
+    Sleep(500);
+    if (!DeleteFileA(archivePath.c_str()))
+        log->WriteLog(2, "[Error]DeleteFile fail ,error:%d", static_cast<int>(GetLastError()));
+}
+
+} // namespace
+
+CPacketUpdate::CPacketUpdate() {}
+
+void CPacketUpdate::SetFreeSpaceQuery(FreeSpaceQuery query)
+{
+    g_freeSpaceQuery = query ? query : SystemFreeSpace;
+}
+
+void CPacketUpdate::SetRecentChangeWindow(DWORD milliseconds)
+{
+    g_recentChangeMs = milliseconds;
+}
+
+CPacketUpdate::CPacketUpdate(std::string flzPath) : m_str_flzPath(std::move(flzPath))
+{
+    SYSTEMTIME now{};
+    GetLocalTime(&now);
+    char name[kPathSize];
+    snprintf(name, sizeof name, "%d-%d-%d_%d-%d-%d_flztmp\\", now.wYear, now.wMonth, now.wDay, now.wHour,
+             now.wMinute, now.wSecond);
+    m_strFlzTmpPath = RunPath() + name;
+}
+
+CPacketUpdate::~CPacketUpdate()
+{
+    ReleasePackage();
+}
+
+void CPacketUpdate::ReleasePackage()
+{
+    if (m_hFlz != INVALID_HANDLE_VALUE) {
+        CloseHandle(m_hFlz);
+        m_hFlz = INVALID_HANDLE_VALUE;
+    }
+}
+
+int CPacketUpdate::TryOpenFile()
+{
+    ReleasePackage();
+    HANDLE file = CreateFileA(m_str_flzPath.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+        CloseHandle(file);
+        // Keep it open for reading, sharing reading only: no writer can change the package until
+        // its files are out. A writer that slipped in after the test makes this open fail.
+        m_hFlz = CreateFileA(m_str_flzPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
+    if (m_hFlz == INVALID_HANDLE_VALUE) {
+        m_dwOpenError = GetLastError();
+        GetLogInstance()->WriteLog(0, "[Error][CPacketUpdate::TryOpenFile] CreateFile Fail. Code=%d m_str_flzPath: %s",
+                                   static_cast<int>(m_dwOpenError), m_str_flzPath.c_str());
+        return 0;
+    }
+    m_dwOpenError = 0;
+    // What is applied is this file: its identity tells at the deletion whether it was replaced.
+    m_bFlzIdentityKnown = GetFileInformationByHandle(m_hFlz, &m_flzIdentity) != FALSE;
+    return 1;
+}
+
+int CPacketUpdate::CheckPreConfigData()
+{
+    return PathExists(CGlobalEnv::GetInstance()->GetCfgDbDir()) ? 1 : 0;
+}
+
+int CPacketUpdate::FirmwarePacketUpdate()
+{
+    IGlobalTools::ILogEx* log = GetLogInstance();
+    m_result = Result();
+    if (m_budget.StopAsked()) {
+        SetResult(Outcome::Stopped, "the service stops");
+    } else if (!backupFlzZip()) {
+        log->WriteLog(0, "[Error][CPacketUpdate::FirmwarePacketUpdate] backupFlzZip Fail.");
+        char reason[96] = {};
+        snprintf(reason, sizeof reason, "the backup copy failed, code %d", static_cast<int>(m_dwBackupError));
+        if (m_bBackupLowSpace)
+            SetResult(Outcome::Passing, "free space below the floor");
+        else
+            SetResult(IsHeldError(m_dwBackupError) || m_dwBackupError == ERROR_DISK_FULL ? Outcome::Passing
+                                                                                        : Outcome::Lasting,
+                      reason);
+    } else if (m_budget.StopAsked()) {
+        SetResult(Outcome::Stopped, "the service stops");
+    } else if (!unzipFlzPackage()) {
+        log->WriteLog(0, "[Error][CPacketUpdate::FirmwarePacketUpdate] UnzipFlzPackage Fail.");
+        // Set by unzipFlzPackage.
+    } else if (m_budget.stopped) {
+        SetResult(Outcome::Stopped, "the service stops");
+    } else if (!unZipDownloadFiles()) {
+        log->WriteLog(0, "[Error][CPacketUpdate::FirmwarePacketUpdate] unZipDownloadFiles Fail.");
+        SetResult(Outcome::Lasting, "the inner archive does not open");
+    } else {
+        // The inner archive's tally decides.
+        if (m_budget.stopped)
+            SetResult(Outcome::Stopped, "the service stops");
+        else if (m_budget.lowSpace)
+            SetResult(Outcome::Passing, "free space below the floor");
+        else if (m_budget.held)
+            SetResult(Outcome::Passing, "a target is held by another process");
+        else if (m_budget.refused == 0)
+            SetResult(Outcome::Applied, "");
+        else if (m_budget.extracted == 0)
+            SetResult(Outcome::Lasting, "every item refused or damaged");
+        else
+            SetResult(Outcome::Partial, "some items refused or damaged");
+        m_result.refused = m_budget.refused;
+        // No firmware archive is ever named: this step has nothing to unpack and does not count.
+        if (!unZipFlsFiles())
+            log->WriteLog(0, "[Error][CPacketUpdate::FirmwarePacketUpdate] unZipFlsFiles Fail. ");
+    }
+    ReleasePackage();
+    return m_result.outcome == Outcome::Applied ? 1 : 0;
+}
+
+void CPacketUpdate::SetResult(Outcome outcome, const std::string& reason)
+{
+    m_result.outcome = outcome;
+    m_result.reason = reason;
+}
+
+void CPacketUpdate::SetResultWithoutInnerArchive(bool counted)
+{
+    if (m_budget.lowSpace) {
+        SetResult(Outcome::Passing, "free space below the floor");
+    } else if (m_budget.held) {
+        SetResult(Outcome::Passing, "a target is held by another process");
+    } else if (counted) {
+        SetResult(Outcome::Lasting, m_budget.refused > 0 ? "its ConfigSrv.zip was refused or damaged"
+                                                         : "no ConfigSrv.zip in the package");
+    } else {
+        // Not an archive; unless it changed a moment ago and may still be being written.
+        bool recent = false;
+        WIN32_FILE_ATTRIBUTE_DATA data = {};
+        if (g_recentChangeMs > 0 && GetFileAttributesExA(m_str_flzPath.c_str(), GetFileExInfoStandard, &data)) {
+            FILETIME now = {};
+            GetSystemTimeAsFileTime(&now);
+            ULARGE_INTEGER n, w;
+            n.LowPart = now.dwLowDateTime;
+            n.HighPart = now.dwHighDateTime;
+            w.LowPart = data.ftLastWriteTime.dwLowDateTime;
+            w.HighPart = data.ftLastWriteTime.dwHighDateTime;
+            // 100 ns units; a time in the future counts as recent.
+            recent = w.QuadPart + static_cast<ULONGLONG>(g_recentChangeMs) * 10000 > n.QuadPart;
+        }
+        if (recent)
+            SetResult(Outcome::Passing, "the package does not open and changed in the last seconds");
+        else
+            SetResult(Outcome::Lasting, "the package is no archive");
+    }
+}
+
+int CPacketUpdate::backupFlzZip()
+{
+    IGlobalTools::ILogEx* log = GetLogInstance();
+    log->WriteLog(2, "[Info]backupFlzZip enter");
+    // The program's folder; a module path cut at the buffer's end would name an ancestor.
+    m_strSrvExePath.clear();
+    CGlobalFunc::GetRunDir(m_strSrvExePath);
+    if (m_strSrvExePath.empty()) {
+        log->WriteLog(0, "[Error]Bacup flz fail, the program's folder is unknown.");
+        log->WriteLog(2, "[Info]backupFlzZip=0 done.");
+        return 0;
+    }
+
+    size_t slash = m_str_flzPath.rfind('\\');
+    std::string fileName = slash == std::string::npos ? m_str_flzPath : m_str_flzPath.substr(slash + 1);
+    std::string dest = m_strSrvExePath + fileName;
+    log->WriteLog(2, "[Info] copy[%s] ,dest path:%s", m_str_flzPath.c_str(), dest.c_str());
+
+    // The copy is held to the same free-space floor as the package's items.
+    m_bBackupLowSpace = false;
+    WIN32_FILE_ATTRIBUTE_DATA data = {};
+    unsigned long long size = 0;
+    if (GetFileAttributesExA(m_str_flzPath.c_str(), GetFileExInfoStandard, &data))
+        size = (static_cast<unsigned long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    unsigned long long freeBytes = 0;
+    if (!g_freeSpaceQuery(m_strSrvExePath.c_str(), &freeBytes) || freeBytes < size + kMinFreeBytes) {
+        m_bBackupLowSpace = true;
+        log->WriteLog(0, "[Error]Bacup flz refused, free space %llu under %llu + %llu:%s", freeBytes, size,
+                      kMinFreeBytes, dest.c_str());
+        log->WriteLog(2, "[Info]backupFlzZip=0 done.");
+        return 0;
+    }
+
+    // A copy left read-only by an earlier (read-only) package is replaced as well.
+    ClearReadOnly(dest);
+    int result = 1;
+    m_dwBackupError = 0;
+    if (!CopyFileA(m_str_flzPath.c_str(), dest.c_str(), FALSE)) {
+        m_dwBackupError = GetLastError();
+        log->WriteLog(2, "[Error]Bacup flz fail,Copyfile-error:%d", static_cast<int>(m_dwBackupError));
+        result = 0;
+    }
+    log->WriteLog(2, "[Info]backupFlzZip=%d done.", result);
+    return result;
+}
+
+int CPacketUpdate::unzipFlzPackage()
+{
+    IGlobalTools::ILogEx* log = GetLogInstance();
+    log->WriteLog(2, "[Info]unzipFlzPackage enter %s", m_str_flzPath.c_str());
+    m_strFwZip.clear();
+    m_strDownloadZip.clear();
+    m_budget.NewArchive();
+    // Every item named with "ConfigSrv.zip" goes beside the program; the last one extracted is
+    // unpacked. An item that was not extracted never is: a file of its name may be an old one.
+    bool counted = ExtractItems(log, m_str_flzPath, m_strSrvExePath, "ConfigSrv.zip", m_budget,
+                                [&](const std::string& target, const ArchiveItem& ze) {
+                                    // A folder item is no archive: what lies at its path is
+                                    // not this package's.
+                                    if (!(ze.attributes & FILE_ATTRIBUTE_DIRECTORY))
+                                        m_strDownloadZip = target;
+                                    log->WriteLog(2, "[Info] unzip file:%s", target.c_str());
+                                });
+    int result = counted && !m_strDownloadZip.empty() ? 1 : 0;
+    if (!result)
+        SetResultWithoutInnerArchive(counted);
+    log->WriteLog(2, "[Info]unzipFlzPackage=%d Done. \nFwZip=%s,DownloadZip=%s", result, m_strFwZip.c_str(),
+                  m_strDownloadZip.c_str());
+    return result;
+}
+
+int CPacketUpdate::unZipDownloadFiles()
+{
+    IGlobalTools::ILogEx* log = GetLogInstance();
+    log->WriteLog(2, "[Info]unZipDownloadFiles enter");
+    m_budget.NewArchive();
+    bool counted = ExtractItems(log, m_strDownloadZip, m_strSrvExePath, nullptr, m_budget,
+                                [&](const std::string& target, const ArchiveItem& ze) {
+                                    log->WriteLog(2, "[Info] unzip file:%s m_strSrvExePath\xA3\xBA, ze.name:%s",
+                                                  target.c_str(), m_strSrvExePath.c_str(), ze.name);
+                                    // The profile functions keep the last INI file they read and
+                                    // trust it while its write time is unchanged; a new file can
+                                    // carry the old one's time.
+                                    if (EndsWithNoCase(ze.name, ".ini"))
+                                        WritePrivateProfileStringA(nullptr, nullptr, nullptr, target.c_str());
+                                });
+    // The inner archive was extracted by this update: it is deleted also when it was refused or
+    // did not open.
+    if (!m_strDownloadZip.empty())
+        DeleteUnpackedArchive(log, m_strDownloadZip);
+    int result = counted ? 1 : 0;
+    log->WriteLog(2, "[Info]unZipDownloadFiles=%d done.", result);
+    return result;
+}
+
+int CPacketUpdate::unZipFlsFiles()
+{
+    IGlobalTools::ILogEx* log = GetLogInstance();
+    log->WriteLog(2, "[Info]unZipFlsFiles enter");
+    bool counted = ExtractItems(log, m_strFwZip, m_strFlzTmpPath, nullptr, m_budget,
+                                [&](const std::string& target, const ArchiveItem&) {
+                                    log->WriteLog(2, "[Info] unzip file:%s", target.c_str());
+                                });
+    DeleteUnpackedArchive(log, m_strFwZip);
+    int result = counted ? 1 : 0;
+    log->WriteLog(2, "[Info]unZipFlsFiles=%d done.", result);
+    return result;
+}
+
+void CPacketUpdate::DeletePreBkPath()
+{
+    ShellDelete(CGlobalEnv::GetInstance()->GetCfgDbBkBkDir(),
+                FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOERRORUI | FOF_NOCONFIRMMKDIR);
+}
+
+bool CPacketUpdate::DeleteUmdfFlz()
+{
+    IGlobalTools::ILogEx* log = GetLogInstance();
+    ReleasePackage();
+    log->WriteLog(2, "[Info] DeleteFile umdf-flz:%s", m_str_flzPath.c_str());
+    DeleteOutcome outcome = DeleteAppliedPackage();
+    if (outcome == DeleteOutcome::Failed) {
+        log->WriteLog(2, "[Error] DeleteFile umdf-flz fail=%d, try another", static_cast<int>(GetLastError()));
+        Sleep(500);
+        outcome = DeleteAppliedPackage();
+        if (outcome == DeleteOutcome::Failed)
+            log->WriteLog(2, "[Error] DeleteFile umdf-flz fail=%d.", static_cast<int>(GetLastError()));
+    }
+    if (outcome == DeleteOutcome::Changed) {
+        log->WriteLog(0, "[Error][CPacketUpdate::DeleteUmdfFlz] %s is no longer the package applied, kept.",
+                      m_str_flzPath.c_str());
+        return false;
+    }
+    return true;
+}
+
+CPacketUpdate::DeleteOutcome CPacketUpdate::DeleteAppliedPackage()
+{
+    // The file is opened without sharing writes or deletion: from the identity check to the
+    // deletion nobody can rewrite, rename or replace it.
+    HANDLE file = CreateFileA(m_str_flzPath.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                              FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
+        // Held by a writer: what it holds is judged through a handle that shares everything.
+        DeleteOutcome outcome = DeleteOutcome::Failed;
+        if (error == ERROR_SHARING_VIOLATION && m_bFlzIdentityKnown) {
+            HANDLE shared = CreateFileA(m_str_flzPath.c_str(), FILE_READ_ATTRIBUTES,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (shared != INVALID_HANDLE_VALUE) {
+                if (CompareWithApplied(shared) == DeleteOutcome::Changed)
+                    outcome = DeleteOutcome::Changed;
+                CloseHandle(shared);
+            }
+        }
+        SetLastError(error);
+        return outcome;
+    }
+
+    DeleteOutcome outcome = CompareWithApplied(file);
+    if (outcome == DeleteOutcome::Deleted) {
+        // A read-only package is deleted as well.
+        FILE_BASIC_INFO basic = {};
+        if (GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof(basic)) &&
+            (basic.FileAttributes & FILE_ATTRIBUTE_READONLY)) {
+            basic.FileAttributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+            if (basic.FileAttributes == 0)
+                basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;   // 0 would mean "unchanged"
+            basic.CreationTime.QuadPart = 0;                    // times: unchanged
+            basic.LastAccessTime.QuadPart = 0;
+            basic.LastWriteTime.QuadPart = 0;
+            basic.ChangeTime.QuadPart = 0;
+            SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof(basic));
+        }
+        FILE_DISPOSITION_INFO disposition = {};
+        disposition.DeleteFile = TRUE;
+        outcome = SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof(disposition))
+                      ? DeleteOutcome::Deleted
+                      : DeleteOutcome::Failed;
+    }
+    DWORD error = GetLastError();
+    CloseHandle(file);
+    SetLastError(error);
+    return outcome;
+}
+
+// Changed when the open file is not the package applied (another file, or rewritten since it was
+// opened), Failed when that cannot be told, Deleted (meaning: may be deleted) otherwise.
+CPacketUpdate::DeleteOutcome CPacketUpdate::CompareWithApplied(HANDLE file) const
+{
+    if (!m_bFlzIdentityKnown)
+        return DeleteOutcome::Deleted;
+    BY_HANDLE_FILE_INFORMATION now = {};
+    if (!GetFileInformationByHandle(file, &now))
+        return DeleteOutcome::Failed;
+    bool same = now.dwVolumeSerialNumber == m_flzIdentity.dwVolumeSerialNumber &&
+                now.nFileIndexHigh == m_flzIdentity.nFileIndexHigh &&
+                now.nFileIndexLow == m_flzIdentity.nFileIndexLow &&
+                now.nFileSizeHigh == m_flzIdentity.nFileSizeHigh && now.nFileSizeLow == m_flzIdentity.nFileSizeLow &&
+                CompareFileTime(&now.ftLastWriteTime, &m_flzIdentity.ftLastWriteTime) == 0;
+    return same ? DeleteOutcome::Deleted : DeleteOutcome::Changed;
+}
+
+int CPacketUpdate::FileExists(const std::string& path)
+{
+    DWORD attributes = GetFileAttributesA(path.c_str());
+    return (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) ? 1 : 0;
+}
+
+int CPacketUpdate::UnzipPackageToTemp()
+{
+    bool counted = ExtractItems(LogFileHelper::DroppingLog(), m_str_flzPath, m_strFlzTmpPath, nullptr, m_budget,
+                                [](const std::string&, const ArchiveItem&) {});
+    return counted ? 1 : 0;
+}
+
+int CPacketUpdate::ReplacePacket()
+{
+    IGlobalTools::ILogEx* log = GetLogInstance();
+    CGlobalEnv* env = CGlobalEnv::GetInstance();
+    ShellDelete(env->GetCfgDbBkBkDir(), FOF_SILENT | FOF_NOCONFIRMATION | FOF_ALLOWUNDO | FOF_NOERRORUI);
+    if (!MoveIfPresent(env->GetCfgDbBkDir(), env->GetCfgDbBkBkDir())) {
+        log->WriteLog(0, "[Error][CPacketUpdate::ReplacePacket] MoveFile databk--->databk_bk Fail. Code=%d",
+                      static_cast<int>(GetLastError()));
+        return 0;
+    }
+    if (!MoveIfPresent(env->GetCfgDbDir(), env->GetCfgDbBkDir())) {
+        log->WriteLog(0, "[Error][CPacketUpdate::ReplacePacket] MoveFile data--->databk Fail. Code=%d",
+                      static_cast<int>(GetLastError()));
+        return 0;
+    }
+    BOOL moved = MoveFileA(m_strFlzTmpPath.c_str(), env->GetCfgDbDir().c_str());
+    log->WriteLog(2, "[Infomation][CPacketUpdate::ReplacePacket] MoveFile unzip--->data %s. Code=%d",
+                  moved ? "success" : "fail", static_cast<int>(GetLastError()));
+    return moved ? 1 : 0;
+}
+
+void CPacketUpdate::RollbackPreviousPacket()
+{
+    IGlobalTools::ILogEx* log = GetLogInstance();
+    CGlobalEnv* env = CGlobalEnv::GetInstance();
+    ShellDelete(env->GetCfgDbDir(), FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOERRORUI | FOF_NOCONFIRMMKDIR);
+    if (!MoveIfPresent(env->GetCfgDbBkDir(), env->GetCfgDbDir())) {
+        log->WriteLog(0, "[Error][CPacketUpdate::RollbackPreviousPacket] MoveFile GetFlsBackPath->GetFlsDataPath Fail. Code=%d",
+                      static_cast<int>(GetLastError()));
+        return;
+    }
+    if (!MoveIfPresent(env->GetCfgDbBkBkDir(), env->GetCfgDbBkDir()))
+        log->WriteLog(0, "[Error][CPacketUpdate::RollbackPreviousPacket] MoveFile GetPreBkPath->GetFlsBackPath Fail. Code=%d",
+                      static_cast<int>(GetLastError()));
+}
+
+namespace {
+
+// A carrier file name as package_info.xml gives it: a plain file name (no folder part, no device)
+// shorter than 260 characters.
+bool IsCarrierFileName(const std::string& name)
+{
+    return name.size() < MAX_PATH && FileNameRules::IsPlainFileName(name);
+}
+
+} // namespace
+
+int CPacketUpdate::MergeCarrierList(CPackageInfo& newInfo, CPackageInfo& oldInfo)
+{
+    const std::vector<CarrierInfo> newCarriers = newInfo.GetCarrierList();
+    const std::vector<CarrierInfo> oldCarriers = oldInfo.GetCarrierList();
+    const std::string dataDir = CGlobalEnv::GetInstance()->GetCfgDbDir();
+
+    for (const CarrierInfo& old : oldCarriers) {
+        bool present = false;
+        for (const CarrierInfo& carrier : newCarriers) {
+            if (carrier.CarrierId == old.CarrierId) {
+                // Only its log lines matter here.
+                OEM_CompareCarrierVersion(old.CarrierVer.c_str(), carrier.CarrierVer.c_str());
+                present = true;
+                break;
+            }
+        }
+        if (present)
+            continue;
+        newInfo.AddCarrier(old);
+        for (const std::string* name : {&old.CustPackFile, &old.FWImageFile}) {
+            // A carrier without that file has no name for it: nothing to copy.
+            if (name->empty())
+                continue;
+            // The names come from package_info.xml: only a file directly in both folders is copied.
+            if (!IsCarrierFileName(*name)) {
+                GetLogInstance()->WriteLog(0, "[Error][CPacketUpdate::MergeCarrierList] file name refused: %s",
+                                           name->c_str());
+                continue;
+            }
+            CopyFileA((dataDir + *name).c_str(), (m_strFlzTmpPath + *name).c_str(), FALSE);
+        }
+    }
+    newInfo.SetPackageType("FULL");
+    return 1;
+}

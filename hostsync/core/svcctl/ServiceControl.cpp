@@ -1,0 +1,612 @@
+#include "hostsync/core/svcctl/ServiceControl.h"
+
+#include <tlhelp32.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tools/IGlobalTools.h"
+
+namespace {
+
+const DWORD kStopTimeout = 30000;
+// SERVICE_STOP | SERVICE_QUERY_STATUS | SERVICE_ENUMERATE_DEPENDENTS
+const DWORD kStopAccess = 0x2C;
+// SERVICE_STOP | SERVICE_QUERY_STATUS
+const DWORD kDependentAccess = 0x24;
+
+// A service control manager or service handle, closed when it goes.
+class ScHandle {
+public:
+    explicit ScHandle(SC_HANDLE handle = nullptr) : m_handle(handle) {}
+    ~ScHandle()
+    {
+        if (m_handle != nullptr)
+            CloseServiceHandle(m_handle);
+    }
+    ScHandle(const ScHandle&) = delete;
+    ScHandle& operator=(const ScHandle&) = delete;
+    operator SC_HANDLE() const { return m_handle; }
+
+private:
+    SC_HANDLE m_handle;
+};
+
+struct HeapFreer {
+    void operator()(void* block) const { HeapFree(GetProcessHeap(), 0, block); }
+};
+
+// Copies at most 519 characters of text into a record field.
+void CopyField(char (&field)[520], const char* text)
+{
+    memset(field, 0, sizeof(field));
+    if (text != nullptr)
+        strncpy(field, text, sizeof(field) - 1);
+}
+
+// The record's display name for a configuration change: an empty one leaves the service's own.
+const char* DisplayNameOrKeep(const ServiceRecord& record)
+{
+    return record.displayName[0] != '\0' ? record.displayName : nullptr;
+}
+
+// A program path as the service manager must get it: a path with a blank is put in double quotes,
+// or the manager would run the first part of it; an already quoted path stays as it is.
+std::string QuotedPath(const char* path)
+{
+    std::string text = path;
+    if (text.find(' ') != std::string::npos && text.front() != '"')
+        text = "\"" + text + "\"";
+    return text;
+}
+
+// Where the program ends in an unquoted command line as the service manager stores it: the whole
+// text when it names an existing file, else after the shortest start that ends in ".exe" (any
+// case) before a blank, a tab or the end, else the whole text.
+size_t UnquotedProgramEnd(const std::string& text)
+{
+    DWORD attributes = GetFileAttributesA(text.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+        return text.size();
+    for (size_t at = 0; at + 4 <= text.size(); ++at) {
+        const size_t end = at + 4;
+        if (_strnicmp(text.c_str() + at, ".exe", 4) == 0 &&
+            (end == text.size() || text[end] == ' ' || text[end] == '\t'))
+            return end;
+    }
+    return text.size();
+}
+
+// The program file of a stored command line: the text inside its double quotes for a quoted one,
+// else its program part (UnquotedProgramEnd); arguments are not part of it.
+std::string ProgramOf(const std::string& commandLine)
+{
+    if (!commandLine.empty() && commandLine.front() == '"') {
+        size_t close = commandLine.find('"', 1);
+        return commandLine.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+    }
+    return commandLine.substr(0, UnquotedProgramEnd(commandLine));
+}
+
+// The command line the service manager stores, to be handed back to it with its program in double
+// quotes when the program's path has a blank or a tab (unquoted, the manager would run the part
+// before the first blank). The program is found by UnquotedProgramEnd; what follows it stays as it
+// is. An already quoted text stays as it is, and so does a text whose program has no blank or tab.
+std::string StoredCommandLine(const char* stored)
+{
+    const std::string text = stored;
+    const char* const blanks = " \t";
+    if (text.empty() || text.front() == '"' || text.find_first_of(blanks) == std::string::npos)
+        return text;
+    const size_t programEnd = UnquotedProgramEnd(text);
+    const std::string program = text.substr(0, programEnd);
+    if (program.find_first_of(blanks) == std::string::npos)
+        return text;
+    return "\"" + program + "\"" + text.substr(programEnd);
+}
+
+// The text with its %variables% replaced by their values in this process's environment; unchanged
+// when it cannot be expanded.
+std::string ExpandVariables(const std::string& text)
+{
+    if (text.find('%') == std::string::npos)
+        return text;
+    const DWORD needed = ExpandEnvironmentStringsA(text.c_str(), nullptr, 0);
+    if (needed == 0)
+        return text;
+    std::vector<char> expanded(needed + 1, '\0');
+    const DWORD written = ExpandEnvironmentStringsA(text.c_str(), expanded.data(), static_cast<DWORD>(expanded.size()));
+    if (written == 0 || written > expanded.size())
+        return text;
+    return std::string(expanded.data());
+}
+
+SC_HANDLE OpenManager()
+{
+    return OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+}
+
+IGlobalTools::ILogEx* Log()
+{
+    return GetLogInstance();
+}
+
+int LastError()
+{
+    return static_cast<int>(GetLastError());
+}
+
+bool QueryStatus(SC_HANDLE service, SERVICE_STATUS_PROCESS& status)
+{
+    DWORD needed = 0;
+    return QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status),
+                                sizeof(status), &needed) != FALSE;
+}
+
+bool TimedOut(DWORD start)
+{
+    return GetTickCount() - start > kStopTimeout;
+}
+
+// Sleeps before the next status query: the wanted pause, but at least 100 ms (a wait hint of 0
+// would poll without a pause) and not past the deadline (a hint of 0xFFFFFFFF would never return).
+void PauseBeforeQuery(DWORD wanted, DWORD start)
+{
+    const DWORD elapsed = GetTickCount() - start;
+    const DWORD left = elapsed < kStopTimeout ? kStopTimeout - elapsed : 0;
+    DWORD pause = wanted < 100 ? 100 : wanted;
+    if (pause > left)
+        pause = left + 1;   // just past the deadline, where the caller gives up
+    Sleep(pause);
+}
+
+// How a wait for a stop ended.
+enum class StopWait { Stopped, Left, QueryFailed, TimedOut };
+
+// Polls the service's status into status until it reports stopped, from the status it had last:
+// before each query it pauses for pauseOf(its wait hint) (PauseBeforeQuery). With whilePending the
+// wait also ends (Left) as soon as the service is in any state but stop-pending. Past the time-out
+// of start it gives up (TimedOut); a failed query ends it too (QueryFailed, the error left as the
+// last error).
+StopWait WaitUntilStopped(SC_HANDLE service, SERVICE_STATUS_PROCESS& status, DWORD start, bool whilePending,
+                          DWORD (*pauseOf)(DWORD waitHint))
+{
+    while (status.dwCurrentState != SERVICE_STOPPED) {
+        if (whilePending && status.dwCurrentState != SERVICE_STOP_PENDING)
+            return StopWait::Left;
+        PauseBeforeQuery(pauseOf(status.dwWaitHint), start);
+        if (!QueryStatus(service, status))
+            return StopWait::QueryFailed;
+        if (status.dwCurrentState == SERVICE_STOPPED)
+            break;
+        if (TimedOut(start))
+            return StopWait::TimedOut;
+    }
+    return StopWait::Stopped;
+}
+
+// While a service is stop-pending: a tenth of its wait hint, at least 1000 ms, at most 10000 ms.
+DWORD PendingPause(DWORD waitHint)
+{
+    const DWORD pause = waitHint / 10;
+    return pause < 1000 ? 1000 : (pause > 10000 ? 10000 : pause);
+}
+
+// After a stop control: the wait hint itself.
+DWORD HintPause(DWORD waitHint)
+{
+    return waitHint;
+}
+
+// The names of the service's active dependents, through the service manager.
+bool ListActiveDependents(SC_HANDLE service, std::vector<std::string>& names)
+{
+    DWORD needed = 0;
+    DWORD count = 0;
+    if (EnumDependentServicesA(service, SERVICE_ACTIVE, nullptr, 0, &needed, &count))
+        return true;
+    if (GetLastError() != ERROR_MORE_DATA)
+        return false;
+    std::unique_ptr<ENUM_SERVICE_STATUSA, HeapFreer> dependents(
+        static_cast<ENUM_SERVICE_STATUSA*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, needed)));
+    if (dependents == nullptr)
+        return false;
+    if (!EnumDependentServicesA(service, SERVICE_ACTIVE, dependents.get(), needed, &needed, &count))
+        return false;
+    for (DWORD i = 0; i < count; ++i)
+        names.emplace_back(dependents.get()[i].lpServiceName);
+    return true;
+}
+
+DependentLister g_dependentLister = &ListActiveDependents;
+
+// The service's configuration in a heap block, queried for its size first.
+std::unique_ptr<QUERY_SERVICE_CONFIGA, HeapFreer> QueryConfig(SC_HANDLE service)
+{
+    DWORD needed = 0;
+    if (!QueryServiceConfigA(service, nullptr, 0, &needed) && GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
+        Log()->WriteLog(0, "QueryServiceConfig failed (%d)", LastError());
+        return nullptr;
+    }
+    std::unique_ptr<QUERY_SERVICE_CONFIGA, HeapFreer> config(
+        static_cast<QUERY_SERVICE_CONFIGA*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, needed)));
+    if (config == nullptr)
+        return nullptr;
+    if (!QueryServiceConfigA(service, config.get(), needed, &needed)) {
+        Log()->WriteLog(0, "QueryServiceConfig failed (%d)", LastError());
+        return nullptr;
+    }
+    return config;
+}
+
+enum class ProgramCheck { Same, Other, NotOpened };
+
+// Whether the process runs the program file of that full path (letter case ignored); NotOpened
+// when the process cannot be opened to ask.
+ProgramCheck RunsProgram(DWORD processId, const std::string& program)
+{
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);
+    if (process == nullptr)
+        return ProgramCheck::NotOpened;
+    char image[MAX_PATH * 2] = {0};
+    DWORD length = sizeof(image);
+    bool same = QueryFullProcessImageNameA(process, 0, image, &length) && _stricmp(image, program.c_str()) == 0;
+    CloseHandle(process);
+    return same ? ProgramCheck::Same : ProgramCheck::Other;
+}
+
+} // namespace
+
+ServiceRecord::ServiceRecord(const char* serviceName, const char* path, const char* display)
+{
+    CopyField(name, serviceName);
+    CopyField(programPath, path);
+    CopyField(displayName, display);
+}
+
+int QueryServiceBinPath(ServiceRecord& record)
+{
+    ScHandle manager(OpenManager());
+    if (manager == nullptr) {
+        Log()->WriteLog(0, "OpenSCManager failed (%d).", LastError());
+        return 0;
+    }
+    ScHandle service(OpenServiceA(manager, record.name, SERVICE_QUERY_CONFIG));
+    if (service == nullptr) {
+        Log()->WriteLog(0, "OpenService '%s' failed (%d).", record.name, LastError());
+        return 0;
+    }
+    auto config = QueryConfig(service);
+    if (config == nullptr)
+        return 0;
+    CopyField(record.programPath, config->lpBinaryPathName);
+    return 1;
+}
+
+void SetDependentLister(DependentLister lister)
+{
+    g_dependentLister = lister != nullptr ? lister : &ListActiveDependents;
+}
+
+bool StopDependents(SC_HANDLE manager, SC_HANDLE service)
+{
+    DWORD start = GetTickCount();
+    std::vector<std::string> names;
+    if (!g_dependentLister(service, names))
+        return false;
+
+    for (const std::string& name : names) {
+        ScHandle dependent(OpenServiceA(manager, name.c_str(), kDependentAccess));
+        if (dependent == nullptr)
+            return false;
+        SERVICE_STATUS_PROCESS status = {};
+        if (!ControlService(dependent, SERVICE_CONTROL_STOP, reinterpret_cast<SERVICE_STATUS*>(&status)))
+            return false;
+        if (WaitUntilStopped(dependent, status, start, false, &HintPause) != StopWait::Stopped)
+            return false;
+    }
+    return true;
+}
+
+int DoStopSvc(const char* serviceName)
+{
+    Log()->WriteLog(2, "DoStopSvc enter");
+    DWORD start = GetTickCount();
+
+    ScHandle manager(OpenManager());
+    if (manager == nullptr) {
+        Log()->WriteLog(0, "open SCM database fail: %d", LastError());
+        return 0;
+    }
+    ScHandle service(OpenServiceA(manager, serviceName, kStopAccess));
+    if (service == nullptr) {
+        Log()->WriteLog(0, "OpenService failed (%d)", LastError());
+        return 0;
+    }
+
+    SERVICE_STATUS_PROCESS status = {};
+    if (!QueryStatus(service, status)) {
+        Log()->WriteLog(0, "QueryServiceStatusEx failed (%d)", LastError());
+        return 0;
+    }
+    if (status.dwCurrentState == SERVICE_STOPPED)
+        return 1;
+
+    switch (WaitUntilStopped(service, status, start, true, &PendingPause)) {
+    case StopWait::Stopped:
+        return 1;
+    case StopWait::QueryFailed:
+        Log()->WriteLog(0, "QueryServiceStatusEx failed (%d)", LastError());
+        return 0;
+    case StopWait::TimedOut:
+        Log()->WriteLog(0, "Service stop timed out.");
+        return 0;
+    case StopWait::Left:
+        break;
+    }
+
+    StopDependents(manager, service);
+    if (!ControlService(service, SERVICE_CONTROL_STOP, reinterpret_cast<SERVICE_STATUS*>(&status))) {
+        Log()->WriteLog(0, "ControlService failed (%d).", LastError());
+        return 0;
+    }
+    switch (WaitUntilStopped(service, status, start, false, &HintPause)) {
+    case StopWait::QueryFailed:
+        Log()->WriteLog(0, "QueryServiceStatusEx failed (%d).", LastError());
+        return 0;
+    case StopWait::TimedOut:
+        Log()->WriteLog(0, "Wait timed out.");
+        return 0;
+    case StopWait::Stopped:
+    case StopWait::Left:
+        break;
+    }
+    Log()->WriteLog(0, "Service stopped successfully.");
+    return 1;
+}
+
+int KillServiceProcess(ServiceRecord& record)
+{
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) {
+        Log()->WriteLog(0, "CreateToolhelp32Snapshot (of processes)");
+        return 0;
+    }
+    std::unique_ptr<void, decltype(&CloseHandle)> snapshotGuard(snapshot, &CloseHandle);
+
+    PROCESSENTRY32 entry;
+    memset(&entry, 0, sizeof(entry));
+    entry.dwSize = sizeof(entry);
+    if (!Process32First(snapshot, &entry)) {
+        Log()->WriteLog(0, "Process32First fail: %d.", LastError());
+        return 0;
+    }
+
+    // The program file as the service manager runs it: the stored command line with its
+    // %variables% expanded, without its quotes and arguments. The whole path counts: a cut one
+    // could name another program.
+    const std::string stored(record.programPath, strnlen(record.programPath, sizeof(record.programPath) - 1));
+    const std::string program = ProgramOf(ExpandVariables(stored));
+    size_t slash = program.rfind('\\');
+    if (slash == std::string::npos) {
+        Log()->WriteLog(0, "not found last backslash.");
+        return 0;
+    }
+    const std::string fileName = program.substr(slash + 1);
+
+    do {
+        // The file name picks the candidates; only a process of the very program file counts, so
+        // that a program of the same name in another folder is left alone. A candidate that cannot
+        // be opened to ask is not known to be it: its line is written and the walk goes on.
+        if (_stricmp(entry.szExeFile, fileName.c_str()) != 0)
+            continue;
+        const ProgramCheck check = RunsProgram(entry.th32ProcessID, program);
+        if (check == ProgramCheck::NotOpened)
+            Log()->WriteLog(0, "Open Process Fail: %d. ", LastError());
+        if (check != ProgramCheck::Same)
+            continue;
+        HANDLE process = OpenProcess(PROCESS_ALL_ACCESS, FALSE, entry.th32ProcessID);
+        if (process == nullptr) {
+            Log()->WriteLog(0, "Open Process Fail: %d. ", LastError());
+            return 0;
+        }
+        std::unique_ptr<void, decltype(&CloseHandle)> processGuard(process, &CloseHandle);
+        if (!TerminateProcess(process, 1)) {
+            Log()->WriteLog(0, "Terminate Process Fail: %d. ", LastError());
+            return 0;
+        }
+        Log()->WriteLog(0, "close service process success. ");
+        Sleep(1000);
+        return 1;
+    } while (Process32Next(snapshot, &entry));
+    return 0;
+}
+
+bool DeleteServiceEntry(const char* serviceName)
+{
+    ScHandle manager(OpenManager());
+    if (manager == nullptr) {
+        Log()->WriteLog(0, "OpenSCManager failed (%d).", LastError());
+        return false;
+    }
+    ScHandle service(OpenServiceA(manager, serviceName, SERVICE_ALL_ACCESS));
+    if (service == nullptr) {
+        Log()->WriteLog(0, "OpenService failed (%d)", LastError());
+        return false;
+    }
+    if (!DeleteService(service)) {
+        Log()->WriteLog(0, "DeleteService failed (%d).", LastError());
+        return false;
+    }
+    printf("Service deleted successfully\n");
+    Log()->WriteLog(2, "Service deleted successfully.");
+    return true;
+}
+
+int DeleteSrc(ServiceRecord& record)
+{
+    Log()->WriteLog(0, "DeleteSrc Enter . ");
+    if (QueryServiceBinPath(record) != 1) {
+        Log()->WriteLog(0, "Get service progma path fail. ");
+        return -1;
+    }
+    if (DoStopSvc(record.name) != 1 && KillServiceProcess(record) != 1)
+        return -1;
+    if (!DeleteServiceEntry(record.name))
+        return -1;
+    Log()->WriteLog(0, "delete service success. ");
+    Log()->WriteLog(0, "delete service progma success. ");
+    return 0;
+}
+
+int GetServiceInfo(ServiceRecord& record)
+{
+    if (QueryServiceBinPath(record) != 1)
+        return 0;
+    Log()->WriteLog(0, "GetServiceInfo success,BinPath is %s .", record.programPath);
+    return DoStopSvc(record.name) == 1 || KillServiceProcess(record) == 1 ? 1 : 0;
+}
+
+BOOL ApplyFailureActions(SC_HANDLE service)
+{
+    SC_ACTION actions[3];
+    for (SC_ACTION& action : actions) {
+        action.Type = SC_ACTION_RESTART;
+        action.Delay = 30000;
+    }
+    SERVICE_FAILURE_ACTIONSA failureActions;
+    memset(&failureActions, 0, sizeof(failureActions));
+    failureActions.dwResetPeriod = 0;
+    failureActions.cActions = 3;
+    failureActions.lpsaActions = actions;
+    return ChangeServiceConfig2A(service, SERVICE_CONFIG_FAILURE_ACTIONS, &failureActions);
+}
+
+int CreateOrRepairService(ServiceRecord& record, bool autoStart)
+{
+    ScHandle manager(OpenManager());
+    if (manager == nullptr) {
+        int error = LastError();
+        Log()->WriteLog(0, "OpenSCManager failed (%d).", error);
+        printf("OpenSCManager failed (%d)\n", error);
+        return 2;
+    }
+
+    ScHandle existing(OpenServiceA(manager, record.name, SERVICE_ALL_ACCESS));
+    if (existing != nullptr) {
+        if (!ChangeServiceConfigA(existing, SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
+                                  QuotedPath(record.programPath).c_str(), nullptr, nullptr, nullptr, nullptr, nullptr,
+                                  DisplayNameOrKeep(record))) {
+            Log()->WriteLog(0, "Repair service config fail, error number: %d .", LastError());
+            return 1;
+        }
+        Log()->WriteLog(0, "Repair service config success.");
+        StartServiceA(existing, 0, nullptr);
+        return 0;
+    }
+
+    ScHandle created(CreateServiceA(manager, record.name, record.displayName, SERVICE_ALL_ACCESS,
+                                    SERVICE_WIN32_OWN_PROCESS, autoStart ? SERVICE_AUTO_START : SERVICE_DEMAND_START,
+                                    SERVICE_ERROR_NORMAL, QuotedPath(record.programPath).c_str(), nullptr, nullptr,
+                                    nullptr, nullptr,
+                                    nullptr));
+    if (created == nullptr) {
+        Log()->WriteLog(0, "CreateService failed (%d).", LastError());
+        return 2;
+    }
+    ApplyFailureActions(created);
+    StartServiceA(created, 0, nullptr);
+    return 0;
+}
+
+int RepairService(ServiceRecord& record, bool autoStart)
+{
+    int result = CreateOrRepairService(record, autoStart);
+    if (result == 0)
+        return 1;
+    if (result == 2)
+        return 0;
+    Log()->WriteLog(0, "the service infos in reg are miss. so repair the reginfo.");
+    if (DoStopSvc(record.name) == 1 || KillServiceProcess(record) == 1)
+        DeleteServiceEntry(record.name);
+    return CreateOrRepairService(record, autoStart) == 0 ? 1 : 0;
+}
+
+int ModifyServerRun(ServiceRecord& record, DWORD startType)
+{
+    Log()->WriteLog(2, "ModifyServerRun startType=%d", static_cast<int>(startType));
+    int result = 2;
+    {
+        ScHandle manager(OpenManager());
+        if (manager == nullptr) {
+            Log()->WriteLog(0, "OpenSCManager failed (%d).", LastError());
+        } else {
+            ScHandle service(OpenServiceA(manager, record.name, SERVICE_ALL_ACCESS));
+            auto config = service != nullptr ? QueryConfig(service) : nullptr;
+            if (config != nullptr) {
+                CopyField(record.programPath, config->lpBinaryPathName);
+                Log()->WriteLog(2, "ChangeServiceConfig servicePath=%s,serviceName=%s,displayName=%s",
+                                record.programPath, record.name, record.displayName);
+                if (ChangeServiceConfigA(service, SERVICE_WIN32_OWN_PROCESS, startType, SERVICE_ERROR_NORMAL,
+                                         StoredCommandLine(record.programPath).c_str(), nullptr, nullptr, nullptr, nullptr, nullptr,
+                                         DisplayNameOrKeep(record)))
+                    result = 0;
+                else
+                    Log()->WriteLog(2, "ChangeServiceConfig fail=%d", LastError());
+            }
+        }
+    }
+    Log()->WriteLog(2, "ModifyServerRun done(%s)", result == 0 ? "ok" : "fail");
+    return result;
+}
+
+bool StartServiceRun(const char* serviceName, bool start)
+{
+    Log()->WriteLog(2, "StartServiceRun(%s) enter", start ? "true" : "false");
+    bool done = false;
+    {
+        ScHandle manager(OpenManager());
+        ScHandle service(manager != nullptr ? OpenServiceA(manager, serviceName, SERVICE_ALL_ACCESS) : nullptr);
+        SERVICE_STATUS status = {};
+        if (manager == nullptr) {
+            Log()->WriteLog(0, "OpenSCManager failed (%d).", LastError());
+        } else if (service == nullptr) {
+            // Nothing more to say: the service is not there or not ours to control.
+        } else if (!QueryServiceStatus(service, &status)) {
+            Log()->WriteLog(0, "Get Service state error.");
+        } else if (start) {
+            if (status.dwCurrentState != SERVICE_STOPPED)
+                done = true;
+            else if (StartServiceA(service, 0, nullptr))
+                done = true;
+            else
+                Log()->WriteLog(0, "start service error.");
+        } else {
+            if (status.dwCurrentState != SERVICE_RUNNING)
+                done = true;
+            else if (ControlService(service, SERVICE_CONTROL_STOP, &status))
+                done = true;
+            else
+                Log()->WriteLog(0, "stop service error.");
+        }
+    }
+    Log()->WriteLog(2, "StartServiceRun done(%s)", done ? "ok" : "fail");
+    return done;
+}
+
+int SetServiceRecovery(const char* serviceName)
+{
+    ScHandle manager(OpenManager());
+    if (manager == nullptr) {
+        Log()->WriteLog(0, "OpenSCManager failed (%d).", LastError());
+        return 2;
+    }
+    ScHandle service(OpenServiceA(manager, serviceName, SERVICE_ALL_ACCESS));
+    if (service == nullptr)
+        return 2;
+    return ApplyFailureActions(service) ? 0 : 2;
+}

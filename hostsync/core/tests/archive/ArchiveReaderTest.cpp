@@ -1,0 +1,743 @@
+// The archive reader against archives made by Python's zipfile and Info-ZIP's zip (see
+// make_fixtures.py), which the build writes into "fixtures" beside this program.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "hostsync/core/archive/CArchiveReader.h"
+#include "hostsync/core/tests/TestFiles.h"
+
+using testfiles::Exists;
+using testfiles::ReadText;
+using testfiles::TempFolder;
+using testfiles::WriteText;
+using testfiles::List;
+
+namespace {
+
+std::string Fixture(const std::string& name)
+{
+    return testfiles::ProgramFolder() + "fixtures\\" + name;
+}
+
+std::string Pattern(size_t n)
+{
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i)
+        s[i] = static_cast<char>((i * 7 + (i >> 8)) & 0xFF);
+    return s;
+}
+
+ULONGLONG Ticks(const FILETIME& ft)
+{
+    return (static_cast<ULONGLONG>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+}
+
+ULONGLONG UnixTicks(long long seconds)
+{
+    return static_cast<ULONGLONG>(seconds) * 10000000ULL + 116444736000000000ULL;
+}
+
+ULONGLONG DosTicks(WORD y, WORD mo, WORD d, WORD h, WORD mi, WORD s)
+{
+    SYSTEMTIME st{};
+    st.wYear = y; st.wMonth = mo; st.wDay = d; st.wHour = h; st.wMinute = mi; st.wSecond = s;
+    FILETIME local{}, utc{};
+    SystemTimeToFileTime(&st, &local);
+    LocalFileTimeToFileTime(&local, &utc);
+    return Ticks(utc);
+}
+
+// Reads an item through memory extraction; gives the last result.
+unsigned ReadAll(ArchiveHandle* h, int index, std::string* data, unsigned chunk = 16384)
+{
+    std::vector<char> buf(chunk);
+    unsigned rc;
+    int item_size = 0;
+    ArchiveItem item{};
+    if (GetZipItem(h, index, &item) == ARC_OK)
+        item_size = item.uncompressedSize;
+    size_t before = data->size();
+    do {
+        rc = ExtractItemToMemory(h, index, buf.data(), chunk);
+        if (rc == ARC_MORE)
+            data->append(buf.data(), chunk);
+    } while (rc == ARC_MORE);
+    if (rc == ARC_OK)
+        data->append(buf.data(), item_size - (data->size() - before));
+    return rc;
+}
+
+std::string ReadFileBytes(const std::string& path) { return ReadText(path); }
+
+} // namespace
+
+TEST(ArchiveReader, CountIndexRangeAndHandleChecks)
+{
+    ArchiveHandle* h = OpenArchiveFile(Fixture("basic.zip").c_str(), nullptr);
+    ASSERT_NE(h, nullptr);
+    EXPECT_TRUE(IsArchiveReader(h));
+    ArchiveItem item{};
+    EXPECT_EQ(GetZipItem(h, -1, &item), ARC_OK);
+    EXPECT_EQ(item.index, 3);
+    EXPECT_STREQ(item.name, "");
+    EXPECT_EQ(item.uncompressedSize, 0);
+    EXPECT_EQ(item.compressedSize, 0);
+    EXPECT_EQ(GetZipItem(h, 3, &item), ARC_E_ARGS);
+    EXPECT_EQ(GetZipItem(h, -2, &item), ARC_E_ARGS);
+    EXPECT_EQ(GetZipItem(h, 0, nullptr), ARC_E_ARGS);   // a null record is refused, not written
+    ASSERT_EQ(GetZipItem(h, 1, &item), ARC_OK);
+    EXPECT_STREQ(item.name, "big.bin");
+    EXPECT_EQ(item.uncompressedSize, 40000);
+    ASSERT_EQ(GetZipItem(h, 2, &item), ARC_OK);
+    EXPECT_STREQ(item.name, "sub/");
+    EXPECT_TRUE(item.attributes & FILE_ATTRIBUTE_DIRECTORY);
+
+    int index = 7;
+    EXPECT_EQ(FindArchiveItem(h, "BIG.BIN", true, &index, &item), ARC_OK);
+    EXPECT_EQ(index, 1);
+    EXPECT_STREQ(item.name, "big.bin");
+    EXPECT_EQ(FindArchiveItem(h, "BIG.BIN", false, &index, &item), ARC_E_NOTFOUND);
+    EXPECT_EQ(index, -1);
+    EXPECT_EQ(item.index, -1);
+    EXPECT_EQ(FindArchiveItem(h, "a.txt", false, nullptr, nullptr), ARC_OK);
+
+    // A writer's handle and a null handle are refused by every operation.
+    ArchiveHandle writer{ARCHIVE_KIND_WRITER, nullptr};
+    item.index = 5;
+    strcpy(item.name, "stale");
+    EXPECT_EQ(GetZipItem(&writer, 0, &item), ARC_E_MIXED);
+    EXPECT_EQ(item.index, 0);
+    EXPECT_STREQ(item.name, "");
+    EXPECT_FALSE(IsArchiveReader(&writer));
+    EXPECT_FALSE(IsArchiveReader(nullptr));
+    EXPECT_EQ(ExtractItemToFile(&writer, 0, "x"), ARC_E_MIXED);
+    EXPECT_EQ(CloseArchiveReader(&writer), ARC_E_MIXED);
+    EXPECT_EQ(ExtractItemToFile(nullptr, 0, "x"), ARC_E_ARGS);
+    EXPECT_EQ(SetExtractBaseFolder(nullptr, "x"), ARC_E_ARGS);
+    char text[64];
+    GetReaderResultText(1, text, sizeof text);
+    EXPECT_STREQ(text, "Caller: faulty arguments");
+    EXPECT_EQ(CloseArchiveReader(h), ARC_OK);
+}
+
+TEST(ArchiveReader, ResultTexts)
+{
+    char buf[64];
+    EXPECT_EQ(GetReaderResultText(0x00000700, buf, 10), 35u);
+    EXPECT_STREQ(buf, "Zipfile i");
+    EXPECT_EQ(GetReaderResultText(0x00000100, buf, sizeof buf), strlen("Culdn't duplicate handle"));
+    EXPECT_STREQ(buf, "Culdn't duplicate handle");
+    EXPECT_EQ(GetReaderResultText(0x12345, nullptr, 0), strlen("unknown zip result code"));
+    GetReaderResultText(0x05000000, buf, sizeof buf);
+    EXPECT_STREQ(buf, "Zip-bug: an internal error during flation");
+}
+
+TEST(ArchiveReader, StoredNamesAreCleanedOrRefused)
+{
+    // In the order of names.zip; an empty expectation means the name is refused.
+    struct Case { const char* stored; std::string cleaned; };
+    const std::vector<Case> cases = {
+        {"C:\\dir\\a.txt", "dir\\a.txt"}, {"/etc/a", "etc/a"}, {"a/../b/c", "b/c"}, {"a/../../b", "b"},
+        {"../b", "b"}, {"x/y/..", ""}, {"..a/b", "..a/b"}, {"..\\..\\evil.txt", "evil.txt"},
+        {"\\\\server\\share\\f.txt", "server\\share\\f.txt"}, {"a/b:stream", ""}, {"c:d:e.txt", "e.txt"},
+        {"CON", ""}, {"sub/nul.txt", ""}, {"com1.ini", ""}, {"LPT9", ""}, {"aux .txt", ""},
+        {"dir./f", ""}, {"f ", ""}, {"..", ""}, {"ok/normal.txt", "ok/normal.txt"},
+        {"CONIN$", ""}, {"conout$.ini", ""}, {"sub/Clock$", ""},
+        // COM and LPT with 0 and with the superscript digits of code page 1252.
+        {"com0", ""}, {"LPT0.txt", ""}, {"Com\xB9", ""}, {"lpt\xB2.ini", ""}, {"sub/COM\xB3", ""},
+        {"LPT\xB9.log", ""}, {"lpt\xB3", ""}, {"com\xB2.txt", ""}, {"com10.ini", "com10.ini"},
+        {"n...", ""}, {"m...", std::string(259, 'm')},
+    };
+    ArchiveHandle* h = OpenArchiveFile(Fixture("names.zip").c_str(), nullptr);
+    ASSERT_NE(h, nullptr);
+    ArchiveItem item{};
+    ASSERT_EQ(GetZipItem(h, -1, &item), ARC_OK);
+    ASSERT_EQ(item.index, static_cast<int>(cases.size()));
+    TempFolder folder;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].stored);
+        unsigned rc = GetZipItem(h, static_cast<int>(i), &item);
+        if (cases[i].cleaned.empty()) {
+            EXPECT_EQ(rc, ARC_E_CORRUPT);
+            EXPECT_STREQ(item.name, "");
+            EXPECT_EQ(ExtractItemToFile(h, static_cast<int>(i), (folder / "refused.bin").c_str()), ARC_E_CORRUPT);
+            EXPECT_FALSE(Exists(folder / "refused.bin"));
+        } else {
+            EXPECT_EQ(rc, ARC_OK);
+            EXPECT_EQ(std::string(item.name), cases[i].cleaned);
+        }
+    }
+    // A refused item's stored name, for messages: as stored, bytes beyond printable ASCII escaped,
+    // a long one cut.
+    char stored[ARCHIVE_STORED_NAME_SIZE];
+    const std::pair<int, std::string> storedNames[] = {
+        {0, "C:\\dir\\a.txt"}, {5, "x/y/.."}, {25, "Com\\xB9"}, {28, "LPT\\xB9.log"},
+        {32, std::string(259, 'n') + "..."},
+    };
+    for (const auto& expected : storedNames) {
+        EXPECT_EQ(GetArchiveItemStoredName(h, expected.first, stored, sizeof stored), ARC_OK);
+        EXPECT_EQ(std::string(stored), expected.second);
+    }
+    EXPECT_EQ(GetArchiveItemStoredName(h, 25, stored, 5), ARC_OK);
+    EXPECT_STREQ(stored, "Com\\");
+    EXPECT_EQ(GetArchiveItemStoredName(h, static_cast<int>(cases.size()), stored, sizeof stored), ARC_E_ARGS);
+    EXPECT_STREQ(stored, "");
+
+    // The 259-character name is a good name, but the path it forms is too long: refused, not cut.
+    std::string longPath = folder.Path() + std::string(259, 'm');
+    EXPECT_EQ(ExtractItemToFile(h, static_cast<int>(cases.size() - 1), longPath.c_str()), ARC_E_OPENFILE);
+    EXPECT_TRUE(List(folder.Path()).empty());
+    CloseArchiveReader(h);
+
+    EXPECT_EQ(CArchiveReader::CleanStoredName("x/y/.."), "x/y/..");
+    EXPECT_FALSE(CArchiveReader::IsSafeTargetPath("C:\\ok\\..\\up.txt"));
+    EXPECT_FALSE(CArchiveReader::IsSafeTargetPath("C:\\ok\\file.txt:ads"));
+    EXPECT_FALSE(CArchiveReader::IsSafeTargetPath("C:\\dev\\Com3.log"));
+    EXPECT_FALSE(CArchiveReader::IsSafeTargetPath("C:\\dev\\lpt0"));
+    EXPECT_FALSE(CArchiveReader::IsSafeTargetPath("C:\\dev\\cOm\xB3.log"));
+    EXPECT_TRUE(CArchiveReader::IsSafeTargetPath("C:\\dev\\COM\xB4.log"));
+    EXPECT_TRUE(CArchiveReader::IsSafeTargetPath("C:\\ok\\..a\\b.txt"));
+}
+
+TEST(ArchiveReader, TraversalArchiveStaysInsideItsFolder)
+{
+    TempFolder parent;
+    std::string target = parent / "target\\";
+    CreateDirectoryA(target.c_str(), nullptr);
+    const std::set<std::string> before = List(parent.Path());
+    ASSERT_EQ(before, std::set<std::string>{"target"});
+
+    ArchiveHandle* h = OpenArchiveFile(Fixture("traversal.zip").c_str(), nullptr);
+    ASSERT_NE(h, nullptr);
+    ArchiveItem item{};
+    ASSERT_EQ(GetZipItem(h, -1, &item), ARC_OK);
+    int count = item.index;
+    // The service's way (folder + cleaned name), then relative to the base folder.
+    for (int i = 0; i < count; ++i) {
+        GetZipItem(h, i, &item);
+        ExtractItemToFile(h, i, (target + item.name).c_str());
+    }
+    ASSERT_EQ(SetExtractBaseFolder(h, target.c_str()), ARC_OK);
+    for (int i = 0; i < count; ++i) {
+        GetZipItem(h, i, &item);
+        ExtractItemToFile(h, i, item.name);
+    }
+    CloseArchiveReader(h);
+
+    EXPECT_EQ(List(parent.Path()), before);
+    std::set<std::string> inside = List(target);
+    EXPECT_TRUE(inside.count("inside.txt"));
+    EXPECT_TRUE(inside.count("escape1.txt"));
+    EXPECT_TRUE(inside.count("escape2.txt"));
+    EXPECT_TRUE(inside.count("abs.txt"));
+    EXPECT_TRUE(inside.count("drive.txt"));
+    EXPECT_FALSE(inside.count("stream.txt"));
+    EXPECT_FALSE(inside.count("dots..."));
+    for (const std::string& name : inside)
+        EXPECT_NE(name.substr(0, 3), "~hs") << "temporary file left: " << name;
+}
+
+TEST(ArchiveReader, CrcFailuresAreFailuresAndKeepTheOldFile)
+{
+    for (const char* name : {"crc_stored.zip", "crc_deflated.zip"}) {
+        SCOPED_TRACE(name);
+        TempFolder folder;
+        std::string target = folder / "out.bin";
+        ASSERT_TRUE(WriteText(target, "old contents"));
+        ArchiveHandle* h = OpenArchiveFile(Fixture(name).c_str(), nullptr);
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(ExtractItemToFile(h, 0, target.c_str()), ARC_E_CORRUPT);
+        EXPECT_EQ(ReadText(target), "old contents");
+        EXPECT_EQ(List(folder.Path()), std::set<std::string>{"out.bin"});
+
+        std::string data;
+        EXPECT_EQ(ReadAll(h, 0, &data, 1000), ARC_E_CORRUPT);
+
+        HANDLE file = CreateFileA((folder / "by_handle.bin").c_str(), GENERIC_WRITE, 0, nullptr,
+                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        EXPECT_EQ(ExtractItemToHandle(h, 0, file), ARC_E_CORRUPT);
+        CloseHandle(file);
+        CloseArchiveReader(h);
+    }
+}
+
+TEST(ArchiveReader, BrokenSources)
+{
+    struct Case { std::string path; unsigned result; };
+    for (const Case& c : {Case{Fixture("truncated.zip"), ARC_E_OPENFILE}, Case{Fixture("notzip.zip"), ARC_E_OPENFILE},
+                          Case{Fixture("missing.zip"), ARC_E_OPENFILE}}) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(OpenArchiveFile(c.path.c_str(), nullptr), nullptr);
+        char text[64];
+        GetReaderResultText(1, text, sizeof text);
+        EXPECT_STREQ(text, ArchiveResultText(c.result));
+    }
+    std::string junk(200, 'j');
+    EXPECT_EQ(OpenArchiveMemory(junk.data(), static_cast<unsigned>(junk.size()), nullptr), nullptr);
+
+    // A local header that disagrees with its central entry.
+    ArchiveHandle* h = OpenArchiveFile(Fixture("mismatch.zip").c_str(), nullptr);
+    ASSERT_NE(h, nullptr);
+    ArchiveItem item{};
+    EXPECT_EQ(GetZipItem(h, 0, &item), ARC_E_CORRUPT);
+    TempFolder folder;
+    EXPECT_EQ(ExtractItemToFile(h, 0, (folder / "m.txt").c_str()), ARC_E_CORRUPT);
+    EXPECT_FALSE(Exists(folder / "m.txt"));
+    CloseArchiveReader(h);
+
+    // A handle that cannot seek.
+    HANDLE readEnd, writeEnd;
+    ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, nullptr, 0));
+    EXPECT_EQ(OpenArchiveHandle(readEnd, nullptr), nullptr);
+    char text[64];
+    GetReaderResultText(1, text, sizeof text);
+    EXPECT_STREQ(text, "Zip-bug: trying to seek the unseekable");
+    CloseHandle(readEnd);
+    CloseHandle(writeEnd);
+}
+
+std::string Repeat(const std::string& text, int times)
+{
+    std::string s;
+    for (int i = 0; i < times; ++i)
+        s += text;
+    return s;
+}
+
+TEST(ArchiveReader, Passwords)
+{
+    // Items encrypted by zip (the check byte repeats the file time) and by zipcloak (it repeats
+    // the CRC-32), deflated and stored. A wrong password fails every item's check byte.
+    struct Case { const char* archive; int index; std::string content; };
+    const std::vector<Case> cases = {
+        {"enc_deflated.zip", 0, Repeat("The secret text of an encrypted item.\r\n", 200)},
+        {"enc_stored.zip", 0, "tiny secret\r\n"},
+        {"enc_cloaked.zip", 0, Repeat("Encrypted after the fact.\r\n", 50)},
+        {"enc_cloaked.zip", 1, "stored, then encrypted\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.archive) + " item " + std::to_string(c.index));
+        TempFolder folder;
+        ArchiveHandle* h = OpenArchiveFile(Fixture(c.archive).c_str(), "secret");
+        ASSERT_NE(h, nullptr);
+        std::string data;
+        EXPECT_EQ(ReadAll(h, c.index, &data, 100), ARC_OK);
+        EXPECT_EQ(data, c.content);
+        EXPECT_EQ(ExtractItemToFile(h, c.index, (folder / "plain.txt").c_str()), ARC_OK);
+        EXPECT_EQ(ReadText(folder / "plain.txt"), c.content);
+        CloseArchiveReader(h);
+
+        for (const char* password : {"wrong", "", static_cast<const char*>(nullptr)}) {
+            SCOPED_TRACE(password ? password : "(none)");
+            h = OpenArchiveFile(Fixture(c.archive).c_str(), password);
+            ASSERT_NE(h, nullptr);
+            EXPECT_EQ(ExtractItemToFile(h, c.index, (folder / "bad.txt").c_str()), ARC_E_PASSWORD);
+            EXPECT_FALSE(Exists(folder / "bad.txt"));
+            std::string ignored;
+            EXPECT_EQ(ReadAll(h, c.index, &ignored, 64), ARC_E_PASSWORD);
+            CloseArchiveReader(h);
+        }
+
+        // The check byte refuses a wrong password before any data are read: nothing reaches a
+        // caller's handle.
+        h = OpenArchiveFile(Fixture(c.archive).c_str(), "wrong");
+        ASSERT_NE(h, nullptr);
+        std::string byHandle = folder / "by_handle.txt";
+        HANDLE file = CreateFileA(byHandle.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                  nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(ExtractItemToHandle(h, c.index, file), ARC_E_PASSWORD);
+        CloseHandle(file);
+        EXPECT_EQ(testfiles::SizeOf(byHandle), 0);
+        DeleteFileA(byHandle.c_str());
+        CloseArchiveReader(h);
+        EXPECT_EQ(List(folder.Path()), std::set<std::string>{"plain.txt"});
+    }
+}
+
+TEST(ArchiveReader, HandleSourceAtAnOffset)
+{
+    TempFolder folder;
+    std::string archive = ReadFileBytes(Fixture("basic.zip"));
+    ASSERT_FALSE(archive.empty());
+    std::string path = folder / "embedded.bin";
+    ASSERT_TRUE(WriteText(path, std::string(1000, 'x') + archive + std::string(50, 'y')));
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    SetFilePointer(file, 1000, nullptr, FILE_BEGIN);
+    // Bytes before and after the archive: its offsets count from the handle's position.
+    ArchiveHandle* h = OpenArchiveHandle(file, nullptr);
+    ASSERT_NE(h, nullptr);
+    ArchiveItem item{};
+    ASSERT_EQ(GetZipItem(h, -1, &item), ARC_OK);
+    EXPECT_EQ(item.index, 3);
+    std::string data;
+    EXPECT_EQ(ReadAll(h, 0, &data), ARC_OK);
+    EXPECT_EQ(data, "alpha\r\n");
+    EXPECT_EQ(ExtractItemToFile(h, 1, (folder / "big.bin").c_str()), ARC_OK);
+    EXPECT_EQ(ReadText(folder / "big.bin"), Pattern(40000));
+    EXPECT_EQ(CloseArchiveReader(h), ARC_OK);
+    // The caller's handle stays open.
+    LARGE_INTEGER size{};
+    EXPECT_TRUE(GetFileSizeEx(file, &size));
+    EXPECT_TRUE(CloseHandle(file));
+}
+
+TEST(ArchiveReader, MemoryExtractionInChunks)
+{
+    std::string archive = ReadFileBytes(Fixture("basic.zip"));
+    ArchiveHandle* h = OpenArchiveMemory(archive.data(), static_cast<unsigned>(archive.size()), nullptr);
+    ASSERT_NE(h, nullptr);
+    std::vector<char> buf(16384);
+    std::string data;
+    EXPECT_EQ(ExtractItemToMemory(h, 1, buf.data(), 16384), ARC_MORE);
+    data.append(buf.data(), 16384);
+    EXPECT_EQ(ExtractItemToMemory(h, 1, buf.data(), 16384), ARC_MORE);
+    data.append(buf.data(), 16384);
+    EXPECT_EQ(ExtractItemToMemory(h, 1, buf.data(), 16384), ARC_OK);
+    data.append(buf.data(), 40000 - 2 * 16384);
+    EXPECT_EQ(data, Pattern(40000));
+    EXPECT_EQ(ExtractItemToMemory(h, 1, buf.data(), 16384), ARC_OK);   // the end, nothing read
+    // The next call starts the item again; another operation in between ends a chunked read.
+    EXPECT_EQ(ExtractItemToMemory(h, 1, buf.data(), 16384), ARC_MORE);
+    EXPECT_EQ(memcmp(buf.data(), Pattern(16384).data(), 16384), 0);
+    ArchiveItem item{};
+    EXPECT_EQ(GetZipItem(h, 0, &item), ARC_OK);
+    EXPECT_EQ(ExtractItemToMemory(h, 1, buf.data(), 16384), ARC_MORE);
+    EXPECT_EQ(memcmp(buf.data(), Pattern(16384).data(), 16384), 0);
+    // Into a handle, at the handle's position.
+    TempFolder folder;
+    HANDLE file = CreateFileA((folder / "h.bin").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DWORD written = 0;
+    WriteFile(file, "head:", 5, &written, nullptr);
+    EXPECT_EQ(ExtractItemToHandle(h, 0, file), ARC_OK);
+    CloseHandle(file);
+    EXPECT_EQ(ReadText(folder / "h.bin"), "head:alpha\r\n");
+    CloseArchiveReader(h);
+}
+
+TEST(ArchiveReader, FoldersAndBaseFolder)
+{
+    TempFolder folder;
+    ArchiveHandle* h = OpenArchiveFile(Fixture("basic.zip").c_str(), nullptr);
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(SetExtractBaseFolder(h, (folder / "work").c_str()), ARC_OK);
+    EXPECT_EQ(ExtractItemToFile(h, 0, "out\\sub\\a.ini"), ARC_OK);
+    EXPECT_EQ(ReadText(folder / "work\\out\\sub\\a.ini"), "alpha\r\n");
+    EXPECT_EQ(ExtractItemToFile(h, 2, "sub/"), ARC_OK);
+    EXPECT_TRUE(testfiles::IsFolder(folder / "work\\sub"));
+    EXPECT_EQ(ExtractItemToFile(h, 0, (folder / "x\\y\\").c_str()), ARC_E_OPENFILE);   // no file name
+    EXPECT_EQ(ExtractItemToFile(h, 5, "z"), ARC_E_ARGS);
+    // A folder item over a file of its name: the folder cannot be made, the file stays.
+    ASSERT_TRUE(WriteText(folder / "work\\blocked", "a file"));
+    EXPECT_EQ(ExtractItemToFile(h, 2, "blocked"), ARC_E_OPENFILE);
+    EXPECT_EQ(ExtractItemToFile(h, 2, "blocked/"), ARC_E_OPENFILE);
+    EXPECT_EQ(ExtractItemToFile(h, 2, (folder / "work\\blocked").c_str()), ARC_E_OPENFILE);
+    EXPECT_EQ(ReadText(folder / "work\\blocked"), "a file");
+    CloseArchiveReader(h);
+}
+
+TEST(ArchiveReader, AttributesAndTimes)
+{
+    TempFolder folder;
+    ArchiveHandle* h = OpenArchiveFile(Fixture("attrs.zip").c_str(), nullptr);
+    ASSERT_NE(h, nullptr);
+    const DWORD expected[] = {0x21, 0x22, 0x31, 0x30, 0x21};
+    ArchiveItem item{};
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_EQ(GetZipItem(h, i, &item), ARC_OK);
+        EXPECT_EQ(item.attributes, expected[i]) << item.name;
+    }
+    // A read-only item becomes a read-only file, which a later extraction does not replace.
+    std::string ro = folder / "ro.txt";
+    EXPECT_EQ(ExtractItemToFile(h, 0, ro.c_str()), ARC_OK);
+    EXPECT_TRUE(GetFileAttributesA(ro.c_str()) & FILE_ATTRIBUTE_READONLY);
+    EXPECT_EQ(ExtractItemToFile(h, 1, ro.c_str()), ARC_E_OPENFILE);
+    EXPECT_EQ(ReadText(ro), "read-only\r\n");
+    CloseArchiveReader(h);
+
+    // Info-ZIP's extended timestamp carries the modify and access times.
+    h = OpenArchiveFile(Fixture("times.zip").c_str(), nullptr);
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(GetZipItem(h, 0, &item), ARC_OK);
+    EXPECT_EQ(Ticks(item.modifyTime), UnixTicks(1600000000));
+    EXPECT_EQ(Ticks(item.accessTime), UnixTicks(1500000000));
+    std::string stamp = folder / "stamp.txt";
+    ASSERT_EQ(ExtractItemToFile(h, 0, stamp.c_str()), ARC_OK);
+    CloseArchiveReader(h);
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    ASSERT_TRUE(GetFileAttributesExA(stamp.c_str(), GetFileExInfoStandard, &data));
+    EXPECT_EQ(Ticks(data.ftLastWriteTime), UnixTicks(1600000000));
+    EXPECT_EQ(Ticks(data.ftLastAccessTime), UnixTicks(1500000000));
+
+    // Extra fields that end early or overrun: only what lies inside the field is used.
+    h = OpenArchiveFile(Fixture("extra.zip").c_str(), nullptr);
+    ASSERT_NE(h, nullptr);
+    const ULONGLONG dos = DosTicks(2020, 5, 17, 10, 20, 30);
+    ASSERT_EQ(GetZipItem(h, 0, &item), ARC_OK);   // UT with three flags, one time present
+    EXPECT_EQ(Ticks(item.modifyTime), UnixTicks(1600000000));
+    EXPECT_EQ(Ticks(item.accessTime), dos);
+    EXPECT_EQ(Ticks(item.createTime), dos);
+    ASSERT_EQ(GetZipItem(h, 1, &item), ARC_OK);   // a block whose size runs past the field
+    EXPECT_EQ(Ticks(item.modifyTime), dos);
+    EXPECT_EQ(Ticks(item.accessTime), dos);
+    ASSERT_EQ(GetZipItem(h, 2, &item), ARC_OK);   // UT after another block, flags 0x03
+    EXPECT_EQ(Ticks(item.modifyTime), UnixTicks(1600000000));
+    EXPECT_EQ(Ticks(item.accessTime), UnixTicks(1500000000));
+    EXPECT_EQ(Ticks(item.createTime), dos);
+    CloseArchiveReader(h);
+}
+
+TEST(ArchiveReader, ArchivesWhoseItemsOverlapAreRefused)
+{
+    // Two central entries on one local record; an item whose local record lies inside another
+    // item's data. Either would let one stored block be extracted any number of times.
+    for (const char* name : {"overlap_same.zip", "overlap_inner.zip"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(OpenArchiveFile(Fixture(name).c_str(), nullptr), nullptr);
+        char text[64];
+        GetReaderResultText(1, text, sizeof text);
+        EXPECT_STREQ(text, ArchiveResultText(ARC_E_CORRUPT));
+        std::string archive = ReadFileBytes(Fixture(name));
+        ASSERT_FALSE(archive.empty());
+        EXPECT_EQ(OpenArchiveMemory(archive.data(), static_cast<unsigned>(archive.size()), nullptr), nullptr);
+    }
+}
+
+TEST(ArchiveReader, DeclaredSizesBoundWhatIsWritten)
+{
+    TempFolder folder;
+    ArchiveHandle* h = OpenArchiveFile(Fixture("sizes.zip").c_str(), nullptr);
+    ASSERT_NE(h, nullptr);
+    struct Case { int index; int32_t declared; unsigned result; };
+    const Case cases[] = {
+        {0, 1000, ARC_E_CORRUPT},           // declares 1000 bytes, inflates to 1 MiB
+        {1, 300 << 20, ARC_E_FLATE},        // declares 300 MiB, holds 4 bytes
+        {2, INT32_MAX, ARC_E_FLATE},        // declares 4 GiB + 100 bytes (zip64): not read as 100
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.index);
+        ArchiveItem item{};
+        ASSERT_EQ(GetZipItem(h, c.index, &item), ARC_OK);
+        EXPECT_EQ(item.uncompressedSize, c.declared);
+        EXPECT_EQ(ExtractItemToFile(h, c.index, (folder / "out.bin").c_str()), c.result);
+        EXPECT_FALSE(Exists(folder / "out.bin"));
+        HANDLE file = CreateFileA((folder / "by_handle.bin").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        EXPECT_EQ(ExtractItemToHandle(h, c.index, file), c.result);
+        CloseHandle(file);
+        EXPECT_LE(testfiles::SizeOf(folder / "by_handle.bin"), c.declared);
+        DeleteFileA((folder / "by_handle.bin").c_str());
+    }
+    CloseArchiveReader(h);
+    EXPECT_TRUE(List(folder.Path()).empty());
+}
+
+TEST(ArchiveReader, EncryptedItemThatDoesNotInflateIsAFlationError)
+{
+    // The password passes its check; the deciphered data are no deflate stream.
+    TempFolder folder;
+    ArchiveHandle* h = OpenArchiveFile(Fixture("enc_badflate.zip").c_str(), "secret");
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(ExtractItemToFile(h, 0, (folder / "bad.txt").c_str()), ARC_E_FLATE);
+    std::string ignored;
+    EXPECT_EQ(ReadAll(h, 0, &ignored, 64), ARC_E_FLATE);
+    CloseArchiveReader(h);
+    EXPECT_TRUE(List(folder.Path()).empty());
+}
+
+TEST(ArchiveReader, OnlyTheFolderPartMakesAPathAbsolute)
+{
+    // "X:name" has no folder part: it is a name under the base folder, refused for its colon,
+    // never a file in the drive's current folder.
+    TempFolder folder, elsewhere;
+    char previous[MAX_PATH] = {};
+    GetCurrentDirectoryA(sizeof previous, previous);
+    ASSERT_TRUE(SetCurrentDirectoryA(elsewhere.Path().c_str()));
+    ArchiveHandle* h = OpenArchiveFile(Fixture("basic.zip").c_str(), nullptr);
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(SetExtractBaseFolder(h, folder.Path().c_str()), ARC_OK);
+    std::string driveRelative = folder.Path().substr(0, 2) + "a.txt";
+    EXPECT_EQ(ExtractItemToFile(h, 0, driveRelative.c_str()), ARC_E_OPENFILE);
+    // A folder part with a drive is taken as it is.
+    std::string absolute = folder / "abs\\a.txt";
+    EXPECT_EQ(ExtractItemToFile(h, 0, absolute.c_str()), ARC_OK);
+    CloseArchiveReader(h);
+    SetCurrentDirectoryA(previous);
+    EXPECT_TRUE(List(elsewhere.Path()).empty());
+    EXPECT_EQ(List(folder.Path()), std::set<std::string>{"abs"});
+    EXPECT_EQ(ReadText(absolute), "alpha\r\n");
+}
+
+TEST(ArchiveReader, AnEmptyBaseFolderIsRefused)
+{
+    TempFolder folder;
+    ArchiveHandle* h = OpenArchiveFile(Fixture("basic.zip").c_str(), nullptr);
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(SetExtractBaseFolder(h, folder.Path().c_str()), ARC_OK);
+    EXPECT_EQ(SetExtractBaseFolder(h, ""), ARC_E_ARGS);
+    // The base folder set before stays.
+    EXPECT_EQ(ExtractItemToFile(h, 0, "kept.txt"), ARC_OK);
+    EXPECT_EQ(ReadText(folder / "kept.txt"), "alpha\r\n");
+    CloseArchiveReader(h);
+}
+
+TEST(ArchiveReader, ACurrentFolderTooLongForTheBaseFolderLeavesNone)
+{
+    // Folders nested past 260 characters, made and removed with the long-path form.
+    TempFolder folder;
+    std::wstring path(folder.Path().begin(), folder.Path().end());
+    path.pop_back();
+    std::vector<std::wstring> made;
+    while (path.size() < 300) {
+        path += L"\\" + std::wstring(40, L'd');
+        ASSERT_TRUE(CreateDirectoryW((L"\\\\?\\" + path).c_str(), nullptr));
+        made.push_back(path);
+    }
+    char previous[MAX_PATH] = {};
+    GetCurrentDirectoryA(sizeof previous, previous);
+    if (!SetCurrentDirectoryW(path.c_str()))
+        GTEST_SKIP() << "the system keeps no current folder this long";
+    ArchiveHandle* h = OpenArchiveFile(Fixture("basic.zip").c_str(), nullptr);
+    SetCurrentDirectoryA(previous);
+    ASSERT_NE(h, nullptr);
+    // No base folder: a relative path is refused, never placed at the drive's root.
+    const std::string name = "base_probe_" + std::to_string(GetCurrentProcessId()) + ".txt";
+    const std::string atRoot = folder.Path().substr(0, 3) + name;
+    EXPECT_EQ(ExtractItemToFile(h, 0, name.c_str()), ARC_E_ARGS);
+    const std::string folderAtRoot = atRoot + ".dir";
+    EXPECT_EQ(ExtractItemToFile(h, 2, (name + ".dir").c_str()), ARC_E_ARGS);
+    EXPECT_FALSE(Exists(atRoot));
+    EXPECT_FALSE(Exists(folderAtRoot));
+    DeleteFileA(atRoot.c_str());
+    RemoveDirectoryA(folderAtRoot.c_str());
+    // An absolute path is not affected; a base folder set later is used.
+    EXPECT_EQ(ExtractItemToFile(h, 0, (folder / "abs.txt").c_str()), ARC_OK);
+    ASSERT_EQ(SetExtractBaseFolder(h, folder.Path().c_str()), ARC_OK);
+    EXPECT_EQ(ExtractItemToFile(h, 0, "rel.txt"), ARC_OK);
+    CloseArchiveReader(h);
+    EXPECT_EQ(ReadText(folder / "rel.txt"), "alpha\r\n");
+    for (auto it = made.rbegin(); it != made.rend(); ++it)
+        RemoveDirectoryW((L"\\\\?\\" + *it).c_str());
+}
+
+TEST(ArchiveReader, CommentsUpToTheLargestTheFormatAllowsAreRead)
+{
+    // Each archive holds c.txt and a comment of the length in its name; in the last one the
+    // comment holds an end record's signature. Opened by name, through a handle and from memory.
+    for (const char* name : {"comment_65513.zip", "comment_65514.zip", "comment_65535.zip", "comment_signature.zip"}) {
+        SCOPED_TRACE(name);
+        const std::string path = Fixture(name);
+        const std::string bytes = ReadFileBytes(path);
+        ASSERT_GT(bytes.size(), 65513u);
+        HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        ArchiveHandle* opened[] = {
+            OpenArchiveFile(path.c_str(), nullptr),
+            OpenArchiveHandle(file, nullptr),
+            OpenArchiveMemory(bytes.data(), static_cast<unsigned>(bytes.size()), nullptr),
+        };
+        for (ArchiveHandle* h : opened) {
+            ASSERT_NE(h, nullptr);
+            ArchiveItem item{};
+            ASSERT_EQ(GetZipItem(h, -1, &item), ARC_OK);
+            EXPECT_EQ(item.index, 1);
+            ASSERT_EQ(GetZipItem(h, 0, &item), ARC_OK);
+            EXPECT_STREQ(item.name, "c.txt");
+            std::string data;
+            EXPECT_EQ(ReadAll(h, 0, &data), ARC_OK);
+            EXPECT_EQ(data, "commented\r\n");
+            EXPECT_EQ(CloseArchiveReader(h), ARC_OK);
+        }
+        CloseHandle(file);
+    }
+}
+
+TEST(ArchiveReader, NamesWithCharactersNoFileNameHoldsAreRefused)
+{
+    // names_chars.zip: < > | ? * " and control characters in the file name or a folder part are
+    // refused like any unsafe name; the last name is a good one.
+    ArchiveHandle* h = OpenArchiveFile(Fixture("names_chars.zip").c_str(), nullptr);
+    ASSERT_NE(h, nullptr);
+    ArchiveItem item{};
+    ASSERT_EQ(GetZipItem(h, -1, &item), ARC_OK);
+    const int count = item.index;
+    ASSERT_EQ(count, 11);
+    TempFolder folder;
+    for (int i = 0; i < count - 1; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(GetZipItem(h, i, &item), ARC_E_CORRUPT);
+        EXPECT_STREQ(item.name, "");
+        EXPECT_EQ(ExtractItemToFile(h, i, (folder / "refused.bin").c_str()), ARC_E_CORRUPT);
+    }
+    EXPECT_TRUE(List(folder.Path()).empty());
+    ASSERT_EQ(GetZipItem(h, count - 1, &item), ARC_OK);
+    EXPECT_STREQ(item.name, "del\x7f/..a.txt");
+    CloseArchiveReader(h);
+
+    EXPECT_FALSE(CArchiveReader::IsSafeTargetPath("C:\\ok\\a|b.txt"));
+    EXPECT_FALSE(CArchiveReader::IsSafeTargetPath("C:\\o?k\\b.txt"));
+}
+
+TEST(ArchiveReader, NamesFlaggedAsUtf8AreConvertedExactlyOrRefused)
+{
+    // The cases are written for the ANSI code page 1252, the prefix's.
+    ASSERT_EQ(GetACP(), 1252u);
+    struct Case { const char* archive; int index; std::string name; const wchar_t* file; };
+    const Case cases[] = {
+        {"names_utf8.zip", 0, "tabl\xE9.ini", L"tabl\u00e9.ini"},
+        {"names_utf8.zip", 1, "", nullptr},                         // a character 1252 lacks
+        {"names_utf8.zip", 2, "", nullptr},                         // 1252 has only a best fit
+        {"names_utf8.zip", 3, "\x80/price.ini", L"\u20ac\\price.ini"},
+        {"names_utf8.zip", 4, "caf\xE9.txt", L"caf\u00e9.txt"},     // not flagged: as stored
+        {"names_utf8_bad.zip", 0, "", nullptr},                     // flagged, but no UTF-8
+        {"names_utf8_bad.zip", 1, "good.ini", L"good.ini"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.archive) + " item " + std::to_string(c.index));
+        TempFolder folder;
+        ArchiveHandle* h = OpenArchiveFile(Fixture(c.archive).c_str(), nullptr);
+        ASSERT_NE(h, nullptr);
+        ArchiveItem item{};
+        unsigned rc = GetZipItem(h, c.index, &item);
+        if (c.name.empty()) {
+            EXPECT_EQ(rc, ARC_E_CORRUPT);
+            EXPECT_STREQ(item.name, "");
+            EXPECT_EQ(ExtractItemToFile(h, c.index, (folder / "refused.bin").c_str()), ARC_E_CORRUPT);
+        } else {
+            ASSERT_EQ(rc, ARC_OK);
+            EXPECT_EQ(std::string(item.name), c.name);
+            EXPECT_EQ(ExtractItemToFile(h, c.index, (folder.Path() + item.name).c_str()), ARC_OK);
+            std::wstring wideFolder(folder.Path().begin(), folder.Path().end());   // ASCII
+            EXPECT_NE(GetFileAttributesW((wideFolder + c.file).c_str()), INVALID_FILE_ATTRIBUTES);
+        }
+        CloseArchiveReader(h);
+        if (c.name.empty()) {
+            EXPECT_TRUE(List(folder.Path()).empty());
+        }
+    }
+
+    // Found by their names in the ANSI code page, not by the bytes stored.
+    ArchiveHandle* h = OpenArchiveFile(Fixture("names_utf8.zip").c_str(), nullptr);
+    ASSERT_NE(h, nullptr);
+    const std::pair<const char*, int> lookups[] = {
+        {"tabl\xE9.ini", 0}, {"\x80/price.ini", 3}, {"caf\xE9.txt", 4}, {"tabl\xC3\xA9.ini", -1}, {"\xC4\x80.ini", -1},
+    };
+    for (const auto& lookup : lookups) {
+        SCOPED_TRACE(lookup.first);
+        int index = 99;
+        ArchiveItem item{};
+        EXPECT_EQ(FindArchiveItem(h, lookup.first, false, &index, &item), lookup.second < 0 ? ARC_E_NOTFOUND : ARC_OK);
+        EXPECT_EQ(index, lookup.second);
+        EXPECT_EQ(FindArchiveItem(h, lookup.first, true, &index, nullptr), lookup.second < 0 ? ARC_E_NOTFOUND : ARC_OK);
+        EXPECT_EQ(index, lookup.second);
+    }
+    EXPECT_EQ(FindArchiveItem(h, "TABL\xE9.INI", true, nullptr, nullptr), ARC_OK);
+    CloseArchiveReader(h);
+}

@@ -1,0 +1,1066 @@
+// The service-control helpers on real services of the prefix's service manager: a small test
+// service (test_service.exe beside this program) is created, changed, started, stopped (with a
+// service that depends on it), killed and deleted through the helpers, and every step is checked
+// through the service control API. Names carry a tick count and a random part (Wine reuses process
+// IDs, and a name left from an earlier run in the same prefix must not come back); a guard stops and
+// deletes every service a test made, also when the test fails.
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <atomic>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/support/ImportHook.h"
+#include "hostsync/core/svcctl/ServiceControl.h"
+#include "hostsync/core/tests/TestFiles.h"
+
+namespace {
+
+std::string ServicePath()
+{
+    return testfiles::ProgramFolder() + "test_service.exe";
+}
+
+// A service name no earlier run has used: the tick count, a random part and a counter.
+std::string UniqueName(const char* suffix)
+{
+    static std::atomic<unsigned> counter{0};
+    std::random_device random;
+    char name[96];
+    snprintf(name, sizeof(name), "HsTestSvc_%lu_%08x%08x_%u_%s", GetTickCount(), random(), random(), ++counter,
+             suffix);
+    return name;
+}
+
+// Closes a service handle when it goes.
+struct Handle {
+    SC_HANDLE h = nullptr;
+    explicit Handle(SC_HANDLE handle) : h(handle) {}
+    ~Handle()
+    {
+        if (h != nullptr)
+            CloseServiceHandle(h);
+    }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+};
+
+SC_HANDLE OpenSvc(const std::string& name, DWORD access = SERVICE_ALL_ACCESS)
+{
+    Handle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+    return manager.h != nullptr ? OpenServiceA(manager.h, name.c_str(), access) : nullptr;
+}
+
+bool Exists(const std::string& name)
+{
+    Handle service(OpenSvc(name, SERVICE_QUERY_STATUS));
+    return service.h != nullptr;
+}
+
+// Current state, or 0 when the service is missing.
+DWORD State(const std::string& name)
+{
+    Handle service(OpenSvc(name, SERVICE_QUERY_STATUS));
+    SERVICE_STATUS status = {};
+    if (service.h == nullptr || !QueryServiceStatus(service.h, &status))
+        return 0;
+    return status.dwCurrentState;
+}
+
+// Waits (at most 20 s) for the service to reach the state.
+bool WaitForState(const std::string& name, DWORD state)
+{
+    for (int i = 0; i < 400; ++i) {
+        if (State(name) == state)
+            return true;
+        Sleep(50);
+    }
+    return State(name) == state;
+}
+
+struct Config {
+    DWORD startType = 0;
+    std::string path;
+    std::string displayName;
+};
+
+Config QueryConfig(const std::string& name)
+{
+    Config result;
+    Handle service(OpenSvc(name, SERVICE_QUERY_CONFIG));
+    DWORD needed = 0;
+    if (service.h == nullptr)
+        return result;
+    QueryServiceConfigA(service.h, nullptr, 0, &needed);
+    std::vector<char> buffer(needed + 1);
+    auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGA*>(buffer.data());
+    if (!QueryServiceConfigA(service.h, config, needed, &needed))
+        return result;
+    result.startType = config->dwStartType;
+    result.path = config->lpBinaryPathName ? config->lpBinaryPathName : "";
+    result.displayName = config->lpDisplayName ? config->lpDisplayName : "";
+    return result;
+}
+
+// The program a service command line runs: the quoted part, else the shortest start that ends in
+// ".exe" before a blank or the end, else the whole text.
+std::string ProgramOf(const std::string& commandLine)
+{
+    if (!commandLine.empty() && commandLine.front() == '"') {
+        size_t close = commandLine.find('"', 1);
+        return commandLine.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+    }
+    for (size_t at = 0; at + 4 <= commandLine.size(); ++at) {
+        if (_strnicmp(commandLine.c_str() + at, ".exe", 4) == 0 &&
+            (at + 4 == commandLine.size() || commandLine[at + 4] == ' '))
+            return commandLine.substr(0, at + 4);
+    }
+    return commandLine;
+}
+
+// Terminates the process only when it runs that program file, a copy of the test service (Wine
+// reuses process IDs: an ID the service manager still reports may name another process by now).
+void TerminateIfTestService(DWORD processId, const std::string& program)
+{
+    const std::string serviceFile = "\\test_service.exe";
+    if (processId == 0 || processId == GetCurrentProcessId() || program.size() < serviceFile.size() ||
+        _stricmp(program.c_str() + program.size() - serviceFile.size(), serviceFile.c_str()) != 0)
+        return;
+    HANDLE running = OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE,
+                                 processId);
+    if (running == nullptr)
+        return;
+    char image[MAX_PATH * 2] = {0};
+    DWORD length = sizeof(image);
+    if (QueryFullProcessImageNameA(running, 0, image, &length) && _stricmp(image, program.c_str()) == 0) {
+        TerminateProcess(running, 9);
+        WaitForSingleObject(running, 10000);
+    }
+    CloseHandle(running);
+}
+
+// Stops and deletes the named service, if there is one.
+void RemoveService(const std::string& name)
+{
+    Handle service(OpenSvc(name));
+    if (service.h == nullptr)
+        return;
+    SERVICE_STATUS status = {};
+    if (ControlService(service.h, SERVICE_CONTROL_STOP, &status))
+        WaitForState(name, SERVICE_STOPPED);
+    // A service that does not stop (one that stays stop-pending) loses its process.
+    // (Wine's service manager does not notice the end of a stop-pending process: the state stays.)
+    SERVICE_STATUS_PROCESS process = {};
+    DWORD needed = 0;
+    if (State(name) != SERVICE_STOPPED &&
+        QueryServiceStatusEx(service.h, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&process), sizeof(process),
+                             &needed))
+        TerminateIfTestService(process.dwProcessId, ProgramOf(QueryConfig(name).path));
+    DeleteService(service.h);
+}
+
+// Removes a service of the name left from an earlier run, and stops and deletes the named service
+// when it goes.
+class ServiceGuard {
+public:
+    explicit ServiceGuard(std::string name) : m_name(std::move(name)) { RemoveService(m_name); }
+    ~ServiceGuard() { RemoveService(m_name); }
+    ServiceGuard(const ServiceGuard&) = delete;
+    ServiceGuard& operator=(const ServiceGuard&) = delete;
+
+private:
+    std::string m_name;
+};
+
+// Creates a demand-start service of the test program directly (not through the helpers); a service
+// of that name left from an earlier run is removed first.
+bool CreateDirect(const std::string& name, const char* dependencies)
+{
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        {
+            Handle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+            if (manager.h == nullptr)
+                return false;
+            Handle service(CreateServiceA(manager.h, name.c_str(), name.c_str(), SERVICE_ALL_ACCESS,
+                                          SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+                                          ServicePath().c_str(), nullptr, nullptr, dependencies, nullptr, nullptr));
+            if (service.h != nullptr)
+                return true;
+            DWORD error = GetLastError();
+            if (error != ERROR_SERVICE_EXISTS && error != ERROR_SERVICE_MARKED_FOR_DELETE &&
+                error != ERROR_DUPLICATE_SERVICE_NAME)
+                return false;
+        }
+        RemoveService(name);
+        Sleep(100);
+    }
+    return false;
+}
+
+// Starts the service with these start arguments and waits until it runs.
+bool StartDirect(const std::string& name, std::vector<std::string> arguments = {})
+{
+    Handle service(OpenSvc(name));
+    std::vector<const char*> argv;
+    for (const std::string& argument : arguments)
+        argv.push_back(argument.c_str());
+    if (service.h == nullptr ||
+        !StartServiceA(service.h, static_cast<DWORD>(argv.size()), argv.empty() ? nullptr : argv.data()))
+        return false;
+    return WaitForState(name, SERVICE_RUNNING);
+}
+
+// The service log beside this program (the test program's folder is its own).
+std::string ServiceLog()
+{
+    return testfiles::ProgramFolder() + "Hostsync.log";
+}
+
+// How often each line occurs in a log text.
+void ExpectLines(const std::string& log, const std::vector<std::pair<std::string, size_t>>& lines)
+{
+    for (const auto& line : lines)
+        EXPECT_EQ(line.second, testfiles::CountOf(log, line.first)) << line.first << " in\n" << log;
+}
+
+// Runs DoStopSvc on a thread of its own: a stop that never returns fails the case instead of
+// hanging the program (the guard is far above the 30 s the stop may take).
+int DoStopSvcGuarded(const std::string& name)
+{
+    struct Call {
+        std::string name;
+        int result = -1;
+    };
+    auto* call = new Call{name};
+    HANDLE thread = CreateThread(
+        nullptr, 0,
+        [](void* parameter) -> DWORD {
+            auto* c = static_cast<Call*>(parameter);
+            c->result = DoStopSvc(c->name.c_str());
+            return 0;
+        },
+        call, 0, nullptr);
+    if (thread == nullptr) {
+        delete call;
+        return -1;
+    }
+    if (WaitForSingleObject(thread, 120000) != WAIT_OBJECT_0) {
+        ADD_FAILURE() << "DoStopSvc did not return";
+        CloseHandle(thread);
+        return -2;   // the call keeps its record: the thread may still use it
+    }
+    CloseHandle(thread);
+    int result = call->result;
+    delete call;
+    return result;
+}
+
+// How many active dependents the service manager lists for the service.
+DWORD ActiveDependentCount(const std::string& name)
+{
+    Handle service(OpenSvc(name, SERVICE_ENUMERATE_DEPENDENTS));
+    DWORD needed = 0;
+    DWORD count = 0;
+    if (service.h == nullptr)
+        return 0;
+    if (EnumDependentServicesA(service.h, SERVICE_ACTIVE, nullptr, 0, &needed, &count))
+        return count;
+    std::vector<char> buffer(needed);
+    if (!EnumDependentServicesA(service.h, SERVICE_ACTIVE, reinterpret_cast<ENUM_SERVICE_STATUSA*>(buffer.data()),
+                                needed, &needed, &count))
+        return 0;
+    return count;
+}
+
+TEST(ServiceControl, CreateChangeStartStopAndDeleteAService)
+{
+    ASSERT_TRUE(testfiles::EnableServiceLog());
+    std::string name = UniqueName("life");
+    ServiceGuard guard(name);
+    const std::string shown = "Hs Test Service " + name;   // display names are unique too
+    ServiceRecord record(name.c_str(), ServicePath().c_str(), shown.c_str());
+    testfiles::FileTail log(ServiceLog());
+
+    // A missing service is created for demand start and started.
+    ASSERT_EQ(0, CreateOrRepairService(record, false));
+    Config config = QueryConfig(name);
+    EXPECT_EQ(static_cast<DWORD>(SERVICE_DEMAND_START), config.startType);
+    EXPECT_EQ(ServicePath(), config.path);
+    EXPECT_EQ(shown, config.displayName);
+    EXPECT_TRUE(WaitForState(name, SERVICE_RUNNING));
+    EXPECT_EQ(0, SetServiceRecovery(name.c_str()));
+
+    // The start type changes; the path is read into the record; an empty display name keeps the
+    // service's own.
+    ServiceRecord byName(name.c_str());
+    EXPECT_EQ(0, ModifyServerRun(byName, SERVICE_DISABLED));
+    EXPECT_STREQ(ServicePath().c_str(), byName.programPath);
+    config = QueryConfig(name);
+    EXPECT_EQ(static_cast<DWORD>(SERVICE_DISABLED), config.startType);
+    EXPECT_EQ(shown, config.displayName);
+    EXPECT_EQ(0, ModifyServerRun(byName, SERVICE_DEMAND_START));
+    EXPECT_EQ(static_cast<DWORD>(SERVICE_DEMAND_START), QueryConfig(name).startType);
+
+    // Stop and start without waiting; a service already as asked counts as done.
+    EXPECT_TRUE(StartServiceRun(name.c_str(), false));
+    EXPECT_TRUE(WaitForState(name, SERVICE_STOPPED));
+    EXPECT_TRUE(StartServiceRun(name.c_str(), false));
+    EXPECT_TRUE(StartServiceRun(name.c_str(), true));
+    EXPECT_TRUE(WaitForState(name, SERVICE_RUNNING));
+    EXPECT_TRUE(StartServiceRun(name.c_str(), true));
+
+    // The stop waits for the service; a stopped service is stopped at once.
+    EXPECT_EQ(1, DoStopSvc(name.c_str()));
+    EXPECT_EQ(static_cast<DWORD>(SERVICE_STOPPED), State(name));
+    EXPECT_EQ(1, DoStopSvc(name.c_str()));
+
+    // An existing service is repaired for automatic start with the record's texts, and started.
+    const std::string repairedShown = "Hs Test Service Repaired " + name;
+    ServiceRecord repaired(name.c_str(), ServicePath().c_str(), repairedShown.c_str());
+    EXPECT_EQ(0, CreateOrRepairService(repaired, false));
+    config = QueryConfig(name);
+    EXPECT_EQ(static_cast<DWORD>(SERVICE_AUTO_START), config.startType);
+    EXPECT_EQ(repairedShown, config.displayName);
+    EXPECT_TRUE(WaitForState(name, SERVICE_RUNNING));
+    EXPECT_EQ(1, RepairService(repaired, false));
+
+    // Deletion stops the running service first.
+    ServiceRecord toDelete(name.c_str());
+    EXPECT_EQ(0, DeleteSrc(toDelete));
+    EXPECT_STREQ(ServicePath().c_str(), toDelete.programPath);
+    EXPECT_FALSE(Exists(name));
+
+    ExpectLines(log.Text(), {
+        {"ModifyServerRun startType=4\n", 1},
+        {"ChangeServiceConfig servicePath=" + ServicePath() + ",serviceName=" + name + ",displayName=\n", 2},
+        {"ModifyServerRun done(ok)\n", 2},
+        {"StartServiceRun(false) enter\n", 2},
+        {"StartServiceRun(true) enter\n", 2},
+        {"StartServiceRun done(ok)\n", 4},
+        {"DoStopSvc enter\n", 3},
+        {"Service stopped successfully.\n", 2},   // the first stop and the one before the deletion
+        {"Repair service config success.\n", 2},
+        {"DeleteSrc Enter . \n", 1},
+        {"Service deleted successfully.\n", 1},
+        {"delete service success. \n", 1},
+        {"delete service progma success. \n", 1},
+    });
+}
+
+TEST(ServiceControl, RepairServiceCreatesAMissingServiceForAutomaticStart)
+{
+    std::string name = UniqueName("repair");
+    ServiceGuard guard(name);
+    ServiceRecord record(name.c_str(), ServicePath().c_str(), ("Hs Repair Service " + name).c_str());
+    EXPECT_EQ(1, RepairService(record, true));
+    EXPECT_EQ(static_cast<DWORD>(SERVICE_AUTO_START), QueryConfig(name).startType);
+    EXPECT_TRUE(WaitForState(name, SERVICE_RUNNING));
+
+    // The program path is read and the service stopped.
+    ServiceRecord info(name.c_str());
+    EXPECT_EQ(1, GetServiceInfo(info));
+    EXPECT_STREQ(ServicePath().c_str(), info.programPath);
+    EXPECT_EQ(static_cast<DWORD>(SERVICE_STOPPED), State(name));
+}
+
+TEST(ServiceControl, StopTakesTheRunningDependentsDownFirst)
+{
+    std::string base = UniqueName("base");
+    std::string dependent = UniqueName("dependent");
+    ServiceGuard baseGuard(base);
+    ServiceGuard dependentGuard(dependent);
+    std::string dependencies = base + std::string(1, '\0') + std::string(1, '\0');
+    ASSERT_TRUE(CreateDirect(base, nullptr));
+    ASSERT_TRUE(CreateDirect(dependent, dependencies.c_str()));
+
+    // With no dependent running there is nothing to stop.
+    ASSERT_TRUE(StartDirect(base));
+    {
+        Handle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+        Handle service(OpenSvc(base));
+        EXPECT_TRUE(StopDependents(manager.h, service.h));
+    }
+    EXPECT_EQ(static_cast<DWORD>(SERVICE_RUNNING), State(base));
+
+    // Wine's service manager lists no dependents at all: what follows needs one that does.
+    ASSERT_TRUE(StartDirect(dependent));
+    if (ActiveDependentCount(base) == 0)
+        GTEST_SKIP() << "the service manager lists no active dependents";
+
+    // The dependent alone.
+    {
+        Handle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+        Handle service(OpenSvc(base));
+        EXPECT_TRUE(StopDependents(manager.h, service.h));
+    }
+    EXPECT_EQ(static_cast<DWORD>(SERVICE_STOPPED), State(dependent));
+    EXPECT_EQ(static_cast<DWORD>(SERVICE_RUNNING), State(base));
+
+    // Both, through the stop of the service they depend on.
+    ASSERT_TRUE(StartDirect(dependent));
+    EXPECT_EQ(1, DoStopSvc(base.c_str()));
+    EXPECT_EQ(static_cast<DWORD>(SERVICE_STOPPED), State(dependent));
+    EXPECT_EQ(static_cast<DWORD>(SERVICE_STOPPED), State(base));
+}
+
+TEST(ServiceControl, MissingServiceFailsEveryOperation)
+{
+    ASSERT_TRUE(testfiles::EnableServiceLog());
+    std::string name = UniqueName("missing");
+    ASSERT_FALSE(Exists(name));
+    testfiles::FileTail log(ServiceLog());
+    ServiceRecord record(name.c_str(), ServicePath().c_str(), ("Missing " + name).c_str());
+    EXPECT_EQ(0, QueryServiceBinPath(record));
+    EXPECT_EQ(0, DoStopSvc(name.c_str()));
+    EXPECT_FALSE(StartServiceRun(name.c_str(), true));
+    EXPECT_FALSE(StartServiceRun(name.c_str(), false));
+    EXPECT_EQ(2, ModifyServerRun(record, SERVICE_DEMAND_START));
+    EXPECT_EQ(2, SetServiceRecovery(name.c_str()));
+    EXPECT_FALSE(DeleteServiceEntry(name.c_str()));
+    EXPECT_EQ(0, GetServiceInfo(record));
+    // The path cannot be read: nothing is stopped or killed (a process of the test program's name
+    // would otherwise be a target).
+    EXPECT_EQ(-1, DeleteSrc(record));
+    EXPECT_FALSE(Exists(name));
+    ExpectLines(log.Text(), {
+        {"OpenService '" + name + "' failed (1060).\n", 3},   // the path queries
+        {"OpenService failed (1060)\n", 2},                   // the stop and the deletion
+        {"Get Service state error.", 0},
+        {"Get service progma path fail. \n", 1},
+        {"StartServiceRun done(fail)\n", 2},
+        {"ModifyServerRun done(fail)\n", 1},
+    });
+}
+
+TEST(ServiceRecordTest, FieldsHoldAtMost519Characters)
+{
+    std::string longText(700, 'x');
+    ServiceRecord record(longText.c_str(), nullptr, "shown");
+    EXPECT_EQ(519u, strlen(record.name));
+    EXPECT_STREQ("", record.programPath);
+    EXPECT_STREQ("shown", record.displayName);
+}
+
+// A plain process of the test program under a name of its own, ended when the guard goes.
+class IdleProcess {
+public:
+    explicit IdleProcess(const std::string& exePath)
+    {
+        std::string command = "\"" + exePath + "\" idle";
+        STARTUPINFOA startup = {};
+        startup.cb = sizeof(startup);
+        if (CreateProcessA(exePath.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                           &m_info))
+            CloseHandle(m_info.hThread);
+        else
+            m_info.hProcess = nullptr;
+    }
+    ~IdleProcess()
+    {
+        if (m_info.hProcess == nullptr)
+            return;
+        if (WaitForSingleObject(m_info.hProcess, 0) == WAIT_TIMEOUT)
+            TerminateProcess(m_info.hProcess, 99);
+        CloseHandle(m_info.hProcess);
+    }
+    IdleProcess(const IdleProcess&) = delete;
+    IdleProcess& operator=(const IdleProcess&) = delete;
+    HANDLE Process() const { return m_info.hProcess; }
+
+private:
+    PROCESS_INFORMATION m_info = {};
+};
+
+TEST(KillServiceProcessTest, TerminatesTheProcessOfTheProgramPathWhateverItsCase)
+{
+    testfiles::TempFolder folder;
+    std::string fileName = "HsKill_" + std::to_string(GetCurrentProcessId()) + ".exe";
+    ASSERT_TRUE(CopyFileA(ServicePath().c_str(), (folder / fileName).c_str(), FALSE));
+    {
+        IdleProcess target(folder / fileName);
+        ASSERT_NE(nullptr, target.Process());
+
+        // No backslash in the path: no target.
+        ServiceRecord noFolder("x", fileName.c_str());
+        EXPECT_EQ(0, KillServiceProcess(noFolder));
+        EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(target.Process(), 0));
+
+        // The same file name in another folder: not this program.
+        ServiceRecord elsewhere("x", ("C:\\Tools\\" + fileName).c_str());
+        EXPECT_EQ(0, KillServiceProcess(elsewhere));
+        EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(target.Process(), 0));
+
+        // The program's path in another case.
+        std::string upper = folder / fileName;
+        for (char& c : upper)
+            c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+        ServiceRecord record("x", upper.c_str());
+        EXPECT_EQ(1, KillServiceProcess(record));
+        ASSERT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(target.Process(), 10000));
+        DWORD exitCode = 0;
+        EXPECT_TRUE(GetExitCodeProcess(target.Process(), &exitCode));
+        EXPECT_EQ(1u, exitCode);
+
+        // Nothing left to kill.
+        EXPECT_EQ(0, KillServiceProcess(record));
+    }
+}
+
+
+// Records every pause (Sleep) the program's own code takes while it lives, and then takes it.
+class PauseRecorder {
+public:
+    PauseRecorder() : m_hook("KERNEL32.dll", "Sleep", reinterpret_cast<void*>(&Pause))
+    {
+        std::lock_guard<std::mutex> lock(Mutex());
+        Pauses().clear();
+        Hook() = &m_hook;
+    }
+    ~PauseRecorder() { Hook() = nullptr; }
+    PauseRecorder(const PauseRecorder&) = delete;
+    PauseRecorder& operator=(const PauseRecorder&) = delete;
+
+    bool Installed() const { return m_hook.Installed(); }
+    std::vector<DWORD> Recorded() const
+    {
+        std::lock_guard<std::mutex> lock(Mutex());
+        return Pauses();
+    }
+
+private:
+    static std::mutex& Mutex()
+    {
+        static std::mutex mutex;
+        return mutex;
+    }
+    static std::vector<DWORD>& Pauses()
+    {
+        static std::vector<DWORD> pauses;
+        return pauses;
+    }
+    static ImportHook*& Hook()
+    {
+        static ImportHook* hook = nullptr;
+        return hook;
+    }
+    static void WINAPI Pause(DWORD milliseconds)
+    {
+        {
+            std::lock_guard<std::mutex> lock(Mutex());
+            Pauses().push_back(milliseconds);
+        }
+        Hook()->Original<decltype(&Sleep)>()(milliseconds);
+    }
+
+    ImportHook m_hook;
+};
+
+// The pauses of a stop follow the service's wait hint, but a hint of 0 still pauses (at least
+// 100 ms each time, no polling without a pause) and a hint of 0xFFFFFFFF ends at the 30 s deadline:
+// the test service reports the hints chosen here.
+TEST(ServiceControl, StopPausesStayWithinTheDeadlineWhateverTheWaitHint)
+{
+    ASSERT_TRUE(testfiles::EnableServiceLog());
+    struct Case {
+        const char* title;
+        std::vector<std::string> arguments;
+        int result;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"hint 0xFFFFFFFF, stopped after 1.5 s", {"stophint=4294967295", "stopafter=1500"}, 1,
+         "Service stopped successfully."},
+        {"hint 0, stopped after 1.5 s", {"stophint=0", "stopafter=1500"}, 1, "Service stopped successfully."},
+        {"hint 0xFFFFFFFF, stop-pending past the deadline", {"stophint=4294967295", "stopafter=60000"}, 0,
+         "Wait timed out."},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        std::string name = UniqueName(("hint" + std::to_string(index++)).c_str());
+        ServiceGuard guard(name);
+        ASSERT_TRUE(CreateDirect(name, nullptr)) << name << ": " << GetLastError();
+        ASSERT_TRUE(StartDirect(name, c.arguments));
+        testfiles::FileTail log(ServiceLog());
+        int result = -1;
+        std::vector<DWORD> pauses;
+        {
+            PauseRecorder recorder;
+            ASSERT_TRUE(recorder.Installed());
+            result = DoStopSvcGuarded(name);
+            pauses = recorder.Recorded();
+        }
+        EXPECT_EQ(c.result, result);
+        ExpectLines(log.Text(), {{"DoStopSvc enter\n", 1}, {c.line, 1}});
+        // Every pause lies between 100 ms and just past the 30 s deadline.
+        ASSERT_FALSE(pauses.empty());
+        size_t tooShort = 0;
+        size_t tooLong = 0;
+        for (DWORD pause : pauses) {
+            tooShort += pause < 100 ? 1 : 0;
+            tooLong += pause > 30001 ? 1 : 0;
+        }
+        EXPECT_EQ(0u, tooShort) << pauses.size() << " pauses, the first " << pauses.front() << " ms";
+        EXPECT_EQ(0u, tooLong) << pauses.size() << " pauses, the first " << pauses.front() << " ms";
+    }
+}
+
+// Wine's service manager lists no dependents: a lister that names one runs the dependent walk.
+std::vector<std::string> g_listedDependents;
+bool g_listingFails = false;
+
+bool ListNamedDependents(SC_HANDLE, std::vector<std::string>& names)
+{
+    if (g_listingFails)
+        return false;
+    names = g_listedDependents;
+    return true;
+}
+
+// Puts the test lister in place and the service manager's listing back when it goes.
+struct ListerGuard {
+    ListerGuard(std::vector<std::string> names)
+    {
+        g_listedDependents = std::move(names);
+        g_listingFails = false;
+        SetDependentLister(&ListNamedDependents);
+    }
+    ~ListerGuard() { SetDependentLister(nullptr); }
+};
+
+bool StopDependentsOf(const std::string& name)
+{
+    Handle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+    Handle service(OpenSvc(name));
+    return StopDependents(manager.h, service.h);
+}
+
+TEST(ServiceControl, StopWalksTheDependentsTheListingNames)
+{
+    std::string base = UniqueName("walkbase");
+    std::string dependent = UniqueName("walkdep");
+    ServiceGuard baseGuard(base);
+    ServiceGuard dependentGuard(dependent);
+    ASSERT_TRUE(CreateDirect(base, nullptr));
+    ASSERT_TRUE(CreateDirect(dependent, nullptr));
+    ASSERT_TRUE(StartDirect(base));
+    // The dependent reports a wait hint of 0xFFFFFFFF while it stops: the pause ends at the 30 s
+    // deadline instead of never, and the stop is seen then.
+    ASSERT_TRUE(StartDirect(dependent, {"stophint=4294967295", "stopafter=500"}));
+    ListerGuard lister({dependent});
+
+    // The dependent alone.
+    EXPECT_TRUE(StopDependentsOf(base));
+    EXPECT_EQ(static_cast<DWORD>(SERVICE_STOPPED), State(dependent));
+    EXPECT_EQ(static_cast<DWORD>(SERVICE_RUNNING), State(base));
+
+    // Both, through the stop of the service they depend on.
+    ASSERT_TRUE(StartDirect(dependent, {"stophint=300", "stopafter=500"}));
+    EXPECT_EQ(1, DoStopSvcGuarded(base));
+    EXPECT_EQ(static_cast<DWORD>(SERVICE_STOPPED), State(dependent));
+    EXPECT_EQ(static_cast<DWORD>(SERVICE_STOPPED), State(base));
+
+    // A dependent that is not there, one that does not take the stop, a listing that fails.
+    ASSERT_TRUE(StartDirect(base));
+    g_listedDependents = {UniqueName("nosuchdep")};
+    EXPECT_FALSE(StopDependentsOf(base));
+    g_listedDependents = {dependent};   // stopped: the stop control is refused
+    EXPECT_FALSE(StopDependentsOf(base));
+    g_listingFails = true;
+    EXPECT_FALSE(StopDependentsOf(base));
+    EXPECT_EQ(static_cast<DWORD>(SERVICE_RUNNING), State(base));
+}
+
+// Service programs in a folder whose name has blanks: the service manager gets the path quoted.
+TEST(ServiceControl, ProgramPathsWithBlanksAreQuoted)
+{
+    ASSERT_TRUE(testfiles::EnableServiceLog());
+    testfiles::TempFolder folder;
+    const std::string programFolder = folder / "Hs Service Folder";
+    ASSERT_TRUE(CreateDirectoryA(programFolder.c_str(), nullptr));
+    const std::string program = programFolder + "\\test_service.exe";
+    ASSERT_TRUE(CopyFileA(ServicePath().c_str(), program.c_str(), FALSE));
+    const std::string quoted = "\"" + program + "\"";
+
+    std::string name = UniqueName("blanks");
+    ServiceGuard guard(name);
+    struct Case {
+        const char* title;
+        std::string path;
+    };
+    // Created, then repaired with the path unquoted and quoted: always stored quoted, once.
+    const Case cases[] = {{"created", program}, {"repaired", program}, {"repaired, already quoted", quoted}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        ServiceRecord record(name.c_str(), c.path.c_str(), ("Hs Blank Service " + name).c_str());
+        EXPECT_EQ(0, CreateOrRepairService(record, false));
+        EXPECT_EQ(quoted, QueryConfig(name).path);
+        EXPECT_TRUE(WaitForState(name, SERVICE_RUNNING));
+    }
+
+    // A start type change keeps the quotes; the record gets the stored path.
+    ServiceRecord byName(name.c_str());
+    EXPECT_EQ(0, ModifyServerRun(byName, SERVICE_DEMAND_START));
+    EXPECT_EQ(quoted, byName.programPath);
+    EXPECT_EQ(quoted, QueryConfig(name).path);
+
+    ServiceRecord toDelete(name.c_str());
+    EXPECT_EQ(0, DeleteSrc(toDelete));
+    EXPECT_EQ(quoted, toDelete.programPath);
+    EXPECT_FALSE(Exists(name));
+
+    // The quoted path names the program whose process is killed.
+    IdleProcess idle(program);
+    ASSERT_NE(nullptr, idle.Process());
+    EXPECT_EQ(1, KillServiceProcess(toDelete));
+    EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(idle.Process(), 10000));
+}
+
+// A start type change hands the stored command line back as it is when it carries arguments after
+// its program: quoted whole, it would name no file.
+TEST(ServiceControl, StartTypeChangeKeepsACommandLineWithArguments)
+{
+    std::string name = UniqueName("arguments");
+    ServiceGuard guard(name);
+    const std::string commandLine = ServicePath() + " stophint=100";
+    ASSERT_EQ(std::string::npos, ServicePath().find(' ')) << ServicePath();
+    {
+        Handle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+        ASSERT_NE(nullptr, manager.h);
+        Handle service(CreateServiceA(manager.h, name.c_str(), name.c_str(), SERVICE_ALL_ACCESS,
+                                      SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+                                      commandLine.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
+        ASSERT_NE(nullptr, service.h);
+    }
+    ServiceRecord record(name.c_str());
+    EXPECT_EQ(0, ModifyServerRun(record, SERVICE_AUTO_START));
+    EXPECT_EQ(commandLine, record.programPath);
+    EXPECT_EQ(commandLine, QueryConfig(name).path);
+}
+
+// The repair of a service whose configuration cannot be changed: it is stopped, deleted and
+// created again, which fails here too (its display name belongs to another service).
+TEST(ServiceControl, RepairThatCannotChangeTheConfigurationDeletesAndCreatesAgain)
+{
+    ASSERT_TRUE(testfiles::EnableServiceLog());
+    std::string owner = UniqueName("nameowner");
+    std::string name = UniqueName("unrepairable");
+    ServiceGuard ownerGuard(owner);
+    ServiceGuard guard(name);
+    ASSERT_TRUE(CreateDirect(owner, nullptr));
+    ASSERT_TRUE(CreateDirect(name, nullptr));
+    ASSERT_TRUE(StartDirect(name));
+
+    testfiles::FileTail log(ServiceLog());
+    ServiceRecord record(name.c_str(), ServicePath().c_str(), owner.c_str());
+    EXPECT_EQ(0, RepairService(record, true));
+    EXPECT_FALSE(Exists(name));
+    EXPECT_TRUE(Exists(owner));
+    ExpectLines(log.Text(), {{"Repair service config fail, error number: ", 1},
+                             {"the service infos in reg are miss. so repair the reginfo.", 1},
+                             {"Service stopped successfully.", 1},
+                             {"Service deleted successfully.", 1},
+                             {"CreateService failed (", 1}});
+}
+
+// The process of the record's very program file is killed, not one of the same file name in
+// another folder, whichever of them the process list shows first.
+TEST(KillServiceProcessTest, OnlyTheProcessOfTheProgramPathIsKilled)
+{
+    ASSERT_TRUE(testfiles::EnableServiceLog());
+    testfiles::TempFolder folder;
+    const std::string fileName = "HsTwin_" + std::to_string(GetCurrentProcessId()) + ".exe";
+    const std::string paths[] = {folder / ("one\\" + fileName), folder / ("two\\" + fileName)};
+    for (const std::string& path : paths) {
+        ASSERT_TRUE(CreateDirectoryA(path.substr(0, path.rfind('\\')).c_str(), nullptr));
+        ASSERT_TRUE(CopyFileA(ServicePath().c_str(), path.c_str(), FALSE));
+    }
+    for (int target = 0; target < 2; ++target) {
+        SCOPED_TRACE(paths[target]);
+        IdleProcess one(paths[0]);
+        IdleProcess two(paths[1]);
+        ASSERT_NE(nullptr, one.Process());
+        ASSERT_NE(nullptr, two.Process());
+        const IdleProcess* processes[] = {&one, &two};
+
+        testfiles::FileTail log(ServiceLog());
+        ServiceRecord record("x", paths[target].c_str());
+        EXPECT_EQ(1, KillServiceProcess(record));
+        EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(processes[target]->Process(), 10000));
+        EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(processes[1 - target]->Process(), 0));
+        ExpectLines(log.Text(), {{"close service process success. ", 1}});
+    }
+}
+
+// A start type change hands the stored command line back with its program quoted when the program's
+// path has a blank or a tab; the record gets the command line as stored.
+TEST(ServiceControl, StartTypeChangeQuotesTheProgramOfAStoredCommandLine)
+{
+    testfiles::TempFolder folder;
+    // An existing program whose path holds ".exe " before its end: the whole path is the program.
+    const std::string programFolder = folder / "Hs a.exe b";
+    ASSERT_TRUE(CreateDirectoryA(programFolder.c_str(), nullptr));
+    const std::string program = programFolder + "\\test_service.exe";
+    ASSERT_TRUE(CopyFileA(ServicePath().c_str(), program.c_str(), FALSE));
+    const std::string missing = "C:\\Program Files\\Hs Missing\\svc.exe";
+
+    struct Case {
+        const char* title;
+        std::string stored;
+        std::string handedBack;
+    };
+    const Case cases[] = {
+        {"existing file", program, "\"" + program + "\""},
+        {"missing file", missing, "\"" + missing + "\""},
+        {"arguments", missing + " -k x", "\"" + missing + "\" -k x"},
+        {"tab before the arguments, upper-case extension", "C:\\Program Files\\Hs\\SVC.EXE\t-k\tx",
+         "\"C:\\Program Files\\Hs\\SVC.EXE\"\t-k\tx"},
+        {"tab in the program's path", "C:\\Hs\tTools\\svc.exe", "\"C:\\Hs\tTools\\svc.exe\""},
+        {"the shortest start that ends in .exe", "C:\\Hs Tools\\a.exe b\\c.exe -k",
+         "\"C:\\Hs Tools\\a.exe\" b\\c.exe -k"},
+        {".exe not before a blank", "C:\\Hs Tools\\x.exec\\svc.exe", "\"C:\\Hs Tools\\x.exec\\svc.exe\""},
+        {"no .exe", "C:\\Hs Tools\\svc -k x", "\"C:\\Hs Tools\\svc -k x\""},
+        {"already quoted", "\"" + missing + "\" -k x", "\"" + missing + "\" -k x"},
+        {"no blank", "C:\\Hs\\svc.exe", "C:\\Hs\\svc.exe"},
+        {"blanks in the arguments only", "C:\\Hs\\svc.exe -k x", "C:\\Hs\\svc.exe -k x"},
+    };
+    std::string name = UniqueName("cmdline");
+    ServiceGuard guard(name);
+    ASSERT_TRUE(CreateDirect(name, nullptr));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        {
+            Handle service(OpenSvc(name));
+            ASSERT_NE(nullptr, service.h);
+            ASSERT_TRUE(ChangeServiceConfigA(service.h, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE,
+                                             c.stored.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
+        }
+        ASSERT_EQ(c.stored, QueryConfig(name).path);
+        ServiceRecord record(name.c_str());
+        EXPECT_EQ(0, ModifyServerRun(record, SERVICE_DEMAND_START));
+        EXPECT_EQ(c.stored, record.programPath);
+        EXPECT_EQ(c.handedBack, QueryConfig(name).path);
+    }
+}
+
+// Sets LOG_LV of the service log's "nxconfig.ini" for the object's life, then 2 again.
+class ServiceLogLevel {
+public:
+    explicit ServiceLogLevel(const char* level) { Set(level); }
+    ~ServiceLogLevel() { Set("2"); }
+    ServiceLogLevel(const ServiceLogLevel&) = delete;
+    ServiceLogLevel& operator=(const ServiceLogLevel&) = delete;
+
+private:
+    static void Set(const char* level)
+    {
+        WritePrivateProfileStringA("BASE_CONFIG", "LOG_LV", level, (testfiles::ProgramFolder() + "nxconfig.ini").c_str());
+    }
+};
+
+BOOL WINAPI RefusedTerminate(HANDLE, UINT)
+{
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+}
+
+// A process that cannot be terminated: 0 and a level-0 line, the process stays.
+TEST(KillServiceProcessTest, AFailedTerminationGivesZero)
+{
+    ASSERT_TRUE(testfiles::EnableServiceLog());
+    testfiles::TempFolder folder;
+    const std::string program = folder / "HsRefused.exe";
+    ASSERT_TRUE(CopyFileA(ServicePath().c_str(), program.c_str(), FALSE));
+    IdleProcess target(program);
+    ASSERT_NE(nullptr, target.Process());
+
+    ServiceLogLevel levelZero("0");
+    testfiles::FileTail log(ServiceLog());
+    ServiceRecord record("x", program.c_str());
+    int result = -1;
+    {
+        ImportHook refuse("KERNEL32.dll", "TerminateProcess", reinterpret_cast<void*>(&RefusedTerminate));
+        ASSERT_TRUE(refuse.Installed());
+        result = KillServiceProcess(record);
+    }
+    EXPECT_EQ(0, result);
+    EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(target.Process(), 0));
+    ExpectLines(log.Text(), {{"Terminate Process Fail: 5. \n", 1}, {"close service process success. ", 0}});
+}
+
+// A stored program path with arguments or %variables% names its program as the service manager
+// runs it: the program part of the command line (its quoted part, else up to ".exe" before a blank
+// or a tab), with the variables expanded.
+TEST(KillServiceProcessTest, ProgramsOfCommandLinesWithArgumentsOrVariablesAreFound)
+{
+    ASSERT_TRUE(testfiles::EnableServiceLog());
+    testfiles::TempFolder folder;
+    const std::string programFolder = folder / "Hs Dir";
+    ASSERT_TRUE(CreateDirectoryA(programFolder.c_str(), nullptr));
+    const std::string fileName = "HsArgs_" + std::to_string(GetCurrentProcessId()) + ".exe";
+    const std::string program = programFolder + "\\" + fileName;
+    ASSERT_TRUE(CopyFileA(ServicePath().c_str(), program.c_str(), FALSE));
+    std::string folderPath = folder.Path();
+    folderPath.pop_back();
+    ASSERT_TRUE(SetEnvironmentVariableA("HS_KILL_FOLDER", folderPath.c_str()));
+    const std::string variable = "%HS_KILL_FOLDER%\\Hs Dir\\" + fileName;
+
+    const struct {
+        const char* title;
+        std::string stored;
+    } cases[] = {
+        {"arguments", program + " -k run"},
+        {"tab before the arguments", program + "\t-k"},
+        {"quoted, with arguments", "\"" + program + "\" -k run"},
+        {"variable", variable},
+        {"variable and arguments", variable + " -k run"},
+        {"quoted variable and arguments", "\"" + variable + "\" -k"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        IdleProcess target(program);
+        ASSERT_NE(nullptr, target.Process());
+        testfiles::FileTail log(ServiceLog());
+        ServiceRecord record("x", c.stored.c_str());
+        EXPECT_EQ(1, KillServiceProcess(record));
+        EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(target.Process(), 10000));
+        ExpectLines(log.Text(), {{"close service process success. ", 1}});
+    }
+    SetEnvironmentVariableA("HS_KILL_FOLDER", nullptr);
+}
+
+namespace {
+
+DWORD g_unaskableProcess = 0;
+
+ImportHook*& OpenProcessHook()
+{
+    static ImportHook* hook = nullptr;
+    return hook;
+}
+
+// Refuses the query open of one process, as for a process of another account.
+HANDLE WINAPI OpenProcessExceptToAsk(DWORD access, BOOL inherit, DWORD processId)
+{
+    if (processId == g_unaskableProcess && access == PROCESS_QUERY_LIMITED_INFORMATION) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
+    return OpenProcessHook()->Original<decltype(&OpenProcess)>()(access, inherit, processId);
+}
+
+} // namespace
+
+// A candidate process that cannot be opened to ask for its program file is left alone, with the
+// "Open Process Fail" line.
+TEST(KillServiceProcessTest, AProcessThatCannotBeOpenedToAskGetsTheOpenFailLine)
+{
+    ASSERT_TRUE(testfiles::EnableServiceLog());
+    testfiles::TempFolder folder;
+    const std::string program = folder / "HsUnaskable.exe";
+    ASSERT_TRUE(CopyFileA(ServicePath().c_str(), program.c_str(), FALSE));
+    IdleProcess target(program);
+    ASSERT_NE(nullptr, target.Process());
+    g_unaskableProcess = GetProcessId(target.Process());
+
+    testfiles::FileTail log(ServiceLog());
+    ServiceRecord record("x", program.c_str());
+    int result = -1;
+    {
+        ImportHook refuse("KERNEL32.dll", "OpenProcess", reinterpret_cast<void*>(&OpenProcessExceptToAsk));
+        ASSERT_TRUE(refuse.Installed());
+        OpenProcessHook() = &refuse;
+        result = KillServiceProcess(record);
+        OpenProcessHook() = nullptr;
+    }
+    g_unaskableProcess = 0;
+    EXPECT_EQ(0, result);
+    EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(target.Process(), 0));
+    ExpectLines(log.Text(), {{"Open Process Fail: 5. \n", 1}, {"close service process success. ", 0}});
+}
+
+// A program path longer than 259 characters is compared whole: its first 259 characters, which name
+// a running program here, do not make that program a target.
+TEST(KillServiceProcessTest, ALongProgramPathIsComparedWhole)
+{
+    ASSERT_TRUE(testfiles::EnableServiceLog());
+    testfiles::TempFolder folder;
+    const std::string fileName = "HsCut.exe";
+    const size_t padding = 259 - folder.Path().size() - 1 - fileName.size();
+    ASSERT_LT(padding, 250u) << folder.Path();   // one name of a folder holds at most 255 characters
+    const std::string programFolder = folder / std::string(padding, 'p');
+    ASSERT_TRUE(CreateDirectoryA(programFolder.c_str(), nullptr));
+    const std::string program = programFolder + "\\" + fileName;
+    ASSERT_EQ(259u, program.size());
+    ASSERT_TRUE(CopyFileA(ServicePath().c_str(), program.c_str(), FALSE));
+    IdleProcess target(program);
+    ASSERT_NE(nullptr, target.Process());
+
+    testfiles::FileTail log(ServiceLog());
+    const std::string longer = program + ".old.exe";
+    ServiceRecord record("x", longer.c_str());
+    ASSERT_EQ(longer, record.programPath);
+    EXPECT_EQ(0, KillServiceProcess(record));
+    EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(target.Process(), 0));
+    ExpectLines(log.Text(), {{"close service process success. ", 0}});
+
+    // The 259 characters themselves name it.
+    ServiceRecord exact("x", program.c_str());
+    EXPECT_EQ(1, KillServiceProcess(exact));
+    EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(target.Process(), 10000));
+}
+
+// The tests' own service guard: names are never the same twice, a service left under a name is
+// removed before the name is used, and only a process of the test service's program is killed.
+TEST(ServiceTestGuard, NamesAreNeverTheSameTwice)
+{
+    EXPECT_NE(UniqueName("same"), UniqueName("same"));
+}
+
+TEST(ServiceTestGuard, AServiceLeftUnderTheNameIsRemovedBeforeCreation)
+{
+    std::string name = UniqueName("leftover");
+    ServiceGuard guard(name);
+    ASSERT_TRUE(CreateDirect(name, nullptr));
+    ASSERT_TRUE(StartDirect(name));
+    // Created again over the running one.
+    EXPECT_TRUE(CreateDirect(name, nullptr));
+    EXPECT_EQ(static_cast<DWORD>(SERVICE_STOPPED), State(name));
+    // A guard made for the name removes what is there.
+    ASSERT_TRUE(StartDirect(name));
+    ServiceGuard second(name);
+    EXPECT_FALSE(Exists(name));
+}
+
+TEST(ServiceTestGuard, OnlyAProcessOfTheTestServiceProgramIsTerminated)
+{
+    testfiles::TempFolder folder;
+    const std::string other = folder / "HsOther.exe";
+    const std::string copy = folder / "test_service.exe";
+    ASSERT_TRUE(CopyFileA(ServicePath().c_str(), other.c_str(), FALSE));
+    ASSERT_TRUE(CopyFileA(ServicePath().c_str(), copy.c_str(), FALSE));
+    IdleProcess otherProcess(other);
+    IdleProcess copyProcess(copy);
+    ASSERT_NE(nullptr, otherProcess.Process());
+    ASSERT_NE(nullptr, copyProcess.Process());
+    const DWORD otherId = GetProcessId(otherProcess.Process());
+    const DWORD copyId = GetProcessId(copyProcess.Process());
+
+    TerminateIfTestService(otherId, other);          // its program, but not the test service's
+    TerminateIfTestService(otherId, ServicePath());  // the test service's program, not this process's
+    TerminateIfTestService(copyId, ServicePath());   // a copy elsewhere is another program file
+    TerminateIfTestService(GetCurrentProcessId(), ServicePath());
+    EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(otherProcess.Process(), 0));
+    EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(copyProcess.Process(), 0));
+
+    TerminateIfTestService(copyId, copy);
+    EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(copyProcess.Process(), 10000));
+    EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(otherProcess.Process(), 0));
+}
+
+} // namespace
