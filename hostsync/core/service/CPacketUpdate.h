@@ -7,7 +7,8 @@
 
 #include <string>
 
-#include "hostsync/core/carrier/CPackageInfo.h"
+// Declared in hostsync/core/carrier: only the carrier-list merge below uses it.
+class CPackageInfo;
 
 class CPacketUpdate {
 public:
