@@ -425,11 +425,11 @@ unsigned CArchiveReader::OpenSource()
     functions.zclose_file = SourceClose;
     functions.zerror_file = SourceError;
     functions.opaque = &m_source;
-    m_zip = unzOpen2_64(&m_source, &functions);
+    m_zip.reset(unzOpen2_64(&m_source, &functions));
     if (!m_zip)
         return ARC_E_OPENFILE;
     unz_global_info64 global{};
-    if (unzGetGlobalInfo64(m_zip, &global) != UNZ_OK || global.number_entry > 0x7FFFFFFF) {
+    if (unzGetGlobalInfo64(m_zip.get(), &global) != UNZ_OK || global.number_entry > 0x7FFFFFFF) {
         Close();
         return ARC_E_OPENFILE;
     }
@@ -454,13 +454,13 @@ bool CArchiveReader::ItemsOverlap()
         if (!GoTo(i))
             break;
         unz_file_info64 info{};
-        if (unzGetCurrentFileInfo64(m_zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
+        if (unzGetCurrentFileInfo64(m_zip.get(), &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
             continue;
-        if (unzOpenCurrentFile2(m_zip, nullptr, nullptr, 1) != UNZ_OK)
+        if (unzOpenCurrentFile2(m_zip.get(), nullptr, nullptr, 1) != UNZ_OK)
             continue;
-        int localExtra = unzGetLocalExtrafield(m_zip, nullptr, 0);
-        uint64_t dataStart = unzGetCurrentFileZStreamPos64(m_zip);
-        unzCloseCurrentFile(m_zip);
+        int localExtra = unzGetLocalExtrafield(m_zip.get(), nullptr, 0);
+        uint64_t dataStart = unzGetCurrentFileZStreamPos64(m_zip.get());
+        unzCloseCurrentFile(m_zip.get());
         uint64_t header = 30 + info.size_filename + static_cast<uint64_t>(std::max(localExtra, 0));
         if (dataStart < header)
             continue;
@@ -481,11 +481,11 @@ unsigned CArchiveReader::OpenFile(const char* path)
 {
     if (!path)
         return ARC_E_OPENFILE;
-    m_ownedFile.Reset(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+    m_ownedFile.reset(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (m_ownedFile.Get() == INVALID_HANDLE_VALUE)
+    if (!m_ownedFile)
         return ARC_E_OPENFILE;
-    unsigned result = OpenHandle(m_ownedFile.Get());
+    unsigned result = OpenHandle(m_ownedFile.get());
     return result == ARC_E_SEEK ? ARC_E_OPENFILE : result;
 }
 
@@ -516,14 +516,14 @@ unsigned CArchiveReader::OpenMemory(const void* data, unsigned length)
 bool CArchiveReader::GoTo(int index)
 {
     if (m_current < 0 || index < m_current) {
-        if (unzGoToFirstFile(m_zip) != UNZ_OK) {
+        if (unzGoToFirstFile(m_zip.get()) != UNZ_OK) {
             m_current = -1;
             return false;
         }
         m_current = 0;
     }
     while (m_current < index) {
-        if (unzGoToNextFile(m_zip) != UNZ_OK) {
+        if (unzGoToNextFile(m_zip.get()) != UNZ_OK) {
             m_current = -1;
             return false;
         }
@@ -618,6 +618,77 @@ bool CArchiveReader::IsExtractionTempName(const std::string& path)
     return true;
 }
 
+namespace {
+
+// Opens the current item's data, which checks that its local header agrees with the central
+// directory, and reads the local header's extra field whole; the item is closed again.
+unsigned ReadLocalExtraField(unzFile zip, std::vector<unsigned char>* extra)
+{
+    if (unzOpenCurrentFile2(zip, nullptr, nullptr, 1) != UNZ_OK)
+        return ARC_E_CORRUPT;
+    unsigned result = ARC_OK;
+    int extraSize = unzGetLocalExtrafield(zip, nullptr, 0);
+    if (extraSize < 0) {
+        result = ARC_E_READ;
+    } else if (extraSize > 0) {
+        extra->resize(static_cast<size_t>(extraSize));
+        int got = unzGetLocalExtrafield(zip, extra->data(), static_cast<unsigned>(extraSize));
+        if (got != extraSize)
+            result = ARC_E_READ;
+    }
+    unzCloseCurrentFile(zip);
+    return result;
+}
+
+// The item's Windows attributes: kept from the stored ones when the item was made on a system
+// that stores them (host 0, 7, 11, 14), made from the Unix mode bits otherwise.
+DWORD AttributesOf(const unz_file_info64& info)
+{
+    unsigned host = (info.version >> 8) & 0xFF;
+    if (host == 0 || host == 7 || host == 11 || host == 14) {
+        return info.external_fa & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                   FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_ARCHIVE);
+    }
+    DWORD attributes = FILE_ATTRIBUTE_ARCHIVE;
+    if (info.external_fa & 0x40000000)
+        attributes |= FILE_ATTRIBUTE_DIRECTORY;
+    if (!(info.external_fa & 0x00800000))
+        attributes |= FILE_ATTRIBUTE_READONLY;
+    return attributes;
+}
+
+// The times of an extended timestamp block in the extra field replace the item's DOS times.
+// Blocks are walked within both their declared sizes and the buffer.
+void ApplyExtendedTimestamp(const std::vector<unsigned char>& extra, ArchiveItem* item)
+{
+    size_t pos = 0;
+    while (pos + 4 <= extra.size()) {
+        unsigned id = Le16(&extra[pos]);
+        size_t declared = Le16(&extra[pos + 2]);
+        size_t data = pos + 4;
+        size_t avail = std::min(declared, extra.size() - data);
+        if (id == 0x5455) {
+            if (avail >= 1) {
+                unsigned flags = extra[data];
+                size_t off = 1;
+                FILETIME* fields[3] = {&item->modifyTime, &item->accessTime, &item->createTime};
+                for (int bit = 0; bit < 3; ++bit) {
+                    if (!(flags & (1u << bit)))
+                        continue;
+                    if (off + 4 > avail)
+                        break;
+                    *fields[bit] = UnixToFileTime(static_cast<int32_t>(Le32(&extra[data + off])));
+                    off += 4;
+                }
+            }
+            break;
+        }
+        pos = data + declared;
+    }
+}
+
+} // namespace
+
 unsigned CArchiveReader::GetItem(int index, ArchiveItem* record)
 {
     if (index < -1 || index >= m_count)
@@ -642,27 +713,13 @@ unsigned CArchiveReader::GetItem(int index, ArchiveItem* record)
     if (!StoredNameAsAnsi(index, &storedName))
         return ARC_E_CORRUPT;
     unz_file_info64 info{};
-    if (unzGetCurrentFileInfo64(m_zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
+    if (unzGetCurrentFileInfo64(m_zip.get(), &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
         return ARC_E_CORRUPT;
 
-    // The local header must agree with the central directory; then read its extra field whole.
-    if (unzOpenCurrentFile2(m_zip, nullptr, nullptr, 1) != UNZ_OK)
-        return ARC_E_CORRUPT;
     std::vector<unsigned char> extra;
-    int extraSize = unzGetLocalExtrafield(m_zip, nullptr, 0);
-    if (extraSize < 0) {
-        unzCloseCurrentFile(m_zip);
-        return ARC_E_READ;
-    }
-    if (extraSize > 0) {
-        extra.resize(static_cast<size_t>(extraSize));
-        int got = unzGetLocalExtrafield(m_zip, extra.data(), static_cast<unsigned>(extraSize));
-        if (got != extraSize) {
-            unzCloseCurrentFile(m_zip);
-            return ARC_E_READ;
-        }
-    }
-    unzCloseCurrentFile(m_zip);
+    unsigned read = ReadLocalExtraField(m_zip.get(), &extra);
+    if (read != ARC_OK)
+        return read;
 
     std::string name = CleanStoredName(storedName);
     if (!IsSafeItemName(name))
@@ -672,48 +729,12 @@ unsigned CArchiveReader::GetItem(int index, ArchiveItem* record)
     item.index = index;
     snprintf(item.name, sizeof item.name, "%s", name.c_str());
 
-    unsigned host = (info.version >> 8) & 0xFF;
-    if (host == 0 || host == 7 || host == 11 || host == 14) {
-        item.attributes = info.external_fa & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
-                                              FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_DIRECTORY |
-                                              FILE_ATTRIBUTE_ARCHIVE);
-    } else {
-        item.attributes = FILE_ATTRIBUTE_ARCHIVE;
-        if (info.external_fa & 0x40000000)
-            item.attributes |= FILE_ATTRIBUTE_DIRECTORY;
-        if (!(info.external_fa & 0x00800000))
-            item.attributes |= FILE_ATTRIBUTE_READONLY;
-    }
+    item.attributes = AttributesOf(info);
     // Sizes beyond the record's range read as its largest value, never as a small one.
     item.compressedSize = static_cast<int32_t>(std::min<ZPOS64_T>(info.compressed_size, INT32_MAX));
     item.uncompressedSize = static_cast<int32_t>(std::min<ZPOS64_T>(info.uncompressed_size, INT32_MAX));
     item.accessTime = item.createTime = item.modifyTime = DosToFileTime(static_cast<uint32_t>(info.dosDate));
-
-    // Extended timestamp: blocks are walked within both their declared sizes and the buffer.
-    size_t pos = 0;
-    while (pos + 4 <= extra.size()) {
-        unsigned id = Le16(&extra[pos]);
-        size_t declared = Le16(&extra[pos + 2]);
-        size_t data = pos + 4;
-        size_t avail = std::min(declared, extra.size() - data);
-        if (id == 0x5455) {
-            if (avail >= 1) {
-                unsigned flags = extra[data];
-                size_t off = 1;
-                FILETIME* fields[3] = {&item.modifyTime, &item.accessTime, &item.createTime};
-                for (int bit = 0; bit < 3; ++bit) {
-                    if (!(flags & (1u << bit)))
-                        continue;
-                    if (off + 4 > avail)
-                        break;
-                    *fields[bit] = UnixToFileTime(static_cast<int32_t>(Le32(&extra[data + off])));
-                    off += 4;
-                }
-            }
-            break;
-        }
-        pos = data + declared;
-    }
+    ApplyExtendedTimestamp(extra, &item);
 
     m_cached = item;
     m_cachedIndex = index;
@@ -731,7 +752,7 @@ unsigned CArchiveReader::GetStoredName(int index, std::string* text)
         return ARC_E_CORRUPT;
     unz_file_info64 info{};
     char stored[kShownNameBytes + 1] = {};
-    if (unzGetCurrentFileInfo64(m_zip, &info, stored, sizeof stored, nullptr, 0, nullptr, 0) != UNZ_OK)
+    if (unzGetCurrentFileInfo64(m_zip.get(), &info, stored, sizeof stored, nullptr, 0, nullptr, 0) != UNZ_OK)
         return ARC_E_CORRUPT;
     size_t shown = std::min<size_t>(info.size_filename, kShownNameBytes);
     for (size_t i = 0; i < shown; ++i) {
@@ -781,7 +802,7 @@ bool CArchiveReader::StoredNameAsAnsi(int index, std::string* name)
         return false;
     unz_file_info64 info{};
     char stored[kMaxPath] = {};
-    if (unzGetCurrentFileInfo64(m_zip, &info, stored, sizeof stored - 1, nullptr, 0, nullptr, 0) != UNZ_OK ||
+    if (unzGetCurrentFileInfo64(m_zip.get(), &info, stored, sizeof stored - 1, nullptr, 0, nullptr, 0) != UNZ_OK ||
         info.size_filename >= kMaxPath || strlen(stored) != info.size_filename)
         return false;
     if (info.flag & 0x800)
@@ -809,9 +830,9 @@ unsigned CArchiveReader::WriteItemTo(HANDLE target)
     if (m_buffer.empty())
         m_buffer.resize(kBufferSize);
     unz_file_info64 info{};
-    if (unzGetCurrentFileInfo64(m_zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
+    if (unzGetCurrentFileInfo64(m_zip.get(), &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
         return ARC_E_CORRUPT;
-    ItemData data(m_zip, info);
+    ItemData data(m_zip.get(), info);
     unsigned result = data.Open(m_hasPassword ? &m_password : nullptr);
     // Never more than the item's declared size is written, whatever its data inflate to.
     uint64_t written = 0;
@@ -904,15 +925,15 @@ unsigned CArchiveReader::ExtractToPath(int index, const char* path)
     char temp[MAX_PATH] = {};
     if (!GetTempFileNameA(folder.c_str(), kTempPrefix, 0, temp))
         return ARC_E_OPENFILE;
-    HANDLE file = CreateFileA(temp, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
+    UniqueFileHandle file(CreateFileA(temp, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) {
         DeleteFileA(temp);
         return ARC_E_OPENFILE;
     }
-    unsigned result = WriteItemTo(file);
+    unsigned result = WriteItemTo(file.get());
     if (result == ARC_OK)
-        SetFileTime(file, &item.createTime, &item.accessTime, &item.modifyTime);
-    CloseHandle(file);
+        SetFileTime(file.get(), &item.createTime, &item.accessTime, &item.modifyTime);
+    file.reset();
     if (result == ARC_OK) {
         SetFileAttributesA(temp, item.attributes ? item.attributes : FILE_ATTRIBUTE_NORMAL);
         if (!MoveFileExA(temp, full.c_str(), MOVEFILE_REPLACE_EXISTING))
@@ -948,9 +969,9 @@ unsigned CArchiveReader::ExtractToMemory(int index, void* buffer, unsigned size)
         if (!GoTo(index))
             return ARC_E_CORRUPT;
         unz_file_info64 info{};
-        if (unzGetCurrentFileInfo64(m_zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
+        if (unzGetCurrentFileInfo64(m_zip.get(), &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
             return ARC_E_CORRUPT;
-        m_openData = new ItemData(m_zip, info);
+        m_openData = new ItemData(m_zip.get(), info);
         unsigned opened = m_openData->Open(m_hasPassword ? &m_password : nullptr);
         if (opened != ARC_OK) {
             EndOpenItem();
@@ -1002,11 +1023,8 @@ unsigned CArchiveReader::SetBaseFolder(const char* folder)
 void CArchiveReader::Close()
 {
     EndOpenItem();
-    if (m_zip) {
-        unzClose(m_zip);
-        m_zip = nullptr;
-    }
-    m_ownedFile.Reset();
+    m_zip.reset();
+    m_ownedFile.reset();
     m_password.assign(m_password.size(), '\0');
     m_password.clear();
     m_hasPassword = false;

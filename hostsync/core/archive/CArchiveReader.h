@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "hostsync/core/archive/ArchiveHandle.h"
+#include "tools/UniqueHandle.h"
+#include "tools/UniqueUnzFile.h"
 
 class CArchiveReader {
 public:
@@ -23,25 +25,6 @@ public:
         const unsigned char* data = nullptr;
         uint64_t length = 0;      // bytes from base (or from data) up to the end shown to minizip
         uint64_t position = 0;
-    };
-
-    // A file the reader opened itself; closed with it.
-    class OwnedFile {
-    public:
-        OwnedFile() = default;
-        ~OwnedFile() { Reset(); }
-        OwnedFile(const OwnedFile&) = delete;
-        OwnedFile& operator=(const OwnedFile&) = delete;
-        void Reset(HANDLE file = INVALID_HANDLE_VALUE)
-        {
-            if (m_file != INVALID_HANDLE_VALUE)
-                CloseHandle(m_file);
-            m_file = file;
-        }
-        HANDLE Get() const { return m_file; }
-
-    private:
-        HANDLE m_file = INVALID_HANDLE_VALUE;
     };
 
     explicit CArchiveReader(const char* password);
@@ -97,7 +80,7 @@ private:
     unsigned WriteItemTo(HANDLE target);
     void CreateFolders(const std::string& base, const std::string& path);
 
-    void* m_zip = nullptr;            // minizip's unzFile
+    UniqueUnzFile m_zip;              // the archive open in minizip
     int m_count = 0;
     int m_current = -1;               // minizip's current item, -1 unknown
     int m_openItem = -1;              // item of a chunked memory extraction, -1 none
@@ -110,7 +93,7 @@ private:
     std::vector<char> m_buffer;       // extraction buffer, made at the first file or handle extraction
     std::string m_baseFolder;
     Source m_source;
-    OwnedFile m_ownedFile;
+    UniqueFileHandle m_ownedFile;     // a file the reader opened itself; closed with it
 };
 
 ArchiveHandle* OpenArchiveFile(const char* path, const char* password);

@@ -29,10 +29,8 @@ const DWORD kFirstReadWaitMs = 5000;
 CPacketMonitor::~CPacketMonitor()
 {
     StopFolderListener();
-    if (m_hStop != nullptr)
-        CloseHandle(m_hStop);
-    if (m_hReading != nullptr)
-        CloseHandle(m_hReading);
+    m_hStop.reset();
+    m_hReading.reset();
 }
 
 CPacketMonitor* CPacketMonitor::GetInstance()
@@ -51,30 +49,29 @@ bool CPacketMonitor::StartFolderListener(std::string folder)
 
     // Sharing read and write but not delete: the folder cannot be removed or moved while watched.
     // The reads are overlapped so that the stop can cancel the one pending.
-    m_hDir = CreateFileA(folder.c_str(), GENERIC_READ | GENERIC_WRITE | FILE_LIST_DIRECTORY,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr);
-    if (m_hDir == INVALID_HANDLE_VALUE) {
-        m_hDir = nullptr;
+    m_hDir.reset(CreateFileA(folder.c_str(), GENERIC_READ | GENERIC_WRITE | FILE_LIST_DIRECTORY,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr));
+    if (!m_hDir) {
         log->WriteLog(0, "[Error][CPacketMonitor::StartFolderListener] CreateFileA to open download-Dir(%s) Fail. Code=%d",
                       folder.c_str(), (int)GetLastError());
         return false;
     }
 
-    if (m_hStop == nullptr)
-        m_hStop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    if (m_hStop == nullptr) {
+    if (!m_hStop)
+        m_hStop.reset(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    if (!m_hStop) {
         log->WriteLog(0, "[Error][CPacketMonitor::StartFolderListener] CreateEventA to create the stop event Fail. Code=%d",
                       (int)GetLastError());
         return false;
     }
-    if (m_hReading == nullptr)
-        m_hReading = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    ResetEvent(m_hStop);
-    if (m_hReading != nullptr)
-        ResetEvent(m_hReading);
-    m_hThread = CreateThread(nullptr, 0, &CPacketMonitor::ThreadEntry, this, 0, nullptr);
-    if (m_hThread == nullptr) {
+    if (!m_hReading)
+        m_hReading.reset(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    ResetEvent(m_hStop.get());
+    if (m_hReading)
+        ResetEvent(m_hReading.get());
+    m_hThread.reset(CreateThread(nullptr, 0, &CPacketMonitor::ThreadEntry, this, 0, nullptr));
+    if (!m_hThread) {
         log->WriteLog(0, "[Error][CPacketMonitor::StartFolderListener] CreateThread to create ThreadMonitor thread Fail. Code=%d",
                       (int)GetLastError());
         return false;
@@ -82,8 +79,8 @@ bool CPacketMonitor::StartFolderListener(std::string folder)
 
     // The folder is watched from the first read on: wait for it, so that a look at the folder after
     // the start misses nothing. A first read that fails ends the wait too (the thread then retries).
-    if (m_hReading != nullptr) {
-        const HANDLE waits[2] = {m_hReading, m_hThread};
+    if (m_hReading) {
+        const HANDLE waits[2] = {m_hReading.get(), m_hThread.get()};
         if (WaitForMultipleObjects(2, waits, FALSE, kFirstReadWaitMs) == WAIT_TIMEOUT)
             log->WriteLog(0, "[Error][CPacketMonitor::StartFolderListener] ThreadMonitor did not start reading within %u ms, go on.",
                           (unsigned)kFirstReadWaitMs);
@@ -95,18 +92,14 @@ bool CPacketMonitor::StartFolderListener(std::string folder)
 
 void CPacketMonitor::StopFolderListener()
 {
-    if (m_hThread != nullptr) {
+    if (m_hThread) {
         // The thread leaves its loop at its next wait (a pending read is cancelled on the way);
         // it is never killed, so it cannot die holding the queue lock or the log's lock.
-        SetEvent(m_hStop);
-        WaitForSingleObject(m_hThread, INFINITE);
-        CloseHandle(m_hThread);
-        m_hThread = nullptr;
+        SetEvent(m_hStop.get());
+        WaitForSingleObject(m_hThread.get(), INFINITE);
+        m_hThread.reset();
     }
-    if (m_hDir != nullptr) {
-        CloseHandle(m_hDir);
-        m_hDir = nullptr;
-    }
+    m_hDir.reset();
 }
 
 DWORD WINAPI CPacketMonitor::ThreadEntry(LPVOID monitor)
@@ -125,6 +118,7 @@ DWORD CPacketMonitor::ThreadMonitor(CPacketMonitor* monitor)
 {
     IGlobalTools::ILogEx* log = GetLogInstance();
     std::vector<DWORD> buffer(kNotifyBufferSize / sizeof(DWORD));   // DWORD-aligned for the system
+    UniqueKernelHandle readDone;   // the event of the overlapped read, made on first need
     OVERLAPPED overlapped = {};
     // A failure is logged when it differs from the one before, then tried again after a pause.
     // Changes made meanwhile may be lost: the folder is looked at once a read is issued again.
@@ -135,52 +129,53 @@ DWORD CPacketMonitor::ThreadMonitor(CPacketMonitor* monitor)
             log->WriteLog(0, "[Error][CPacketMonitor::ThreadMonitor] %s Fail. Code=%d", what, (int)error);
         lastFailure = error;
         rescan = true;
-        if (monitor->m_hReading != nullptr)
-            SetEvent(monitor->m_hReading);   // the start waits no longer: the thread is retrying
-        monitor->m_pfnPause(monitor->m_hStop, kRetryPauseMs);
+        if (monitor->m_hReading)
+            SetEvent(monitor->m_hReading.get());   // the start waits no longer: the thread is retrying
+        monitor->m_pfnPause(monitor->m_hStop.get(), kRetryPauseMs);
     };
 
     for (;;) {
-        if (WaitForSingleObject(monitor->m_hStop, 0) == WAIT_OBJECT_0)
+        if (WaitForSingleObject(monitor->m_hStop.get(), 0) == WAIT_OBJECT_0)
             break;
-        if (overlapped.hEvent == nullptr) {
-            overlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-            if (overlapped.hEvent == nullptr) {
+        if (!readDone) {
+            readDone.reset(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+            if (!readDone) {
                 failed("CreateEventA", GetLastError());
                 continue;
             }
+            overlapped.hEvent = readDone.get();
         }
 
         ResetEvent(overlapped.hEvent);
-        if (!ReadDirectoryChangesW(monitor->m_hDir, buffer.data(), kNotifyBufferSize, TRUE,
+        if (!ReadDirectoryChangesW(monitor->m_hDir.get(), buffer.data(), kNotifyBufferSize, TRUE,
                                    FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_LAST_WRITE, nullptr,
                                    &overlapped, nullptr)) {
             failed("ReadDirectoryChangesW", GetLastError());
             continue;
         }
-        if (monitor->m_hReading != nullptr)
-            SetEvent(monitor->m_hReading);
+        if (monitor->m_hReading)
+            SetEvent(monitor->m_hReading.get());
         if (rescan) {
             // Every change from now on is reported by this read; what came before is found here.
             rescan = false;
             ScanPackageFolder("Reading again after a failure");
         }
 
-        const HANDLE waits[2] = {monitor->m_hStop, overlapped.hEvent};
+        const HANDLE waits[2] = {monitor->m_hStop.get(), overlapped.hEvent};
         DWORD waited = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
         DWORD bytes = 0;
         if (waited != WAIT_OBJECT_0 + 1) {
             DWORD error = GetLastError();
             // Stop or a failed wait: cancel the read and wait until the system no longer writes into
             // the buffer.
-            CancelIoEx(monitor->m_hDir, &overlapped);
-            GetOverlappedResult(monitor->m_hDir, &overlapped, &bytes, TRUE);
+            CancelIoEx(monitor->m_hDir.get(), &overlapped);
+            GetOverlappedResult(monitor->m_hDir.get(), &overlapped, &bytes, TRUE);
             if (waited == WAIT_OBJECT_0)
                 break;
             failed("WaitForMultipleObjects", error);
             continue;
         }
-        if (!GetOverlappedResult(monitor->m_hDir, &overlapped, &bytes, FALSE)) {
+        if (!GetOverlappedResult(monitor->m_hDir.get(), &overlapped, &bytes, FALSE)) {
             DWORD error = GetLastError();
             if (error != ERROR_NOTIFY_ENUM_DIR) {
                 failed("ReadDirectoryChangesW", error);
@@ -192,8 +187,7 @@ DWORD CPacketMonitor::ThreadMonitor(CPacketMonitor* monitor)
         HandleRecords(reinterpret_cast<const BYTE*>(buffer.data()), bytes);
     }
 
-    if (overlapped.hEvent != nullptr)
-        CloseHandle(overlapped.hEvent);
+    readDone.reset();
     return 0;
 }
 

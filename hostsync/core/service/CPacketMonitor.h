@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "tools/UniqueHandle.h"
+
 class CPacketMonitor {
 public:
     CPacketMonitor() = default;
@@ -20,7 +22,7 @@ public:
     // succeeded. Returns once the thread's first read is issued (or has failed), or after a bound.
     bool StartFolderListener(std::string folder);
     // Ends the monitor thread (its pending read is cancelled and the thread returns by itself)
-    // and closes the folder; both handles are null afterwards.
+    // and closes the folder; both owners are empty afterwards.
     void StopFolderListener();
     // The monitor thread: reads the folder's changes until the stop. A failed read or wait is
     // tried again after a pause; the thread never ends by itself.
@@ -41,10 +43,10 @@ private:
     // the log line.
     static void ScanPackageFolder(const char* why);
 
-    HANDLE m_hDir = nullptr;      // the package folder, opened for change notification
-    HANDLE m_hThread = nullptr;   // the monitor thread
-    HANDLE m_hStop = nullptr;     // manual-reset: set while the monitor thread is to end
-    HANDLE m_hReading = nullptr;  // manual-reset: set once the thread's first read is issued or failed
+    UniqueFileHandle m_hDir;        // the package folder, opened for change notification
+    UniqueKernelHandle m_hThread;   // the monitor thread
+    UniqueKernelHandle m_hStop;     // manual-reset: set while the monitor thread is to end
+    UniqueKernelHandle m_hReading;  // manual-reset: set once the thread's first read is issued or failed
     PauseFunc m_pfnPause = &CPacketMonitor::DefaultPause;
 
     static CPacketMonitor* s_pInstance;

@@ -98,12 +98,11 @@ bool IsHeldError(DWORD error)
 // True when an existing target cannot be written because another process holds it.
 bool TargetHeld(const std::string& target)
 {
-    HANDLE file = CreateFileA(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file != INVALID_HANDLE_VALUE) {
-        CloseHandle(file);
+    UniqueFileHandle file(CreateFileA(target.c_str(), GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (file)
         return false;
-    }
     return IsHeldError(GetLastError());
 }
 
@@ -132,14 +131,12 @@ std::string FullPathKey(const std::string& path)
 // Volume and file index of an existing file or folder.
 bool IdentityOf(const std::string& path, BY_HANDLE_FILE_INFORMATION* info)
 {
-    HANDLE handle = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
+    UniqueFileHandle handle(CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!handle)
         return false;
-    bool known = GetFileInformationByHandle(handle, info) != FALSE;
-    CloseHandle(handle);
-    return known;
+    return GetFileInformationByHandle(handle.get(), info) != FALSE;
 }
 
 // Tells whether a target lies in the package folder (the watched "Unpack"), at any depth and
@@ -391,25 +388,22 @@ CPacketUpdate::~CPacketUpdate()
 
 void CPacketUpdate::ReleasePackage()
 {
-    if (m_hFlz != INVALID_HANDLE_VALUE) {
-        CloseHandle(m_hFlz);
-        m_hFlz = INVALID_HANDLE_VALUE;
-    }
+    m_hFlz.reset();
 }
 
 int CPacketUpdate::TryOpenFile()
 {
     ReleasePackage();
-    HANDLE file = CreateFileA(m_str_flzPath.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file != INVALID_HANDLE_VALUE) {
-        CloseHandle(file);
+    UniqueFileHandle test(CreateFileA(m_str_flzPath.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (test) {
+        test.reset();
         // Keep it open for reading, sharing reading only: no writer can change the package until
         // its files are out. A writer that slipped in after the test makes this open fail.
-        m_hFlz = CreateFileA(m_str_flzPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
+        m_hFlz.reset(CreateFileA(m_str_flzPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
     }
-    if (m_hFlz == INVALID_HANDLE_VALUE) {
+    if (!m_hFlz) {
         m_dwOpenError = GetLastError();
         GetLogInstance()->WriteLog(0, "[Error][CPacketUpdate::TryOpenFile] CreateFile Fail. Code=%d m_str_flzPath: %s",
                                    static_cast<int>(m_dwOpenError), m_str_flzPath.c_str());
@@ -417,7 +411,7 @@ int CPacketUpdate::TryOpenFile()
     }
     m_dwOpenError = 0;
     // What is applied is this file: its identity tells at the deletion whether it was replaced.
-    m_bFlzIdentityKnown = GetFileInformationByHandle(m_hFlz, &m_flzIdentity) != FALSE;
+    m_bFlzIdentityKnown = GetFileInformationByHandle(m_hFlz.get(), &m_flzIdentity) != FALSE;
     return 1;
 }
 
@@ -652,31 +646,28 @@ CPacketUpdate::DeleteOutcome CPacketUpdate::DeleteAppliedPackage()
 {
     // The file is opened without sharing writes or deletion: from the identity check to the
     // deletion nobody can rewrite, rename or replace it.
-    HANDLE file = CreateFileA(m_str_flzPath.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
-                              FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
+    UniqueFileHandle file(CreateFileA(m_str_flzPath.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                                      FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) {
         DWORD error = GetLastError();
         // Held by a writer: what it holds is judged through a handle that shares everything.
         DeleteOutcome outcome = DeleteOutcome::Failed;
         if (error == ERROR_SHARING_VIOLATION && m_bFlzIdentityKnown) {
-            HANDLE shared = CreateFileA(m_str_flzPath.c_str(), FILE_READ_ATTRIBUTES,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                        FILE_ATTRIBUTE_NORMAL, nullptr);
-            if (shared != INVALID_HANDLE_VALUE) {
-                if (CompareWithApplied(shared) == DeleteOutcome::Changed)
-                    outcome = DeleteOutcome::Changed;
-                CloseHandle(shared);
-            }
+            UniqueFileHandle shared(CreateFileA(m_str_flzPath.c_str(), FILE_READ_ATTRIBUTES,
+                                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+            if (shared && CompareWithApplied(shared.get()) == DeleteOutcome::Changed)
+                outcome = DeleteOutcome::Changed;
         }
         SetLastError(error);
         return outcome;
     }
 
-    DeleteOutcome outcome = CompareWithApplied(file);
+    DeleteOutcome outcome = CompareWithApplied(file.get());
     if (outcome == DeleteOutcome::Deleted) {
         // A read-only package is deleted as well.
         FILE_BASIC_INFO basic = {};
-        if (GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof(basic)) &&
+        if (GetFileInformationByHandleEx(file.get(), FileBasicInfo, &basic, sizeof(basic)) &&
             (basic.FileAttributes & FILE_ATTRIBUTE_READONLY)) {
             basic.FileAttributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
             if (basic.FileAttributes == 0)
@@ -685,17 +676,15 @@ CPacketUpdate::DeleteOutcome CPacketUpdate::DeleteAppliedPackage()
             basic.LastAccessTime.QuadPart = 0;
             basic.LastWriteTime.QuadPart = 0;
             basic.ChangeTime.QuadPart = 0;
-            SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof(basic));
+            SetFileInformationByHandle(file.get(), FileBasicInfo, &basic, sizeof(basic));
         }
         FILE_DISPOSITION_INFO disposition = {};
         disposition.DeleteFile = TRUE;
-        outcome = SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof(disposition))
+        outcome = SetFileInformationByHandle(file.get(), FileDispositionInfo, &disposition, sizeof(disposition))
                       ? DeleteOutcome::Deleted
                       : DeleteOutcome::Failed;
     }
-    DWORD error = GetLastError();
-    CloseHandle(file);
-    SetLastError(error);
+    file.reset();   // keeps the last error of the deletion
     return outcome;
 }
 

@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "tools/UniqueHandle.h"
+
 // Declared in hostsync/core/carrier: only the carrier-list merge below uses it.
 class CPackageInfo;
 
@@ -124,7 +126,7 @@ private:
     std::string m_strDownloadZip;
     std::string m_strFwZip;
     ExtractBudget m_budget;
-    HANDLE m_hFlz = INVALID_HANDLE_VALUE;   // the package, held against writers during the update
+    UniqueFileHandle m_hFlz;   // the package, held against writers during the update
     // The package as TryOpenFile opened it (volume, file index, size, last-write time).
     BY_HANDLE_FILE_INFORMATION m_flzIdentity = {};
     bool m_bFlzIdentityKnown = false;

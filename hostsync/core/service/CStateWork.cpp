@@ -13,7 +13,9 @@
 #include "hostsync/core/env/CGlobalFunc.h"
 #include "hostsync/core/service/CPacketUpdate.h"
 #include "hostsync/core/classes/CStrategyInterface.h"
+#include "tools/CritSecLock.h"
 #include "tools/IGlobalTools.h"
+#include "tools/UniqueHandle.h"
 #include "hostsync/core/env/IniReaders.h"
 
 CStateWork* CStateWork::s_pInstance = nullptr;
@@ -164,25 +166,26 @@ bool CStateWork::AddUpdatePacketOnce(const std::string& path)
 
 bool CStateWork::QueuePath(const std::string& path, bool once)
 {
-    EnterCriticalSection(&m_csQueue);
-    // Paths name files of one folder, whose names Windows compares without letter case.
-    if (once && std::any_of(m_listPacket.begin(), m_listPacket.end(),
-                            [&path](const std::string& queued) { return _stricmp(queued.c_str(), path.c_str()) == 0; })) {
-        LeaveCriticalSection(&m_csQueue);
-        return false;
+    {
+        CritSecLock hold(&m_csQueue);
+        // Paths name files of one folder, whose names Windows compares without letter case.
+        if (once && std::any_of(m_listPacket.begin(), m_listPacket.end(), [&path](const std::string& queued) {
+                return _stricmp(queued.c_str(), path.c_str()) == 0;
+            }))
+            return false;
+        m_listPacket.push_back(path);
     }
-    m_listPacket.push_back(path);
-    LeaveCriticalSection(&m_csQueue);
 
     if (!ReleaseSemaphore(m_hEvents[UPDATE_EVENT], 1, nullptr)) {
         // No count for the path (the semaphore is full or missing): take one copy of it off the
         // queue again, so queued paths and counts stay in step.
         DWORD error = GetLastError();
-        EnterCriticalSection(&m_csQueue);
-        auto last = std::find(m_listPacket.rbegin(), m_listPacket.rend(), path);
-        if (last != m_listPacket.rend())
-            m_listPacket.erase(std::next(last).base());
-        LeaveCriticalSection(&m_csQueue);
+        {
+            CritSecLock hold(&m_csQueue);
+            auto last = std::find(m_listPacket.rbegin(), m_listPacket.rend(), path);
+            if (last != m_listPacket.rend())
+                m_listPacket.erase(std::next(last).base());
+        }
         GetLogInstance()->WriteLog(0, "[Fail][CStateWork::AddUpdatePacket] ReleaseSemaphore Fail, drop %s. LastError %d",
                                    path.c_str(), (int)error);
         return false;
@@ -208,12 +211,11 @@ int CStateWork::QueueUmdfPackages()
 
 void CStateWork::GetUpdatePacket(std::string& out)
 {
-    EnterCriticalSection(&m_csQueue);
+    CritSecLock hold(&m_csQueue);
     if (!m_listPacket.empty()) {
         out = m_listPacket.front();
         m_listPacket.pop_front();
     }
-    LeaveCriticalSection(&m_csQueue);
 }
 
 void CStateWork::SetRestartEvent()
@@ -343,12 +345,10 @@ bool CStateWork::HeldLookDue(Deferred& entry, ULONGLONG now, bool* forget)
 {
     ++m_heldLooks;
     // The same test as the update's: an open that shares nothing.
-    HANDLE probe = CreateFileA(entry.path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                               nullptr);
-    if (probe != INVALID_HANDLE_VALUE) {
-        CloseHandle(probe);
+    UniqueFileHandle probe(CreateFileA(entry.path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (probe)
         return true;
-    }
     DWORD error = GetLastError();
     if (error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION)
         return true;   // another fault: the update tells
@@ -475,8 +475,8 @@ bool CStateWork::FindUmdfPackages(std::vector<std::string>* paths, DWORD* error)
     std::string folder = CGlobalEnv::GetInstance()->GetUmdfPath();
     std::string pattern = folder + "*.*";
     WIN32_FIND_DATAA data;
-    HANDLE find = FindFirstFileA(pattern.c_str(), &data);
-    if (find == INVALID_HANDLE_VALUE) {
+    UniqueFindHandle find(FindFirstFileA(pattern.c_str(), &data));
+    if (!find) {
         *error = GetLastError();
         return false;
     }
@@ -491,8 +491,7 @@ bool CStateWork::FindUmdfPackages(std::vector<std::string>* paths, DWORD* error)
             c = (char)tolower((unsigned char)c);
         if (name.find(".flz") != std::string::npos)
             paths->push_back(folder + name);
-    } while (FindNextFileA(find, &data));
-    FindClose(find);
+    } while (FindNextFileA(find.get(), &data));
     return true;
 }
 

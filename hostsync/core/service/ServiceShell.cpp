@@ -4,7 +4,9 @@
 #include <string>
 
 #include "hostsync/core/service/CServiceStart.h"
+#include "tools/CritSecLock.h"
 #include "tools/IGlobalTools.h"
+#include "tools/UniqueHandle.h"
 
 namespace {
 
@@ -22,30 +24,25 @@ public:
 
     void SetHandle(SERVICE_STATUS_HANDLE handle)
     {
-        EnterCriticalSection(&m_lock);
+        CritSecLock hold(&m_lock);
         m_handle = handle;
         m_status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
         m_status.dwServiceSpecificExitCode = 0;
-        LeaveCriticalSection(&m_lock);
     }
 
     BOOL Report(DWORD state, DWORD exitCode, DWORD waitHint)
     {
-        EnterCriticalSection(&m_lock);
-        BOOL result = ReportLocked(state, exitCode, waitHint);
-        LeaveCriticalSection(&m_lock);
-        return result;
+        CritSecLock hold(&m_lock);
+        return ReportLocked(state, exitCode, waitHint);
     }
 
     // The record's current state reported once more; read and report are one step, so a STOPPED
     // report made meanwhile by the other thread is never followed by an older state.
     BOOL ReportCurrent(DWORD exitCode, DWORD waitHint)
     {
-        EnterCriticalSection(&m_lock);
+        CritSecLock hold(&m_lock);
         DWORD state = m_status.dwCurrentState;
-        BOOL result = ReportLocked(state, exitCode, state == SERVICE_STOP_PENDING ? waitHint : 0);
-        LeaveCriticalSection(&m_lock);
-        return result;
+        return ReportLocked(state, exitCode, state == SERVICE_STOP_PENDING ? waitHint : 0);
     }
 
 private:
@@ -104,8 +101,9 @@ void StartRecoveryCommand()
     PROCESS_INFORMATION process = {};
     if (CreateProcessA(program.c_str(), &commandLine[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
                        nullptr, &startup, &process)) {
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
+        // Not waited for: both handles are given back at once (the thread's first).
+        UniqueKernelHandle child(process.hProcess);
+        UniqueKernelHandle thread(process.hThread);
     }
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tools/IGlobalTools.h"
+#include "tools/UniqueHandle.h"
 
 namespace {
 
@@ -18,23 +19,6 @@ const DWORD kStopTimeout = 30000;
 const DWORD kStopAccess = 0x2C;
 // SERVICE_STOP | SERVICE_QUERY_STATUS
 const DWORD kDependentAccess = 0x24;
-
-// A service control manager or service handle, closed when it goes.
-class ScHandle {
-public:
-    explicit ScHandle(SC_HANDLE handle = nullptr) : m_handle(handle) {}
-    ~ScHandle()
-    {
-        if (m_handle != nullptr)
-            CloseServiceHandle(m_handle);
-    }
-    ScHandle(const ScHandle&) = delete;
-    ScHandle& operator=(const ScHandle&) = delete;
-    operator SC_HANDLE() const { return m_handle; }
-
-private:
-    SC_HANDLE m_handle;
-};
 
 struct HeapFreer {
     void operator()(void* block) const { HeapFree(GetProcessHeap(), 0, block); }
@@ -249,13 +233,13 @@ enum class ProgramCheck { Same, Other, NotOpened };
 // when the process cannot be opened to ask.
 ProgramCheck RunsProgram(DWORD processId, const std::string& program)
 {
-    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);
-    if (process == nullptr)
+    UniqueKernelHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
+    if (!process)
         return ProgramCheck::NotOpened;
     char image[MAX_PATH * 2] = {0};
     DWORD length = sizeof(image);
-    bool same = QueryFullProcessImageNameA(process, 0, image, &length) && _stricmp(image, program.c_str()) == 0;
-    CloseHandle(process);
+    bool same =
+        QueryFullProcessImageNameA(process.get(), 0, image, &length) && _stricmp(image, program.c_str()) == 0;
     return same ? ProgramCheck::Same : ProgramCheck::Other;
 }
 
@@ -270,17 +254,17 @@ ServiceRecord::ServiceRecord(const char* serviceName, const char* path, const ch
 
 int QueryServiceBinPath(ServiceRecord& record)
 {
-    ScHandle manager(OpenManager());
-    if (manager == nullptr) {
+    UniqueServiceHandle manager(OpenManager());
+    if (!manager) {
         Log()->WriteLog(0, "OpenSCManager failed (%d).", LastError());
         return 0;
     }
-    ScHandle service(OpenServiceA(manager, record.name, SERVICE_QUERY_CONFIG));
-    if (service == nullptr) {
+    UniqueServiceHandle service(OpenServiceA(manager.get(), record.name, SERVICE_QUERY_CONFIG));
+    if (!service) {
         Log()->WriteLog(0, "OpenService '%s' failed (%d).", record.name, LastError());
         return 0;
     }
-    auto config = QueryConfig(service);
+    auto config = QueryConfig(service.get());
     if (config == nullptr)
         return 0;
     CopyField(record.programPath, config->lpBinaryPathName);
@@ -300,13 +284,13 @@ bool StopDependents(SC_HANDLE manager, SC_HANDLE service)
         return false;
 
     for (const std::string& name : names) {
-        ScHandle dependent(OpenServiceA(manager, name.c_str(), kDependentAccess));
-        if (dependent == nullptr)
+        UniqueServiceHandle dependent(OpenServiceA(manager, name.c_str(), kDependentAccess));
+        if (!dependent)
             return false;
         SERVICE_STATUS_PROCESS status = {};
-        if (!ControlService(dependent, SERVICE_CONTROL_STOP, reinterpret_cast<SERVICE_STATUS*>(&status)))
+        if (!ControlService(dependent.get(), SERVICE_CONTROL_STOP, reinterpret_cast<SERVICE_STATUS*>(&status)))
             return false;
-        if (WaitUntilStopped(dependent, status, start, false, &HintPause) != StopWait::Stopped)
+        if (WaitUntilStopped(dependent.get(), status, start, false, &HintPause) != StopWait::Stopped)
             return false;
     }
     return true;
@@ -317,26 +301,26 @@ int DoStopSvc(const char* serviceName)
     Log()->WriteLog(2, "DoStopSvc enter");
     DWORD start = GetTickCount();
 
-    ScHandle manager(OpenManager());
-    if (manager == nullptr) {
+    UniqueServiceHandle manager(OpenManager());
+    if (!manager) {
         Log()->WriteLog(0, "open SCM database fail: %d", LastError());
         return 0;
     }
-    ScHandle service(OpenServiceA(manager, serviceName, kStopAccess));
-    if (service == nullptr) {
+    UniqueServiceHandle service(OpenServiceA(manager.get(), serviceName, kStopAccess));
+    if (!service) {
         Log()->WriteLog(0, "OpenService failed (%d)", LastError());
         return 0;
     }
 
     SERVICE_STATUS_PROCESS status = {};
-    if (!QueryStatus(service, status)) {
+    if (!QueryStatus(service.get(), status)) {
         Log()->WriteLog(0, "QueryServiceStatusEx failed (%d)", LastError());
         return 0;
     }
     if (status.dwCurrentState == SERVICE_STOPPED)
         return 1;
 
-    switch (WaitUntilStopped(service, status, start, true, &PendingPause)) {
+    switch (WaitUntilStopped(service.get(), status, start, true, &PendingPause)) {
     case StopWait::Stopped:
         return 1;
     case StopWait::QueryFailed:
@@ -349,12 +333,12 @@ int DoStopSvc(const char* serviceName)
         break;
     }
 
-    StopDependents(manager, service);
-    if (!ControlService(service, SERVICE_CONTROL_STOP, reinterpret_cast<SERVICE_STATUS*>(&status))) {
+    StopDependents(manager.get(), service.get());
+    if (!ControlService(service.get(), SERVICE_CONTROL_STOP, reinterpret_cast<SERVICE_STATUS*>(&status))) {
         Log()->WriteLog(0, "ControlService failed (%d).", LastError());
         return 0;
     }
-    switch (WaitUntilStopped(service, status, start, false, &HintPause)) {
+    switch (WaitUntilStopped(service.get(), status, start, false, &HintPause)) {
     case StopWait::QueryFailed:
         Log()->WriteLog(0, "QueryServiceStatusEx failed (%d).", LastError());
         return 0;
@@ -371,17 +355,16 @@ int DoStopSvc(const char* serviceName)
 
 int KillServiceProcess(ServiceRecord& record)
 {
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snapshot == INVALID_HANDLE_VALUE) {
+    UniqueFileHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshot) {
         Log()->WriteLog(0, "CreateToolhelp32Snapshot (of processes)");
         return 0;
     }
-    std::unique_ptr<void, decltype(&CloseHandle)> snapshotGuard(snapshot, &CloseHandle);
 
     PROCESSENTRY32 entry;
     memset(&entry, 0, sizeof(entry));
     entry.dwSize = sizeof(entry);
-    if (!Process32First(snapshot, &entry)) {
+    if (!Process32First(snapshot.get(), &entry)) {
         Log()->WriteLog(0, "Process32First fail: %d.", LastError());
         return 0;
     }
@@ -409,36 +392,35 @@ int KillServiceProcess(ServiceRecord& record)
             Log()->WriteLog(0, "Open Process Fail: %d. ", LastError());
         if (check != ProgramCheck::Same)
             continue;
-        HANDLE process = OpenProcess(PROCESS_ALL_ACCESS, FALSE, entry.th32ProcessID);
-        if (process == nullptr) {
+        UniqueKernelHandle process(OpenProcess(PROCESS_ALL_ACCESS, FALSE, entry.th32ProcessID));
+        if (!process) {
             Log()->WriteLog(0, "Open Process Fail: %d. ", LastError());
             return 0;
         }
-        std::unique_ptr<void, decltype(&CloseHandle)> processGuard(process, &CloseHandle);
-        if (!TerminateProcess(process, 1)) {
+        if (!TerminateProcess(process.get(), 1)) {
             Log()->WriteLog(0, "Terminate Process Fail: %d. ", LastError());
             return 0;
         }
         Log()->WriteLog(0, "close service process success. ");
         Sleep(1000);
         return 1;
-    } while (Process32Next(snapshot, &entry));
+    } while (Process32Next(snapshot.get(), &entry));
     return 0;
 }
 
 bool DeleteServiceEntry(const char* serviceName)
 {
-    ScHandle manager(OpenManager());
-    if (manager == nullptr) {
+    UniqueServiceHandle manager(OpenManager());
+    if (!manager) {
         Log()->WriteLog(0, "OpenSCManager failed (%d).", LastError());
         return false;
     }
-    ScHandle service(OpenServiceA(manager, serviceName, SERVICE_ALL_ACCESS));
-    if (service == nullptr) {
+    UniqueServiceHandle service(OpenServiceA(manager.get(), serviceName, SERVICE_ALL_ACCESS));
+    if (!service) {
         Log()->WriteLog(0, "OpenService failed (%d)", LastError());
         return false;
     }
-    if (!DeleteService(service)) {
+    if (!DeleteService(service.get())) {
         Log()->WriteLog(0, "DeleteService failed (%d).", LastError());
         return false;
     }
@@ -488,38 +470,38 @@ BOOL ApplyFailureActions(SC_HANDLE service)
 
 int CreateOrRepairService(ServiceRecord& record, bool autoStart)
 {
-    ScHandle manager(OpenManager());
-    if (manager == nullptr) {
+    UniqueServiceHandle manager(OpenManager());
+    if (!manager) {
         int error = LastError();
         Log()->WriteLog(0, "OpenSCManager failed (%d).", error);
         printf("OpenSCManager failed (%d)\n", error);
         return 2;
     }
 
-    ScHandle existing(OpenServiceA(manager, record.name, SERVICE_ALL_ACCESS));
-    if (existing != nullptr) {
-        if (!ChangeServiceConfigA(existing, SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
+    UniqueServiceHandle existing(OpenServiceA(manager.get(), record.name, SERVICE_ALL_ACCESS));
+    if (existing) {
+        if (!ChangeServiceConfigA(existing.get(), SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
                                   QuotedPath(record.programPath).c_str(), nullptr, nullptr, nullptr, nullptr, nullptr,
                                   DisplayNameOrKeep(record))) {
             Log()->WriteLog(0, "Repair service config fail, error number: %d .", LastError());
             return 1;
         }
         Log()->WriteLog(0, "Repair service config success.");
-        StartServiceA(existing, 0, nullptr);
+        StartServiceA(existing.get(), 0, nullptr);
         return 0;
     }
 
-    ScHandle created(CreateServiceA(manager, record.name, record.displayName, SERVICE_ALL_ACCESS,
+    UniqueServiceHandle created(CreateServiceA(manager.get(), record.name, record.displayName, SERVICE_ALL_ACCESS,
                                     SERVICE_WIN32_OWN_PROCESS, autoStart ? SERVICE_AUTO_START : SERVICE_DEMAND_START,
                                     SERVICE_ERROR_NORMAL, QuotedPath(record.programPath).c_str(), nullptr, nullptr,
                                     nullptr, nullptr,
                                     nullptr));
-    if (created == nullptr) {
+    if (!created) {
         Log()->WriteLog(0, "CreateService failed (%d).", LastError());
         return 2;
     }
-    ApplyFailureActions(created);
-    StartServiceA(created, 0, nullptr);
+    ApplyFailureActions(created.get());
+    StartServiceA(created.get(), 0, nullptr);
     return 0;
 }
 
@@ -541,17 +523,17 @@ int ModifyServerRun(ServiceRecord& record, DWORD startType)
     Log()->WriteLog(2, "ModifyServerRun startType=%d", static_cast<int>(startType));
     int result = 2;
     {
-        ScHandle manager(OpenManager());
-        if (manager == nullptr) {
+        UniqueServiceHandle manager(OpenManager());
+        if (!manager) {
             Log()->WriteLog(0, "OpenSCManager failed (%d).", LastError());
         } else {
-            ScHandle service(OpenServiceA(manager, record.name, SERVICE_ALL_ACCESS));
-            auto config = service != nullptr ? QueryConfig(service) : nullptr;
+            UniqueServiceHandle service(OpenServiceA(manager.get(), record.name, SERVICE_ALL_ACCESS));
+            auto config = service ? QueryConfig(service.get()) : nullptr;
             if (config != nullptr) {
                 CopyField(record.programPath, config->lpBinaryPathName);
                 Log()->WriteLog(2, "ChangeServiceConfig servicePath=%s,serviceName=%s,displayName=%s",
                                 record.programPath, record.name, record.displayName);
-                if (ChangeServiceConfigA(service, SERVICE_WIN32_OWN_PROCESS, startType, SERVICE_ERROR_NORMAL,
+                if (ChangeServiceConfigA(service.get(), SERVICE_WIN32_OWN_PROCESS, startType, SERVICE_ERROR_NORMAL,
                                          StoredCommandLine(record.programPath).c_str(), nullptr, nullptr, nullptr, nullptr, nullptr,
                                          DisplayNameOrKeep(record)))
                     result = 0;
@@ -569,26 +551,26 @@ bool StartServiceRun(const char* serviceName, bool start)
     Log()->WriteLog(2, "StartServiceRun(%s) enter", start ? "true" : "false");
     bool done = false;
     {
-        ScHandle manager(OpenManager());
-        ScHandle service(manager != nullptr ? OpenServiceA(manager, serviceName, SERVICE_ALL_ACCESS) : nullptr);
+        UniqueServiceHandle manager(OpenManager());
+        UniqueServiceHandle service(manager ? OpenServiceA(manager.get(), serviceName, SERVICE_ALL_ACCESS) : nullptr);
         SERVICE_STATUS status = {};
-        if (manager == nullptr) {
+        if (!manager) {
             Log()->WriteLog(0, "OpenSCManager failed (%d).", LastError());
-        } else if (service == nullptr) {
+        } else if (!service) {
             // Nothing more to say: the service is not there or not ours to control.
-        } else if (!QueryServiceStatus(service, &status)) {
+        } else if (!QueryServiceStatus(service.get(), &status)) {
             Log()->WriteLog(0, "Get Service state error.");
         } else if (start) {
             if (status.dwCurrentState != SERVICE_STOPPED)
                 done = true;
-            else if (StartServiceA(service, 0, nullptr))
+            else if (StartServiceA(service.get(), 0, nullptr))
                 done = true;
             else
                 Log()->WriteLog(0, "start service error.");
         } else {
             if (status.dwCurrentState != SERVICE_RUNNING)
                 done = true;
-            else if (ControlService(service, SERVICE_CONTROL_STOP, &status))
+            else if (ControlService(service.get(), SERVICE_CONTROL_STOP, &status))
                 done = true;
             else
                 Log()->WriteLog(0, "stop service error.");
@@ -600,13 +582,13 @@ bool StartServiceRun(const char* serviceName, bool start)
 
 int SetServiceRecovery(const char* serviceName)
 {
-    ScHandle manager(OpenManager());
-    if (manager == nullptr) {
+    UniqueServiceHandle manager(OpenManager());
+    if (!manager) {
         Log()->WriteLog(0, "OpenSCManager failed (%d).", LastError());
         return 2;
     }
-    ScHandle service(OpenServiceA(manager, serviceName, SERVICE_ALL_ACCESS));
-    if (service == nullptr)
+    UniqueServiceHandle service(OpenServiceA(manager.get(), serviceName, SERVICE_ALL_ACCESS));
+    if (!service)
         return 2;
-    return ApplyFailureActions(service) ? 0 : 2;
+    return ApplyFailureActions(service.get()) ? 0 : 2;
 }
