@@ -1,6 +1,7 @@
 #include "nvmpoke/AccessCode.h"
 
 #include "tools/LogFileHelper.h"
+#include "tools/UniqueHandle.h"
 
 #include <cstring>
 #include <vector>
@@ -34,14 +35,14 @@ bool HasSetting(const std::string& iniPath)
 // they cannot open as an empty one, which must not count as an absent setting.
 DWORD OpenError(const std::string& iniPath)
 {
-    HANDLE file = CreateFileA(iniPath.c_str(), GENERIC_READ,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
+    UniqueFileHandle file(CreateFileA(iniPath.c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (file.get() == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         return error == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : error;
     }
-    CloseHandle(file);
+    file.reset();
     return ERROR_SUCCESS;
 }
 

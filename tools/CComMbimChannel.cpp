@@ -36,19 +36,6 @@ bool LogsFullTrace()
     return g_MbimChannelServiceBuild;
 }
 
-// Closes an event handle at the end of a scope.
-struct EventHandle {
-    HANDLE handle;
-    explicit EventHandle(HANDLE h) : handle(h) {}
-    ~EventHandle()
-    {
-        if (handle != nullptr)
-            CloseHandle(handle);
-    }
-    EventHandle(const EventHandle&) = delete;
-    EventHandle& operator=(const EventHandle&) = delete;
-};
-
 // Where the program looks for Portvane. The service keeps it beside itself; the maintenance
 // programs use the copy in the Windows firmware folder, else the driver package's copy under the
 // 32-bit program-files folder.
@@ -91,6 +78,9 @@ bool RunPortvane(const std::string& commandLine, bool log)
         return false;
     }
 
+    UniqueKernelHandle processHandle(process.hProcess);
+    UniqueKernelHandle threadHandle(process.hThread);  // closed first, as it goes out of scope
+
     bool done = false;
     if (WaitForSingleObject(process.hProcess, kPortvaneWaitMs) == WAIT_TIMEOUT) {
         TerminateProcess(process.hProcess, 0);
@@ -103,8 +93,6 @@ bool RunPortvane(const std::string& commandLine, bool log)
                 static_cast<int>(exitCode));
         done = exitCode == 0;
     }
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
     return done;
 }
 
@@ -123,15 +111,15 @@ bool FinishOverlapped(HANDLE port, OVERLAPPED* overlapped, DWORD* transferred)
 // not be ended is never freed.
 struct IoBlock {
     OVERLAPPED overlapped = {};
-    EventHandle event;
+    UniqueKernelHandle event;
     std::vector<char> buffer;
     IoBlock(BOOL manualReset, size_t size)
         : event(CreateEventA(nullptr, manualReset, FALSE, nullptr)), buffer(size, '\0')
     {
-        overlapped.hEvent = event.handle;
+        overlapped.hEvent = event.get();
     }
     // What a wait for the I/O waits on: its event, or the port itself when it has none.
-    HANDLE WaitHandle(HANDLE port) const { return event.handle != nullptr ? event.handle : port; }
+    HANDLE WaitHandle(HANDLE port) const { return event ? event.get() : port; }
 };
 using IoBlockPtr = std::unique_ptr<IoBlock>;
 
@@ -176,10 +164,7 @@ CComMbimChannel::~CComMbimChannel() = default;
 
 int CComMbimChannel::OpenMbimChannel()
 {
-    if (m_hPort != nullptr) {
-        CloseHandle(m_hPort);
-        m_hPort = nullptr;
-    }
+    m_hPort.reset();
     m_portName.clear();
     for (int attempt = 0; attempt < kPortSearchAttempts; ++attempt) {
         m_portName = FindModemPortName();
@@ -205,7 +190,7 @@ int CComMbimChannel::OpenMbimChannel()
         SetLastError(error);
         return -1;
     }
-    m_hPort = port;
+    m_hPort.reset(port);
 
     PrintDebugMessage(2, "start to config serial port\n");
     int result = ConfigSerialPort();
@@ -227,7 +212,7 @@ int CComMbimChannel::ConfigSerialPort()
     timeouts.ReadTotalTimeoutConstant = 500;
     timeouts.WriteTotalTimeoutMultiplier = 0;
     timeouts.WriteTotalTimeoutConstant = 5000;
-    if (!SetCommTimeouts(m_hPort, &timeouts)) {
+    if (!SetCommTimeouts(m_hPort.get(), &timeouts)) {
         PrintDebugMessage(0, "set comm timeouts failed, error: %d\n",
                           static_cast<int>(GetLastError()));
         return -1;
@@ -235,7 +220,7 @@ int CComMbimChannel::ConfigSerialPort()
 
     DCB dcb = {};
     dcb.DCBlength = sizeof(dcb);
-    if (!GetCommState(m_hPort, &dcb)) {
+    if (!GetCommState(m_hPort.get(), &dcb)) {
         PrintDebugMessage(0, "get COMM DCB failed, error: %d", static_cast<int>(GetLastError()));
         return -1;
     }
@@ -244,15 +229,15 @@ int CComMbimChannel::ConfigSerialPort()
     dcb.fDtrControl = DTR_CONTROL_ENABLE;
     dcb.fOutxCtsFlow = 1;
     dcb.fOutxDsrFlow = 1;
-    if (!SetCommState(m_hPort, &dcb)) {
+    if (!SetCommState(m_hPort.get(), &dcb)) {
         PrintDebugMessage(0, "set COMM DCB failed, error: %d", static_cast<int>(GetLastError()));
         return -1;
     }
 
-    ClearCommBreak(m_hPort);
+    ClearCommBreak(m_hPort.get());
     DWORD errors = 0;
     COMSTAT status = {};
-    ClearCommError(m_hPort, &errors, &status);
+    ClearCommError(m_hPort.get(), &errors, &status);
     return 0;
 }
 
@@ -266,7 +251,7 @@ DWORD CComMbimChannel::WriteSerial(const char* buffer, DWORD count)
         std::memcpy(io->buffer.data(), buffer, count);
 
     DWORD written = 0;
-    if (WriteFile(m_hPort, io->buffer.data(), count, &written, &io->overlapped))
+    if (WriteFile(m_hPort.get(), io->buffer.data(), count, &written, &io->overlapped))
         return written;
     const DWORD error = GetLastError();
     if (error != ERROR_IO_PENDING) {
@@ -274,7 +259,7 @@ DWORD CComMbimChannel::WriteSerial(const char* buffer, DWORD count)
         return 0;
     }
     DWORD wait = WAIT_OBJECT_0;
-    if (!AwaitOverlapped(m_hPort, io, kWriteWaitMs, &written, &wait, "write")) {
+    if (!AwaitOverlapped(m_hPort.get(), io, kWriteWaitMs, &written, &wait, "write")) {
         if (wait != WAIT_OBJECT_0 && io != nullptr)
             PrintDebugMessage(0, "write serial port did not end, wait return %d, cancelled\n",
                               static_cast<int>(wait));
@@ -287,8 +272,8 @@ bool CComMbimChannel::DropWaitingBytes()
 {
     DWORD errors = 0;
     COMSTAT status = {};
-    const DWORD waiting = ClearCommError(m_hPort, &errors, &status) ? status.cbInQue : 0;
-    if (!PurgeComm(m_hPort, PURGE_RXCLEAR | PURGE_TXCLEAR)) {
+    const DWORD waiting = ClearCommError(m_hPort.get(), &errors, &status) ? status.cbInQue : 0;
+    if (!PurgeComm(m_hPort.get(), PURGE_RXCLEAR | PURGE_TXCLEAR)) {
         // Bytes that cannot be dropped could be taken for the answer: no command goes out.
         PrintDebugMessage(0, "purge serial port failed, error: %d\n",
                           static_cast<int>(GetLastError()));
@@ -304,7 +289,7 @@ int CComMbimChannel::ExecuteCmd(const char* data, int length, std::string* reply
                                 IGlobalTools::IAtParser*, const wchar_t*, ULONG)
 {
     IoBlockPtr io(new (std::nothrow) IoBlock(TRUE, kReplyBufferSize));
-    if (io == nullptr || io->event.handle == nullptr || data == nullptr || length < 0)
+    if (io == nullptr || io->event.get() == nullptr || data == nullptr || length < 0)
         return -1;
 
     if (!DropWaitingBytes())
@@ -321,13 +306,13 @@ int CComMbimChannel::ExecuteCmd(const char* data, int length, std::string* reply
 
     OVERLAPPED& overlapped = io->overlapped;
     overlapped = OVERLAPPED();
-    overlapped.hEvent = io->event.handle;
-    ResetEvent(io->event.handle);
+    overlapped.hEvent = io->event.get();
+    ResetEvent(io->event.get());
     if (LogsFullTrace())
         PrintDebugMessage(2, "start to read serial port\n");
     DWORD read = 0;
     bool timedOutAtOnce = false; // Wine: a read that timed out at once, nothing read
-    if (!ReadFile(m_hPort, io->buffer.data(), kReplyBufferSize - 1, &read, &overlapped)) {
+    if (!ReadFile(m_hPort.get(), io->buffer.data(), kReplyBufferSize - 1, &read, &overlapped)) {
         DWORD error = GetLastError();
         if (error != ERROR_IO_PENDING && error != ERROR_TIMEOUT) {
             PrintDebugMessage(0, "read serial port failed, err: %d\n", static_cast<int>(error));
@@ -336,19 +321,19 @@ int CComMbimChannel::ExecuteCmd(const char* data, int length, std::string* reply
         timedOutAtOnce = error == ERROR_TIMEOUT;
     }
 
-    DWORD wait = timedOutAtOnce ? WAIT_OBJECT_0 : WaitForSingleObject(io->event.handle, kReadWaitMs);
+    DWORD wait = timedOutAtOnce ? WAIT_OBJECT_0 : WaitForSingleObject(io->event.get(), kReadWaitMs);
     PrintDebugMessage(2, "wait return %d\n", static_cast<int>(wait));
     if (wait != WAIT_OBJECT_0) {
         // The port's time-outs did not end the read: cancel it and collect it before the buffer
         // goes (or keep the buffer when it cannot be collected).
-        if (CancelAndCollect(m_hPort, io, "read"))
+        if (CancelAndCollect(m_hPort.get(), io, "read"))
             PrintDebugMessage(0, "read serial port did not end, cancelled\n");
         return -1;
     }
 
     PrintDebugMessage(2, "start to get overlapped result");
     read = 0;
-    if (!timedOutAtOnce && !FinishOverlapped(m_hPort, &overlapped, &read)) {
+    if (!timedOutAtOnce && !FinishOverlapped(m_hPort.get(), &overlapped, &read)) {
         PrintDebugMessage(0, "get overlapped failed, error: %d\n",
                           static_cast<int>(GetLastError()));
         return -1;
@@ -385,11 +370,11 @@ int CComMbimChannel::Recvmsg(std::string* out)
         return 0;
 
     DWORD read = 0;
-    if (!ReadFile(m_hPort, io->buffer.data(), kReplyBufferSize - 1, &read, &io->overlapped)) {
+    if (!ReadFile(m_hPort.get(), io->buffer.data(), kReplyBufferSize - 1, &read, &io->overlapped)) {
         read = 0;
         DWORD wait = WAIT_OBJECT_0;
         if (GetLastError() == ERROR_IO_PENDING &&
-            !AwaitOverlapped(m_hPort, io, kReadWaitMs, &read, &wait, "read")) {
+            !AwaitOverlapped(m_hPort.get(), io, kReadWaitMs, &read, &wait, "read")) {
             if (wait != WAIT_OBJECT_0 && io != nullptr)
                 PrintDebugMessage(0, "read serial port did not end, cancelled\n");
             if (out != nullptr)
@@ -428,10 +413,7 @@ void CComMbimChannel::CloseMbimChannel()
 {
     if (!m_portSwitchFlag && EnableDebugPort(false))
         m_portSwitchFlag = true;
-    if (m_hPort != nullptr) {
-        CloseHandle(m_hPort);
-        m_hPort = nullptr;
-    }
+    m_hPort.reset();
 }
 
 bool CComMbimChannel::EnableDebugPort(bool on)
@@ -498,10 +480,11 @@ std::string FindModemPortName()
         return portName;
     }
 
-    HDEVINFO devices = guidCount != 0
-                           ? SetupDiGetClassDevsA(&classGuid, nullptr, nullptr, DIGCF_PRESENT)
-                           : SetupDiGetClassDevsA(nullptr, nullptr, nullptr,
-                                                  DIGCF_PRESENT | DIGCF_ALLCLASSES);
+    UniqueDevInfoList deviceList(
+        guidCount != 0 ? SetupDiGetClassDevsA(&classGuid, nullptr, nullptr, DIGCF_PRESENT)
+                       : SetupDiGetClassDevsA(nullptr, nullptr, nullptr,
+                                              DIGCF_PRESENT | DIGCF_ALLCLASSES));
+    const HDEVINFO devices = deviceList.get();
     if (devices == INVALID_HANDLE_VALUE) {
         // No device list: its enumeration ends at the first index.
         if (log)
@@ -535,7 +518,7 @@ std::string FindModemPortName()
             }
         }
     }
-    SetupDiDestroyDeviceInfoList(devices);
+    deviceList.reset();
     return portName;
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "tools/IGlobalTools.h"
+#include "tools/UniqueHandle.h"
 
 #include <string>
 
@@ -53,7 +54,7 @@ private:
 
     bool m_portSwitchFlag = true; // false once this object switched the debug port on
     std::string m_portName;
-    HANDLE m_hPort = nullptr;
+    UniqueFileHandle m_hPort;
 };
 
 // The "PortName" of the first present "Ports" device that carries the modem's AT port hardware ID

@@ -6,18 +6,13 @@
 
 namespace {
 
-// Holds one reference to the sink while a callback runs, so that a completion arriving while the
-// channel closes never works on freed memory.
-class SinkCallGuard {
-public:
-    explicit SinkCallGuard(IUnknown* sink) : m_sink(sink) { m_sink->AddRef(); }
-    ~SinkCallGuard() { m_sink->Release(); }
-    SinkCallGuard(const SinkCallGuard&) = delete;
-    SinkCallGuard& operator=(const SinkCallGuard&) = delete;
-
-private:
-    IUnknown* m_sink;
-};
+// One more reference to the sink, held while a callback runs, so that a completion arriving while
+// the channel closes never works on freed memory.
+UniqueComPtr<IUnknown> HoldForCall(IUnknown* sink)
+{
+    sink->AddRef();
+    return UniqueComPtr<IUnknown>(sink);
+}
 
 // How many answered request IDs a sink remembers: a duplicated completion comes soon after the
 // first, and a channel serves a handful of requests.
@@ -42,20 +37,19 @@ LONG ByteCount(SAFEARRAY* array)
 CDefaultServiceEvent::CDefaultServiceEvent()
 {
     InitializeCriticalSection(&m_lock);
-    m_commandSessionEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    m_responseEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    m_dataSessionEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    m_pLog = CLog::GetInstance();
+    m_commandSessionEvent.reset(CreateEventA(nullptr, FALSE, FALSE, nullptr));
+    m_responseEvent.reset(CreateEventA(nullptr, FALSE, FALSE, nullptr));
+    m_dataSessionEvent.reset(CreateEventA(nullptr, FALSE, FALSE, nullptr));
+    m_pLog.reset(CLog::GetInstance());
 }
 
 CDefaultServiceEvent::~CDefaultServiceEvent()
 {
-    for (HANDLE event : {m_commandSessionEvent, m_responseEvent, m_dataSessionEvent}) {
-        if (event != nullptr)
-            CloseHandle(event);
-    }
-    if (m_pLog != nullptr)
-        m_pLog->Release();
+    // Closed in this order, before the lock goes.
+    m_commandSessionEvent.reset();
+    m_responseEvent.reset();
+    m_dataSessionEvent.reset();
+    m_pLog.reset();
     DeleteCriticalSection(&m_lock);
 }
 
@@ -93,10 +87,10 @@ HRESULT STDMETHODCALLTYPE CDefaultServiceEvent::OnQuerySupportedCommandsComplete
 
 void CDefaultServiceEvent::CommandSessionComplete(const char* callback, HRESULT status, ULONG requestID)
 {
-    SinkCallGuard guard(this);
+    const UniqueComPtr<IUnknown> guard = HoldForCall(this);
     if (g_MbimChannelServiceBuild)
         m_pLog->WriteLog(0, "[info]%s status=0x%x, requestID=%d", callback, status, requestID);
-    SetEvent(m_commandSessionEvent);
+    SetEvent(m_commandSessionEvent.get());
 }
 
 HRESULT STDMETHODCALLTYPE CDefaultServiceEvent::OnOpenCommandSessionComplete(IMbnDeviceService*, HRESULT status,
@@ -159,7 +153,7 @@ void CDefaultServiceEvent::AnswerLocked(const Completion& completion)
         m_pLog->WriteLog(0, "[Fail]OnSetCommandComplete but Fail! Return state 0x%x", completion.status);
     else
         AppendReplyLocked(completion);
-    SetEvent(m_responseEvent);
+    SetEvent(m_responseEvent.get());
 }
 
 void CDefaultServiceEvent::DropEarlyLocked()
@@ -173,11 +167,10 @@ HRESULT STDMETHODCALLTYPE CDefaultServiceEvent::OnSetCommandComplete(IMbnDeviceS
                                                                      SAFEARRAY* deviceServiceData, HRESULT status,
                                                                      ULONG requestID)
 {
-    SinkCallGuard guard(this);
+    const UniqueComPtr<IUnknown> guard = HoldForCall(this);
     if (deviceService != nullptr) {
-        BSTR serviceId = nullptr;
-        deviceService->get_DeviceServiceID(&serviceId);
-        SysFreeString(serviceId);
+        UniqueBstr serviceId;
+        deviceService->get_DeviceServiceID(serviceId.put());
     }
     m_pLog->WriteLog(2, "[Success] OnSetCommandComplete called! Request id is %d.", requestID);
     const Completion completion = ReadCompletion(requestID, status, deviceServiceData);
@@ -222,15 +215,15 @@ HRESULT STDMETHODCALLTYPE CDefaultServiceEvent::OnEventNotification(IMbnDeviceSe
 
 HRESULT STDMETHODCALLTYPE CDefaultServiceEvent::OnOpenDataSessionComplete(IMbnDeviceService*, HRESULT, ULONG)
 {
-    SinkCallGuard guard(this);
-    SetEvent(m_dataSessionEvent);
+    const UniqueComPtr<IUnknown> guard = HoldForCall(this);
+    SetEvent(m_dataSessionEvent.get());
     return S_OK;
 }
 
 HRESULT STDMETHODCALLTYPE CDefaultServiceEvent::OnCloseDataSessionComplete(IMbnDeviceService*, HRESULT, ULONG)
 {
-    SinkCallGuard guard(this);
-    SetEvent(m_dataSessionEvent);
+    const UniqueComPtr<IUnknown> guard = HoldForCall(this);
+    SetEvent(m_dataSessionEvent.get());
     return S_OK;
 }
 
@@ -241,12 +234,12 @@ HRESULT STDMETHODCALLTYPE CDefaultServiceEvent::OnWriteDataComplete(IMbnDeviceSe
 
 HRESULT STDMETHODCALLTYPE CDefaultServiceEvent::OnReadData(IMbnDeviceService*, SAFEARRAY* deviceServiceData)
 {
-    SinkCallGuard guard(this);
+    const UniqueComPtr<IUnknown> guard = HoldForCall(this);
     m_pLog->WriteLog(2, "[Success] OnSetCommandComplete called!");
     const Completion completion = ReadCompletion(0, S_OK, deviceServiceData);
     CritSecLock lock(&m_lock);
     AppendReplyLocked(completion);
-    SetEvent(m_responseEvent);
+    SetEvent(m_responseEvent.get());
     return S_OK;
 }
 
@@ -295,8 +288,8 @@ void CDefaultServiceEvent::ResetRequestId()
 
 void CDefaultServiceEvent::ResetEvents()
 {
-    ResetEvent(m_commandSessionEvent);
-    ResetEvent(m_responseEvent);
+    ResetEvent(m_commandSessionEvent.get());
+    ResetEvent(m_responseEvent.get());
     ResetRequestId();
     CritSecLock lock(&m_lock);
     m_reply.clear();
@@ -304,17 +297,17 @@ void CDefaultServiceEvent::ResetEvents()
 
 DWORD CDefaultServiceEvent::WaitCommandSession()
 {
-    return WaitForSingleObject(m_commandSessionEvent, g_MbimChannelSettings.commandSessionWaitMs);
+    return WaitForSingleObject(m_commandSessionEvent.get(), g_MbimChannelSettings.commandSessionWaitMs);
 }
 
 DWORD CDefaultServiceEvent::WaitDataSession()
 {
-    return WaitForSingleObject(m_dataSessionEvent, g_MbimChannelSettings.dataSessionWaitMs);
+    return WaitForSingleObject(m_dataSessionEvent.get(), g_MbimChannelSettings.dataSessionWaitMs);
 }
 
 DWORD CDefaultServiceEvent::TakeResponse(std::string* out)
 {
-    DWORD wait = WaitForSingleObject(m_responseEvent, g_MbimChannelSettings.responseWaitMs);
+    DWORD wait = WaitForSingleObject(m_responseEvent.get(), g_MbimChannelSettings.responseWaitMs);
     CritSecLock lock(&m_lock);
     if (wait == WAIT_OBJECT_0) {
         if (out != nullptr)

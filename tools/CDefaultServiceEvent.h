@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tools/IGlobalTools.h"
+#include "tools/UniqueHandle.h"
 #include "mbnapi/hs_mbnapi.h"
 
 class CDefaultServiceEvent : public IMbnDeviceServicesEvents {
@@ -91,10 +92,10 @@ private:
 
     LONG m_refCount = 1;
     std::string m_reply;
-    HANDLE m_commandSessionEvent = nullptr; // auto-reset
-    HANDLE m_responseEvent = nullptr;       // auto-reset
-    HANDLE m_dataSessionEvent = nullptr;    // auto-reset
-    IGlobalTools::ILog* m_pLog = nullptr;
+    UniqueKernelHandle m_commandSessionEvent; // auto-reset
+    UniqueKernelHandle m_responseEvent;       // auto-reset
+    UniqueKernelHandle m_dataSessionEvent;    // auto-reset
+    UniqueToolObject<IGlobalTools::ILog> m_pLog;
     ULONG m_requestId = 0;
     bool m_requestPosted = false;   // m_requestId is the request awaited
     bool m_requestExpected = false; // a request is being sent, its ID not yet posted

@@ -6,6 +6,8 @@
 #include "tools/OemLock.h"
 #include "tools/ToolAlloc.h"
 
+#include <utility>
+
 namespace {
 
 // Log texts of a session open. The command session of the service's build has its own texts; the
@@ -57,29 +59,18 @@ const SessionTexts& CommandSessionTexts()
     return g_MbimChannelServiceBuild ? kServiceCommandTexts : kSendDataTexts;
 }
 
-template <typename T>
-void ReleaseAndClear(T*& object)
-{
-    if (object != nullptr) {
-        object->Release();
-        object = nullptr;
-    }
-}
-
-// One-dimensional VT_UI1 array, lower bound 0, filled element by element; null on failure.
-SAFEARRAY* BytesToSafeArray(const char* data, int length)
+// One-dimensional VT_UI1 array, lower bound 0, filled element by element; empty on failure.
+UniqueSafeArray BytesToSafeArray(const char* data, int length)
 {
     if (length < 0 || (data == nullptr && length > 0))
-        return nullptr;
-    SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(length));
-    if (array == nullptr)
-        return nullptr;
+        return UniqueSafeArray();
+    UniqueSafeArray array(SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(length)));
+    if (!array)
+        return UniqueSafeArray();
     for (LONG i = 0; i < length; ++i) {
         unsigned char byte = static_cast<unsigned char>(data[i]);
-        if (FAILED(SafeArrayPutElement(array, &i, &byte))) {
-            SafeArrayDestroy(array);
-            return nullptr;
-        }
+        if (FAILED(SafeArrayPutElement(array.get(), &i, &byte)))
+            return UniqueSafeArray();
     }
     return array;
 }
@@ -89,7 +80,7 @@ SAFEARRAY* BytesToSafeArray(const char* data, int length)
 CMbimDeviceEx::CMbimDeviceEx()
 {
     InitializeCriticalSection(&m_lock);
-    m_pLog = CLog::GetInstance();
+    m_pLog.reset(CLog::GetInstance());
     if (g_MbimChannelServiceBuild)
         CreateOemLockMutex();
 }
@@ -97,8 +88,7 @@ CMbimDeviceEx::CMbimDeviceEx()
 CMbimDeviceEx::~CMbimDeviceEx()
 {
     DeleteCriticalSection(&m_lock);
-    if (m_pLog != nullptr)
-        m_pLog->Release();
+    m_pLog.reset();
     if (g_MbimChannelServiceBuild)
         CloseOemLockMutex();
 }
@@ -122,8 +112,9 @@ int CMbimDeviceEx::Open()
         m_oemLockHeld = WaitOemLockMutex();
 
     int result = 0;
-    IConnectionPointContainer* container = nullptr;
-    IConnectionPoint* connectionPoint = nullptr;
+    UniqueComPtr<IConnectionPointContainer> container;
+    UniqueComPtr<IConnectionPoint> connectionPoint;
+    UniqueComPtr<CDefaultServiceEvent> sink;
     DWORD cookie = 0;
     HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     if (FAILED(hr)) {
@@ -134,43 +125,45 @@ int CMbimDeviceEx::Open()
     m_comInitialized = true;
 
     hr = CoCreateInstance(CLSID_MbnInterfaceManager, nullptr, CLSCTX_ALL, IID_IMbnInterfaceManager,
-                          reinterpret_cast<void**>(&m_pInterfaceManager));
-    if (FAILED(hr) || m_pInterfaceManager == nullptr) {
+                          reinterpret_cast<void**>(m_pInterfaceManager.put()));
+    if (FAILED(hr) || !m_pInterfaceManager) {
         m_pLog->WriteLog(0, "[error]Open() failed: IID_IMbnInterfaceManager");
         result = FAILED(hr) ? hr : E_FAIL;
         goto done;
     }
 
     hr = CoCreateInstance(CLSID_MbnDeviceServicesManager, nullptr, CLSCTX_ALL, IID_IMbnDeviceServicesManager,
-                          reinterpret_cast<void**>(&m_pDevicesManager));
-    if (FAILED(hr) || m_pDevicesManager == nullptr) {
+                          reinterpret_cast<void**>(m_pDevicesManager.put()));
+    if (FAILED(hr) || !m_pDevicesManager) {
         m_pLog->WriteLog(0, "[error]Open() failed: IID_IMbnDeviceServicesManager");
         result = FAILED(hr) ? hr : E_FAIL;
         goto done;
     }
 
-    m_pSink = NewZeroFilled<CDefaultServiceEvent>();
+    sink.reset(NewZeroFilled<CDefaultServiceEvent>());
+    m_pSink = sink.get();
     if (m_pSink == nullptr) {
         result = E_OUTOFMEMORY;
         goto done;
     }
 
-    hr = m_pDevicesManager->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container));
+    hr = m_pDevicesManager->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(container.put()));
     if (SUCCEEDED(hr))
-        hr = container->FindConnectionPoint(IID_IMbnDeviceServicesEvents, &connectionPoint);
+        hr = container->FindConnectionPoint(IID_IMbnDeviceServicesEvents, connectionPoint.put());
     if (SUCCEEDED(hr))
         hr = connectionPoint->Advise(m_pSink, &cookie);
-    ReleaseAndClear(container);
+    container.reset();
     if (FAILED(hr)) {
         m_pLog->WriteLog(0, "[error]Open() failed: IID_IMbnDeviceServicesEventsp hResult = %x", hr);
-        ReleaseAndClear(connectionPoint);
-        ReleaseAndClear(m_pSink);
+        connectionPoint.reset();
+        sink.reset();
+        m_pSink = nullptr;
         result = hr;
         goto done;
     }
     {
         CritSecLock lock(&m_lock);
-        m_sinks.push_back(SinkRecord{m_pSink, connectionPoint, cookie});
+        m_sinks.push_back(SinkRecord{std::move(sink), std::move(connectionPoint), cookie});
     }
 
 done:
@@ -179,32 +172,32 @@ done:
     return result;
 }
 
-IMbnInterface* CMbimDeviceEx::GetFirstInterface()
+UniqueComPtr<IMbnInterface> CMbimDeviceEx::GetFirstInterface()
 {
-    if (m_pInterfaceManager == nullptr)
-        return nullptr;
-    SAFEARRAY* interfaces = nullptr;
-    HRESULT hr = m_pInterfaceManager->GetInterfaces(&interfaces);
-    if (FAILED(hr) || interfaces == nullptr) {
+    if (!m_pInterfaceManager)
+        return UniqueComPtr<IMbnInterface>();
+    UniqueSafeArray interfaces;
+    HRESULT hr = m_pInterfaceManager->GetInterfaces(interfaces.put());
+    if (FAILED(hr) || !interfaces) {
         m_pLog->WriteLog(0, "[error]GetFirstInterface(): GetInterfaces hr=0x%x", hr);
-        return nullptr;
+        return UniqueComPtr<IMbnInterface>();
     }
 
-    IMbnInterface* result = nullptr;
+    UniqueComPtr<IMbnInterface> result;
     LONG lower = 0;
     LONG upper = -1;
-    SafeArrayGetLBound(interfaces, 1, &lower);
-    SafeArrayGetUBound(interfaces, 1, &upper);
+    SafeArrayGetLBound(interfaces.get(), 1, &lower);
+    SafeArrayGetUBound(interfaces.get(), 1, &upper);
     if (upper >= lower) {
-        IUnknown* element = nullptr;
-        hr = SafeArrayGetElement(interfaces, &lower, &element);
+        UniqueComPtr<IUnknown> element;
+        hr = SafeArrayGetElement(interfaces.get(), &lower, element.put());
         if (FAILED(hr)) {
             m_pLog->WriteLog(0, "[error]GetFirstInterface(): SafeArrayGetElement hr=0x%x", hr);
-        } else if (element != nullptr) {
-            element->QueryInterface(IID_IMbnInterface, reinterpret_cast<void**>(&result));
-            element->Release();
+        } else if (element) {
+            element->QueryInterface(IID_IMbnInterface, reinterpret_cast<void**>(result.put()));
+            element.reset();
         }
-        if (result != nullptr) {
+        if (result) {
             MBN_READY_STATE readyState = MBN_READY_STATE_OFF;
             hr = result->GetReadyState(&readyState);
             if (SUCCEEDED(hr))
@@ -213,47 +206,47 @@ IMbnInterface* CMbimDeviceEx::GetFirstInterface()
                 m_pLog->WriteLog(0, "[error]GetFirstInterface(): GetReadyState hr=0x%x", hr);
         }
     }
-    SafeArrayDestroy(interfaces);
+    interfaces.reset();
     return result;
 }
 
 void CMbimDeviceEx::ReleaseDeviceService()
 {
-    ReleaseAndClear(m_pDeviceService);
-    ReleaseAndClear(m_pContext);
-    ReleaseAndClear(m_pInterface);
+    m_pDeviceService.reset();
+    m_pContext.reset();
+    m_pInterface.reset();
 }
 
 bool CMbimDeviceEx::AcquireDeviceService(const wchar_t* serviceId, bool commandTexts)
 {
     const SessionTexts& texts = commandTexts ? CommandSessionTexts() : kSendDataTexts;
     ReleaseDeviceService();
-    if (m_pDevicesManager == nullptr || serviceId == nullptr)
+    if (!m_pDevicesManager || serviceId == nullptr)
         return false;
 
     m_pInterface = GetFirstInterface();
-    if (m_pInterface == nullptr) {
+    if (!m_pInterface) {
         m_pLog->WriteLog(0, texts.noInterface);
         return false;
     }
 
-    BSTR interfaceId = nullptr;
-    HRESULT hr = m_pInterface->get_InterfaceID(&interfaceId);
+    UniqueBstr interfaceId;
+    HRESULT hr = m_pInterface->get_InterfaceID(interfaceId.put());
     if (FAILED(hr)) {
         m_pLog->WriteLog(0, texts.interfaceIdFailed, hr);
         return false;
     }
-    hr = m_pDevicesManager->GetDeviceServicesContext(interfaceId, &m_pContext);
-    SysFreeString(interfaceId);
-    if (m_pContext == nullptr) {
+    hr = m_pDevicesManager->GetDeviceServicesContext(interfaceId.get(), m_pContext.put());
+    interfaceId.reset();
+    if (!m_pContext) {
         m_pLog->WriteLog(0, texts.noContext, hr);
         return false;
     }
 
-    BSTR serviceIdText = SysAllocString(serviceId);
-    hr = m_pContext->GetDeviceService(serviceIdText, &m_pDeviceService);
-    SysFreeString(serviceIdText);
-    if (m_pDeviceService == nullptr) {
+    UniqueBstr serviceIdText(SysAllocString(serviceId));
+    hr = m_pContext->GetDeviceService(serviceIdText.get(), m_pDeviceService.put());
+    serviceIdText.reset();
+    if (!m_pDeviceService) {
         m_pLog->WriteLog(0, texts.noDeviceService, hr);
         return false;
     }
@@ -297,7 +290,7 @@ int CMbimDeviceEx::OpenCommandSession(const wchar_t* serviceId)
 
 void CMbimDeviceEx::CloseCommandSession()
 {
-    if (m_sessionState == 1 && m_pDeviceService != nullptr) {
+    if (m_sessionState == 1 && m_pDeviceService) {
         ULONG requestId = 0;
         HRESULT hr = m_pDeviceService->CloseCommandSession(&requestId);
         DWORD error = GetLastError();
@@ -327,7 +320,7 @@ int CMbimDeviceEx::ExecuteCmd(const char* data, int length, std::string* reply, 
                               const wchar_t* serviceId, ULONG commandId)
 {
     int result = E_FAIL;
-    SAFEARRAY* array = nullptr;
+    UniqueSafeArray array;
     if (m_pSink == nullptr) {
         // The channel did not open: nothing to send through.
         ReleaseHeldOemLock();
@@ -342,12 +335,12 @@ int CMbimDeviceEx::ExecuteCmd(const char* data, int length, std::string* reply, 
     } else {
         m_pLog->WriteLog(2, "[Success] OpenSession success hr = 0x%x", hr);
         array = BytesToSafeArray(data, length);
-        if (array == nullptr)
+        if (!array)
             m_pLog->WriteLog(0, "[?]CharBufferToSafeArray(): NULL == psa ");
 
         ULONG requestId = 0;
         m_pSink->ExpectRequest();
-        HRESULT setResult = m_pDeviceService->SetCommand(commandId, array, &requestId);
+        HRESULT setResult = m_pDeviceService->SetCommand(commandId, array.get(), &requestId);
         DWORD error = GetLastError();
         if (setResult < 0) {
             m_pSink->ResetRequestId();
@@ -382,8 +375,7 @@ int CMbimDeviceEx::ExecuteCmd(const char* data, int length, std::string* reply, 
         }
     }
 
-    if (array != nullptr)
-        SafeArrayDestroy(array);
+    array.reset();
     CloseCommandSession();
     ReleaseHeldOemLock();
     return result;
@@ -391,16 +383,15 @@ int CMbimDeviceEx::ExecuteCmd(const char* data, int length, std::string* reply, 
 
 int CMbimDeviceEx::SendData(const char* data, int length, ULONG commandId)
 {
-    if (m_sessionState == 0 || m_pDeviceService == nullptr || m_pSink == nullptr) {
+    if (m_sessionState == 0 || !m_pDeviceService || m_pSink == nullptr) {
         m_pLog->WriteLog(0, "[Fail]Session is not open!");
         return E_FAIL;
     }
-    SAFEARRAY* array = BytesToSafeArray(data, length);
+    UniqueSafeArray array = BytesToSafeArray(data, length);
     ULONG requestId = 0;
     m_pSink->ExpectRequest();
-    HRESULT hr = m_pDeviceService->SetCommand(commandId, array, &requestId);
-    if (array != nullptr)
-        SafeArrayDestroy(array);
+    HRESULT hr = m_pDeviceService->SetCommand(commandId, array.get(), &requestId);
+    array.reset();
     if (FAILED(hr)) {
         m_pSink->ResetRequestId();
         m_pLog->WriteLog(0, "[?]SendData(): SetCommand hr = 0x%x", hr);
@@ -460,7 +451,7 @@ int CMbimDeviceEx::RecvData(std::string* out)
 
 void CMbimDeviceEx::CloseDataSession()
 {
-    if (m_dataSession != 0 && m_pDeviceService != nullptr) {
+    if (m_dataSession != 0 && m_pDeviceService) {
         ULONG requestId = 0;
         HRESULT hr = m_pDeviceService->CloseDataSession(&requestId);
         if (hr != 0)
@@ -476,13 +467,13 @@ void CMbimDeviceEx::UnadviseEvents(CDefaultServiceEvent* sink)
 {
     CritSecLock lock(&m_lock);
     for (auto it = m_sinks.begin(); it != m_sinks.end(); ++it) {
-        if (it->sink != sink)
+        if (it->sink.get() != sink)
             continue;
         it->connectionPoint->Unadvise(it->cookie);
         if (sink == m_pSink)
             m_pSink = nullptr;
-        it->sink->Release();
-        it->connectionPoint->Release();
+        it->sink.reset();
+        it->connectionPoint.reset();
         m_sinks.erase(it);
         return;
     }
@@ -494,14 +485,14 @@ void CMbimDeviceEx::CloseMbimChannel()
         CritSecLock lock(&m_lock);
         for (SinkRecord& record : m_sinks) {
             record.connectionPoint->Unadvise(record.cookie);
-            record.sink->Release();
-            record.connectionPoint->Release();
+            record.sink.reset();
+            record.connectionPoint.reset();
         }
         m_sinks.clear();
         m_pSink = nullptr;
     }
-    ReleaseAndClear(m_pDevicesManager);
-    ReleaseAndClear(m_pInterfaceManager);
+    m_pDevicesManager.reset();
+    m_pInterfaceManager.reset();
     ReleaseDeviceService();
     // An opened channel closed without a command still gives its lock back.
     ReleaseHeldOemLock();

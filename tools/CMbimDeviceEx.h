@@ -8,6 +8,7 @@
 
 #include "tools/CDefaultServiceEvent.h"
 #include "tools/IGlobalTools.h"
+#include "tools/UniqueHandle.h"
 #include "mbnapi/hs_mbnapi.h"
 
 class CMbimDeviceEx : public IGlobalTools::IMbimChannel {
@@ -35,13 +36,13 @@ public:
 
 private:
     struct SinkRecord {
-        CDefaultServiceEvent* sink;
-        IConnectionPoint* connectionPoint;
+        UniqueComPtr<CDefaultServiceEvent> sink;
+        UniqueComPtr<IConnectionPoint> connectionPoint;
         DWORD cookie;
     };
 
     int Open();
-    IMbnInterface* GetFirstInterface();
+    UniqueComPtr<IMbnInterface> GetFirstInterface();
     // Steps shared by the command and the data session: interface, context and device service.
     // Returns false (after logging) when one of them cannot be had.
     bool AcquireDeviceService(const wchar_t* serviceId, bool commandTexts);
@@ -50,15 +51,15 @@ private:
 
     CRITICAL_SECTION m_lock;
     std::vector<SinkRecord> m_sinks;
-    IMbnDeviceServicesManager* m_pDevicesManager = nullptr;
-    IMbnInterfaceManager* m_pInterfaceManager = nullptr;
-    CDefaultServiceEvent* m_pSink = nullptr;
-    IMbnInterface* m_pInterface = nullptr;
-    IMbnDeviceServicesContext* m_pContext = nullptr;
-    IMbnDeviceService* m_pDeviceService = nullptr;
+    UniqueComPtr<IMbnDeviceServicesManager> m_pDevicesManager;
+    UniqueComPtr<IMbnInterfaceManager> m_pInterfaceManager;
+    CDefaultServiceEvent* m_pSink = nullptr; // the sink of the first record, which owns it
+    UniqueComPtr<IMbnInterface> m_pInterface;
+    UniqueComPtr<IMbnDeviceServicesContext> m_pContext;
+    UniqueComPtr<IMbnDeviceService> m_pDeviceService;
     int m_sessionState = 0; // 0 none, 1 opened here, 2 found open
     int m_dataSession = 0;
-    IGlobalTools::ILog* m_pLog = nullptr;
+    UniqueToolObject<IGlobalTools::ILog> m_pLog;
     bool m_comInitialized = false; // CoInitializeEx gave S_OK or S_FALSE
     bool m_oemLockHeld = false;    // this object owns the OEM lock once
 };

@@ -6,7 +6,7 @@
 using IGlobalTools::IThreadJob;
 
 CPoolWorker::CPoolWorker(CThreadPools* pool)
-    : m_exitEvent(nullptr), m_workEvent(nullptr), m_thread(nullptr), m_job(nullptr), m_pool(pool)
+    : m_job(nullptr), m_pool(pool)
 {
 }
 
@@ -17,13 +17,13 @@ CPoolWorker::~CPoolWorker()
 
 bool CPoolWorker::Start()
 {
-    m_exitEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    m_workEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    if (m_exitEvent != nullptr && m_workEvent != nullptr)
-        m_thread = CreateThread(nullptr, 0,
-                                JobThreads::ThreadEntry<CPoolWorker, &CPoolWorker::Loop>, this,
-                                0, nullptr);
-    if (m_thread == nullptr) {
+    m_exitEvent.reset(CreateEventA(nullptr, FALSE, FALSE, nullptr));
+    m_workEvent.reset(CreateEventA(nullptr, FALSE, FALSE, nullptr));
+    if (m_exitEvent && m_workEvent)
+        m_thread.reset(CreateThread(nullptr, 0,
+                                    JobThreads::ThreadEntry<CPoolWorker, &CPoolWorker::Loop>,
+                                    this, 0, nullptr));
+    if (!m_thread) {
         CloseHandles();
         return false;
     }
@@ -33,38 +33,35 @@ bool CPoolWorker::Start()
 void CPoolWorker::Assign(IThreadJob* job)
 {
     m_job.store(job);
-    SetEvent(m_workEvent);
+    SetEvent(m_workEvent.get());
 }
 
 void CPoolWorker::Stop()
 {
-    if (m_thread != nullptr) {
-        SetEvent(m_exitEvent);
-        WaitForSingleObject(m_thread, INFINITE);
+    if (m_thread) {
+        SetEvent(m_exitEvent.get());
+        WaitForSingleObject(m_thread.get(), INFINITE);
     }
     // A job handed over while the thread was ending is still released once.
-    if (IThreadJob* job = m_job.exchange(nullptr))
-        job->Release();
+    UniqueToolObject<IThreadJob>(m_job.exchange(nullptr)).reset();
     CloseHandles();
 }
 
 void CPoolWorker::CloseHandles()
 {
-    for (HANDLE* handle : {&m_thread, &m_exitEvent, &m_workEvent}) {
-        if (*handle != nullptr) {
-            CloseHandle(*handle);
-            *handle = nullptr;
-        }
-    }
+    m_thread.reset();
+    m_exitEvent.reset();
+    m_workEvent.reset();
 }
 
 void CPoolWorker::Loop()
 {
     JobThreads::ServedOwner() = m_pool;
-    JobThreads::ServeUntilExit(m_exitEvent, m_workEvent, JobThreads::Winner::Exit, [this] {
-        if (IThreadJob* job = m_job.exchange(nullptr)) {
-            job->Run();
-            job->Release();
+    JobThreads::ServeUntilExit(m_exitEvent.get(), m_workEvent.get(), JobThreads::Winner::Exit, [this] {
+        {
+            UniqueToolObject<IThreadJob> job(m_job.exchange(nullptr));
+            if (job)
+                job->Run();
         }
         m_pool->ReturnWorker(this);
     });

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "tools/IGlobalTools.h"
+#include "tools/UniqueHandle.h"
 
 #include <atomic>
 
@@ -27,9 +28,9 @@ private:
     void Loop();
     void CloseHandles();
 
-    HANDLE m_exitEvent;
-    HANDLE m_workEvent;
-    HANDLE m_thread;
+    UniqueKernelHandle m_exitEvent;
+    UniqueKernelHandle m_workEvent;
+    UniqueKernelHandle m_thread;
     std::atomic<IGlobalTools::IThreadJob*> m_job;
     CThreadPools* m_pool;
 };

@@ -27,7 +27,6 @@ void PrintStep(const wchar_t* step)
 CSerial::CSerial()
 {
     m_bOpened = 0;
-    m_hComDev = nullptr;
     std::memset(&m_OverlappedRead, 0, sizeof(m_OverlappedRead));
     std::memset(&m_OverlappedWrite, 0, sizeof(m_OverlappedWrite));
 }
@@ -49,11 +48,13 @@ HRESULT CSerial::OpenPort(int port)
     if (handle == INVALID_HANDLE_VALUE)
         return E_FAIL;
 
-    m_hComDev = handle;
+    m_hComDev.reset(handle);
     std::memset(&m_OverlappedRead, 0, sizeof(m_OverlappedRead));
     std::memset(&m_OverlappedWrite, 0, sizeof(m_OverlappedWrite));
-    m_OverlappedRead.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    m_OverlappedWrite.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    m_readEvent.reset(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    m_writeEvent.reset(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    m_OverlappedRead.hEvent = m_readEvent.get();
+    m_OverlappedWrite.hEvent = m_writeEvent.get();
     m_bOpened = 1;
 
     COMMTIMEOUTS timeouts = {};
@@ -62,18 +63,18 @@ HRESULT CSerial::OpenPort(int port)
     timeouts.ReadTotalTimeoutConstant = 1000;
     timeouts.WriteTotalTimeoutMultiplier = 1000;
     timeouts.WriteTotalTimeoutConstant = 1000;
-    if (!SetCommTimeouts(m_hComDev, &timeouts)) {
+    if (!SetCommTimeouts(m_hComDev.get(), &timeouts)) {
         PrintStep(L"SetCommTimeouts()");
         return S_OK;
     }
-    if (!SetCommMask(m_hComDev, EV_RXCHAR | EV_CTS)) {
+    if (!SetCommMask(m_hComDev.get(), EV_RXCHAR | EV_CTS)) {
         PrintStep(L"SetCommMask()");
         return S_OK;
     }
 
     DCB dcb = {};
     dcb.DCBlength = sizeof(dcb);
-    if (!GetCommState(m_hComDev, &dcb)) {
+    if (!GetCommState(m_hComDev.get(), &dcb)) {
         PrintStep(L"GetCommState()");
         return S_OK;
     }
@@ -107,7 +108,7 @@ HRESULT CSerial::OpenPort(int port)
         PrintStep(L"BuildCommDCB()");
         return S_OK;
     }
-    if (!SetCommState(m_hComDev, &dcb))
+    if (!SetCommState(m_hComDev.get(), &dcb))
         PrintStep(L"SetCommState()");
     return S_OK;
 }
@@ -147,17 +148,14 @@ HRESULT CSerial::ReadPort(std::string* reply)
 
 int CSerial::ClosePort()
 {
-    if (!m_bOpened || m_hComDev == nullptr)
+    if (!m_bOpened || !m_hComDev)
         return 1;
-    if (m_OverlappedRead.hEvent != nullptr)
-        CloseHandle(m_OverlappedRead.hEvent);
-    if (m_OverlappedWrite.hEvent != nullptr)
-        CloseHandle(m_OverlappedWrite.hEvent);
+    m_readEvent.reset();
+    m_writeEvent.reset();
     m_OverlappedRead.hEvent = nullptr;
     m_OverlappedWrite.hEvent = nullptr;
-    CloseHandle(m_hComDev);
+    m_hComDev.reset();
     m_bOpened = 0;
-    m_hComDev = nullptr;
     return 1;
 }
 
@@ -168,7 +166,7 @@ void CSerial::Release()
 
 int CSerial::WriteBytes(const char* data, int length)
 {
-    if (!m_bOpened || m_hComDev == nullptr)
+    if (!m_bOpened || !m_hComDev)
         return 0;
     // No bytes to take them from, or no count: nothing is written, and WritePort and Transact
     // fail.
@@ -183,21 +181,21 @@ void CSerial::FinishPending(OVERLAPPED* overlapped, DWORD* transferred)
 {
     // The operation did not complete within its wait: cancel it and collect what it did, so the
     // buffer it writes or reads is no longer in use when this returns.
-    CancelIoEx(m_hComDev, overlapped);
-    if (!GetOverlappedResult(m_hComDev, overlapped, transferred, TRUE))
+    CancelIoEx(m_hComDev.get(), overlapped);
+    if (!GetOverlappedResult(m_hComDev.get(), overlapped, transferred, TRUE))
         *transferred = 0;
 }
 
 int CSerial::WriteByte(unsigned char byte)
 {
-    if (!m_bOpened || m_hComDev == nullptr)
+    if (!m_bOpened || !m_hComDev)
         return 1;
     DWORD written = 0;
-    if (!WriteFile(m_hComDev, &byte, 1, &written, &m_OverlappedWrite)) {
+    if (!WriteFile(m_hComDev.get(), &byte, 1, &written, &m_OverlappedWrite)) {
         if (GetLastError() != ERROR_IO_PENDING)
             return 1;
         if (WaitForSingleObject(m_OverlappedWrite.hEvent, kWriteWaitMs) == WAIT_OBJECT_0) {
-            if (!GetOverlappedResult(m_hComDev, &m_OverlappedWrite, &written, FALSE))
+            if (!GetOverlappedResult(m_hComDev.get(), &m_OverlappedWrite, &written, FALSE))
                 written = 0;
         } else {
             FinishPending(&m_OverlappedWrite, &written);
@@ -209,18 +207,18 @@ int CSerial::WriteByte(unsigned char byte)
 
 int CSerial::BytesWaiting()
 {
-    if (!m_bOpened || m_hComDev == nullptr)
+    if (!m_bOpened || !m_hComDev)
         return 0;
     DWORD errors = 0;
     COMSTAT status = {};
-    if (!ClearCommError(m_hComDev, &errors, &status))
+    if (!ClearCommError(m_hComDev.get(), &errors, &status))
         return 0;
     return static_cast<int>(status.cbInQue);
 }
 
 int CSerial::ReadBytes(char* buffer, int length)
 {
-    if (!m_bOpened || m_hComDev == nullptr || buffer == nullptr || length <= 0)
+    if (!m_bOpened || !m_hComDev || buffer == nullptr || length <= 0)
         return 0;
     std::memset(buffer, 0, static_cast<size_t>(length));
 
@@ -230,12 +228,12 @@ int CSerial::ReadBytes(char* buffer, int length)
     DWORD wanted = static_cast<DWORD>(waiting < length ? waiting : length);
 
     DWORD read = 0;
-    if (ReadFile(m_hComDev, buffer, wanted, &read, &m_OverlappedRead))
+    if (ReadFile(m_hComDev.get(), buffer, wanted, &read, &m_OverlappedRead))
         return static_cast<int>(read);
     if (GetLastError() != ERROR_IO_PENDING)
         return 0;
     if (WaitForSingleObject(m_OverlappedRead.hEvent, kReadWaitMs) == WAIT_OBJECT_0) {
-        if (!GetOverlappedResult(m_hComDev, &m_OverlappedRead, &read, FALSE))
+        if (!GetOverlappedResult(m_hComDev.get(), &m_OverlappedRead, &read, FALSE))
             read = 0;
     } else {
         FinishPending(&m_OverlappedRead, &read);
@@ -245,17 +243,17 @@ int CSerial::ReadBytes(char* buffer, int length)
 
 int CSerial::SetLineControl(bool rts, bool on)
 {
-    if (!m_bOpened || m_hComDev == nullptr)
+    if (!m_bOpened || !m_hComDev)
         return 1;
     DCB dcb = {};
     dcb.DCBlength = sizeof(dcb);
-    if (!GetCommState(m_hComDev, &dcb))
+    if (!GetCommState(m_hComDev.get(), &dcb))
         return 1;
     if (rts)
         dcb.fRtsControl = on ? RTS_CONTROL_ENABLE : RTS_CONTROL_DISABLE;
     else
         dcb.fDtrControl = on ? DTR_CONTROL_ENABLE : DTR_CONTROL_DISABLE;
-    SetCommState(m_hComDev, &dcb);
+    SetCommState(m_hComDev.get(), &dcb);
     return 1;
 }
 
@@ -272,7 +270,7 @@ int CSerial::SetDtr(bool on)
 int CSerial::IsDsrOn()
 {
     DWORD status = 0;
-    if (!m_bOpened || m_hComDev == nullptr || !GetCommModemStatus(m_hComDev, &status))
+    if (!m_bOpened || !m_hComDev || !GetCommModemStatus(m_hComDev.get(), &status))
         return -1;
     return (status & MS_DSR_ON) != 0 ? 1 : 0;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "tools/IGlobalTools.h"
+#include "tools/UniqueHandle.h"
 
 #include <string>
 
@@ -49,7 +50,9 @@ private:
     int SetLineControl(bool rts, bool on);
 
     int m_bOpened;
-    HANDLE m_hComDev;
+    UniqueFileHandle m_hComDev;
+    UniqueKernelHandle m_readEvent;   // m_OverlappedRead.hEvent
+    UniqueKernelHandle m_writeEvent;  // m_OverlappedWrite.hEvent
     OVERLAPPED m_OverlappedRead;
     OVERLAPPED m_OverlappedWrite;
 };

@@ -5,6 +5,7 @@
 #include "tools/ToolAlloc.h"
 
 #include <cstdio>
+#include <utility>
 
 using IGlobalTools::IThreadJob;
 
@@ -19,8 +20,7 @@ void PrintDiagnostic(const char* text)
 } // namespace
 
 CThreadPools::CThreadPools()
-    : m_exitEvent(nullptr), m_dispatcher(nullptr), m_semaphore(nullptr), m_started(0),
-      m_accepting(false)
+    : m_started(0), m_accepting(false)
 {
     InitializeCriticalSection(&m_controlLock);
     InitializeCriticalSection(&m_poolLock);
@@ -64,20 +64,21 @@ int CThreadPools::Start()
     }
 
     if (haveWorkers) {
-        HANDLE exitEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-        HANDLE semaphore = CreateSemaphoreA(nullptr, 0, 0x0FFFFFFF, nullptr);
+        UniqueKernelHandle exitEvent(CreateEventA(nullptr, FALSE, FALSE, nullptr));
+        UniqueKernelHandle semaphore(CreateSemaphoreA(nullptr, 0, 0x0FFFFFFF, nullptr));
+        const bool haveHandles = exitEvent && semaphore;
         // AddJob reads both handles under the queue lock: they change only under it.
         {
             CritSecLock queue(&m_queueLock);
-            m_exitEvent = exitEvent;
-            m_semaphore = semaphore;
-            m_accepting = exitEvent != nullptr && semaphore != nullptr;
+            m_exitEvent = std::move(exitEvent);
+            m_semaphore = std::move(semaphore);
+            m_accepting = haveHandles;
         }
-        if (exitEvent != nullptr && semaphore != nullptr) {
-            m_dispatcher = CreateThread(
+        if (haveHandles) {
+            m_dispatcher.reset(CreateThread(
                 nullptr, 0, JobThreads::ThreadEntry<CThreadPools, &CThreadPools::DispatcherLoop>,
-                this, 0, nullptr);
-            if (m_dispatcher != nullptr)
+                this, 0, nullptr));
+            if (m_dispatcher)
                 m_started = 1;
         }
     }
@@ -104,13 +105,12 @@ void CThreadPools::StopUnderControl()
     {
         CritSecLock queue(&m_queueLock);
         m_accepting = false;
-        if (m_exitEvent != nullptr)
-            SetEvent(m_exitEvent);
+        if (m_exitEvent)
+            SetEvent(m_exitEvent.get());
     }
-    if (m_dispatcher != nullptr) {
-        WaitForSingleObject(m_dispatcher, INFINITE);
-        CloseHandle(m_dispatcher);
-        m_dispatcher = nullptr;
+    if (m_dispatcher) {
+        WaitForSingleObject(m_dispatcher.get(), INFINITE);
+        m_dispatcher.reset();
     }
 
     // Workers return themselves under the pool lock when their job ends: wait for them outside
@@ -130,19 +130,15 @@ void CThreadPools::StopUnderControl()
     }
     JobThreads::ReleaseQueued(m_queueLock, m_jobs);
 
-    HANDLE exitEvent = nullptr;
-    HANDLE semaphore = nullptr;
+    UniqueKernelHandle exitEvent;
+    UniqueKernelHandle semaphore;
     {
         CritSecLock queue(&m_queueLock);
-        exitEvent = m_exitEvent;
-        semaphore = m_semaphore;
-        m_exitEvent = nullptr;
-        m_semaphore = nullptr;
+        exitEvent = std::move(m_exitEvent);
+        semaphore = std::move(m_semaphore);
     }
-    if (exitEvent != nullptr)
-        CloseHandle(exitEvent);
-    if (semaphore != nullptr)
-        CloseHandle(semaphore);
+    exitEvent.reset();
+    semaphore.reset();
     m_started = 0;
 }
 
@@ -166,7 +162,7 @@ void CThreadPools::DispatcherLoop()
 {
     JobThreads::ServedOwner() = this;
     // The semaphore wins when both are signalled: every announced job is handed out first.
-    JobThreads::ServeUntilExit(m_exitEvent, m_semaphore, JobThreads::Winner::Work, [this] {
+    JobThreads::ServeUntilExit(m_exitEvent.get(), m_semaphore.get(), JobThreads::Winner::Work, [this] {
         if (Dispatch(false) == 2) {
             Sleep(300);
             Dispatch(true);
@@ -214,7 +210,7 @@ int CThreadPools::Dispatch(bool allowNew)
             // released by Stop once no job is taken any more).
             CritSecLock queue(&m_queueLock);
             if (m_accepting)
-                ReleaseSemaphore(m_semaphore, 1, nullptr);
+                ReleaseSemaphore(m_semaphore.get(), 1, nullptr);
             return 2;
         }
         // It joins the free list when its first job is done.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "tools/IGlobalTools.h"
+#include "tools/UniqueHandle.h"
 
 #include <deque>
 
@@ -46,9 +47,9 @@ private:
     std::deque<CPoolWorker*> m_allWorkers;
     CRITICAL_SECTION m_queueLock;    // the job queue, the accepting flag, exit event and semaphore
     std::deque<IGlobalTools::IThreadJob*> m_jobs;
-    HANDLE m_exitEvent;
-    HANDLE m_dispatcher;
-    HANDLE m_semaphore;
+    UniqueKernelHandle m_exitEvent;
+    UniqueKernelHandle m_dispatcher;
+    UniqueKernelHandle m_semaphore;
     int m_started;
     bool m_accepting;
 };

@@ -2,10 +2,12 @@
 
 #include "tools/JobThreads.h"
 
+#include <utility>
+
 using IGlobalTools::IThreadJob;
 
 CThreadQueue::CThreadQueue()
-    : m_thread(nullptr), m_exitEvent(nullptr), m_semaphore(nullptr), m_accepting(false)
+    : m_accepting(false)
 {
     InitializeCriticalSection(&m_lock);
 }
@@ -19,22 +21,18 @@ CThreadQueue::~CThreadQueue()
 bool CThreadQueue::Start()
 {
     CritSecLock hold(&m_lock);
-    if (m_thread != nullptr)
+    if (m_thread)
         return false;
-    m_exitEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    m_semaphore = CreateSemaphoreA(nullptr, 0, 0xFFFF, nullptr);
-    if (m_exitEvent != nullptr && m_semaphore != nullptr)
-        m_thread = CreateThread(
+    m_exitEvent.reset(CreateEventA(nullptr, FALSE, FALSE, nullptr));
+    m_semaphore.reset(CreateSemaphoreA(nullptr, 0, 0xFFFF, nullptr));
+    if (m_exitEvent && m_semaphore)
+        m_thread.reset(CreateThread(
             nullptr, 0, JobThreads::ThreadEntry<CThreadQueue, &CThreadQueue::WorkerLoop>, this,
-            0, nullptr);
-    bool started = m_thread != nullptr;
+            0, nullptr));
+    bool started = static_cast<bool>(m_thread);
     if (!started) {
-        if (m_exitEvent != nullptr)
-            CloseHandle(m_exitEvent);
-        if (m_semaphore != nullptr)
-            CloseHandle(m_semaphore);
-        m_exitEvent = nullptr;
-        m_semaphore = nullptr;
+        m_exitEvent.reset();
+        m_semaphore.reset();
     }
     m_accepting = started;
     return started;
@@ -47,34 +45,29 @@ void CThreadQueue::Stop()
     if (JobThreads::ServedOwner() == this)
         return;
 
-    HANDLE thread = nullptr;
-    HANDLE exitEvent = nullptr;
-    HANDLE semaphore = nullptr;
+    UniqueKernelHandle thread;
+    UniqueKernelHandle exitEvent;
+    UniqueKernelHandle semaphore;
     {
         CritSecLock hold(&m_lock);
         m_accepting = false;
-        thread = m_thread;
-        exitEvent = m_exitEvent;
-        semaphore = m_semaphore;
-        m_thread = nullptr;
-        m_exitEvent = nullptr;
-        m_semaphore = nullptr;
-        if (exitEvent != nullptr)
-            SetEvent(exitEvent);
+        thread = std::move(m_thread);
+        exitEvent = std::move(m_exitEvent);
+        semaphore = std::move(m_semaphore);
+        if (exitEvent)
+            SetEvent(exitEvent.get());
     }
 
     // The worker takes the lock to fetch a job: wait for it outside the lock.
-    if (thread != nullptr) {
-        WaitForSingleObject(thread, INFINITE);
-        CloseHandle(thread);
+    if (thread) {
+        WaitForSingleObject(thread.get(), INFINITE);
+        thread.reset();
     }
 
     JobThreads::ReleaseQueued(m_lock, m_jobs);
 
-    if (exitEvent != nullptr)
-        CloseHandle(exitEvent);
-    if (semaphore != nullptr)
-        CloseHandle(semaphore);
+    exitEvent.reset();
+    semaphore.reset();
 }
 
 bool CThreadQueue::PushJob(IThreadJob* job)
@@ -96,22 +89,20 @@ void CThreadQueue::WorkerLoop()
     HANDLE semaphore = nullptr;
     {
         CritSecLock hold(&m_lock);
-        exitEvent = m_exitEvent;
-        semaphore = m_semaphore;
+        exitEvent = m_exitEvent.get();
+        semaphore = m_semaphore.get();
     }
 
     JobThreads::ServeUntilExit(exitEvent, semaphore, JobThreads::Winner::Exit, [this] {
-        IThreadJob* job = nullptr;
+        UniqueToolObject<IThreadJob> job;
         {
             CritSecLock hold(&m_lock);
             if (!m_jobs.empty()) {
-                job = m_jobs.front();
+                job.reset(m_jobs.front());
                 m_jobs.pop_front();
             }
         }
-        if (job != nullptr) {
+        if (job)
             job->Run();
-            job->Release();
-        }
     });
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "tools/IGlobalTools.h"
+#include "tools/UniqueHandle.h"
 
 #include <deque>
 
@@ -28,9 +29,9 @@ private:
 
     void WorkerLoop();
 
-    HANDLE m_thread;
-    HANDLE m_exitEvent;
-    HANDLE m_semaphore;
+    UniqueKernelHandle m_thread;
+    UniqueKernelHandle m_exitEvent;
+    UniqueKernelHandle m_semaphore;
     CRITICAL_SECTION m_lock;
     std::deque<IGlobalTools::IThreadJob*> m_jobs;
     bool m_accepting;

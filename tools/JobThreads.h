@@ -4,6 +4,7 @@
 
 #include "tools/CritSecLock.h"
 #include "tools/IGlobalTools.h"
+#include "tools/UniqueHandle.h"
 
 #include <deque>
 
@@ -17,7 +18,7 @@ using JobList = std::deque<IGlobalTools::IThreadJob*>;
 // the job with the caller. The flag and the semaphore handle are read under the lock, which their
 // owner also holds whenever it changes them.
 inline bool Enqueue(CRITICAL_SECTION& lock, const bool& accepting, JobList& jobs,
-                    const HANDLE& semaphore, IGlobalTools::IThreadJob* job)
+                    const UniqueKernelHandle& semaphore, IGlobalTools::IThreadJob* job)
 {
     if (job == nullptr)
         return false;
@@ -25,7 +26,7 @@ inline bool Enqueue(CRITICAL_SECTION& lock, const bool& accepting, JobList& jobs
     if (!accepting)
         return false;
     jobs.push_back(job);
-    if (!ReleaseSemaphore(semaphore, 1, nullptr)) {
+    if (!ReleaseSemaphore(semaphore.get(), 1, nullptr)) {
         jobs.pop_back();
         return false;
     }
@@ -41,10 +42,8 @@ inline void ReleaseQueued(CRITICAL_SECTION& lock, JobList& jobs)
         CritSecLock hold(&lock);
         dropped.swap(jobs);
     }
-    for (IGlobalTools::IThreadJob* job : dropped) {
-        if (job != nullptr)
-            job->Release();
-    }
+    for (IGlobalTools::IThreadJob* job : dropped)
+        UniqueToolObject<IGlobalTools::IThreadJob> released(job);
 }
 
 // The queue or pool that the calling thread serves (its worker or dispatcher), null on any other

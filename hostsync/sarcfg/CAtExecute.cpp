@@ -1,6 +1,5 @@
 #include "hostsync/sarcfg/CAtExecute.h"
 
-#include <memory>
 #include <vector>
 
 #include "hostsync/core/common/AtReplyVerdict.h"
@@ -15,36 +14,21 @@ void SleepPause(DWORD milliseconds)
 
 CAtExecute::PauseFunction g_pause = SleepPause;
 
-// Ends a channel object's use: CloseMbimChannel, which deletes the object.
-struct CloseChannel {
-    void operator()(IGlobalTools::IMbimChannel* channel) const { channel->CloseMbimChannel(); }
-};
-
-// The one owner of a channel object from the tools factory; null when the factory had none.
-using OwnedChannel = std::unique_ptr<IGlobalTools::IMbimChannel, CloseChannel>;
-
-OwnedChannel NewChannel()
+// The one owner of a channel object from the tools factory (its end is CloseMbimChannel, which
+// deletes the object); empty when the factory had none.
+UniqueMbimChannel NewChannel()
 {
-    void* object = nullptr;
-    if (GetToolObject(IID_IMbimChannel, &object) != 1)
-        return OwnedChannel();
-    return OwnedChannel(static_cast<IGlobalTools::IMbimChannel*>(object));
+    return AcquireToolObject<UniqueMbimChannel>(IID_IMbimChannel);
 }
 
 } // namespace
 
 CAtExecute::CAtExecute()
 {
-    void* object = nullptr;
-    if (GetToolObject(IID_ILog, &object) == 1)
-        m_pLog = static_cast<IGlobalTools::ILog*>(object);
+    m_pLog = AcquireToolObject<UniqueToolObject<IGlobalTools::ILog>>(IID_ILog);
 }
 
-CAtExecute::~CAtExecute()
-{
-    if (m_pLog != nullptr)
-        m_pLog->Release();
-}
+CAtExecute::~CAtExecute() = default;
 
 void CAtExecute::SetPauseFunction(PauseFunction pause)
 {
@@ -58,7 +42,7 @@ int CAtExecute::SendAtCommand(std::string command, std::string* reply)
     std::string replyText;
     int code = 1;
 
-    if (OwnedChannel channel = NewChannel()) {
+    if (UniqueMbimChannel channel = NewChannel()) {
         if (channel->OpenMbimChannel() != 0) {
             if (m_pLog)
                 m_pLog->WriteLog(0, "[normal] OpenMbimChannel Fail.");
@@ -118,7 +102,7 @@ int CAtExecute::SendAtCommandRetry(int retries, int intervalSeconds, std::string
 int CAtExecute::Execute(IAtInterface* commands)
 {
     int result = 0;
-    OwnedChannel channel = NewChannel();
+    UniqueMbimChannel channel = NewChannel();
     if (!channel) {
         if (m_pLog)
             m_pLog->WriteLog(0, "[Fail] CAtExecute::Execute GetToolObject Fail");
@@ -248,22 +232,22 @@ int QueryWholeReply(CAtExecute& executor, IGlobalTools::ILog* log, const char* n
 
 int CAtExecute::GetBodySarValue(std::string* reply)
 {
-    return QueryWholeReply(*this, m_pLog, "GetBodySarValue", "AT+BODYSAR?\r\n", reply);
+    return QueryWholeReply(*this, m_pLog.get(), "GetBodySarValue", "AT+BODYSAR?\r\n", reply);
 }
 
 int CAtExecute::GetGTTASCFGValue(std::string* reply)
 {
-    return QueryWholeReply(*this, m_pLog, "GetGTTASCFGValue", "AT+GTTASCFG?\r\n", reply);
+    return QueryWholeReply(*this, m_pLog.get(), "GetGTTASCFGValue", "AT+GTTASCFG?\r\n", reply);
 }
 
 int CAtExecute::GetGTTASValue(std::string* reply)
 {
-    return QueryWholeReply(*this, m_pLog, "GetGTTASValue", "AT+GTTAS?\r\n", reply);
+    return QueryWholeReply(*this, m_pLog.get(), "GetGTTASValue", "AT+GTTAS?\r\n", reply);
 }
 
 int CAtExecute::GetBodySarOnValue(std::string* reply)
 {
-    return QueryWholeReply(*this, m_pLog, "GetBodySarOnValue", "AT+bodysaron?\r\n", reply);
+    return QueryWholeReply(*this, m_pLog.get(), "GetBodySarOnValue", "AT+bodysaron?\r\n", reply);
 }
 
 int CAtExecute::GetTaSarOnValue(std::string* value)

@@ -9,6 +9,7 @@
 
 #include "hostsync/core/params/IAtInterface.h"
 #include "tools/IGlobalTools.h"
+#include "tools/UniqueHandle.h"
 
 class CAtExecute {
 public:
@@ -51,5 +52,5 @@ public:
     static void SetPauseFunction(PauseFunction pause);
 
 private:
-    IGlobalTools::ILog* m_pLog = nullptr;
+    UniqueToolObject<IGlobalTools::ILog> m_pLog;
 };

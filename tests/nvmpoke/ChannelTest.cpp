@@ -1,5 +1,6 @@
 // The serial AT channel and the channel front of one library build (CHANNEL_TEST_SERVICE_BUILD
 // tells which), against the serial modem on COM21 and the Portvane stand-in.
+#include "tests/support/HandleCount.h"
 #include "tests/support/ImportHook.h"
 #include "tests/support/LongModulePath.h"
 #include "tests/support/ProfileReads.h"
@@ -287,6 +288,24 @@ TEST_F(SerialChannel, OpenSetsTheLineUp)
     EXPECT_EQ(1u, line.fOutxCtsFlow);
     // Stop bits stay as the port had them.
     EXPECT_EQ(TWOSTOPBITS, line.StopBits);
+}
+
+TEST_F(SerialChannel, ChannelDeletedWhileOpenClosesItsPort)
+{
+    nvtest::PlugModemPort();
+    // A first open and close: what the system keeps once it has been used is not counted.
+    std::unique_ptr<CComMbimChannel, ChannelDeleter> first(new CComMbimChannel());
+    ASSERT_EQ(0, first->OpenMbimChannel());
+    first->CloseMbimChannel();
+    first.reset();
+
+    const DWORD before = hstest::ProcessHandleCount();
+    std::unique_ptr<CComMbimChannel, ChannelDeleter> channel(new CComMbimChannel());
+    ASSERT_EQ(0, channel->OpenMbimChannel());
+    EXPECT_LT(before, hstest::ProcessHandleCount());
+    // Its creator deletes it without CloseMbimChannel: the port goes with it.
+    channel.reset();
+    EXPECT_EQ(before, hstest::ProcessHandleCount());
 }
 
 TEST_F(SerialChannel, PortAppearingAtTheThirdAttemptIsSwitchedOffOnce)

@@ -1,5 +1,6 @@
 // The serial port device against the simulated modem behind COM21 (fixture "serialmodem": the
 // modem answers on COM22, the other end of a pty pair, from the state folder "serialmodem").
+#include "tests/support/HandleCount.h"
 #include "tests/support/ImportHook.h"
 #include "tests/support/SerialDrain.h"
 #include "tests/support/SerialLine.h"
@@ -92,6 +93,19 @@ TEST(SerialPort, OpensOnlyAnExistingNumberedPort)
         EXPECT_EQ(1, serial.ClosePort()) << c.name;
         EXPECT_EQ(0, serial.IsOpen()) << c.name;
     }
+}
+
+TEST(SerialPort, ADeviceReleasedWhileOpenClosesItsHandles)
+{
+    const DWORD before = hstest::ProcessHandleCount();
+    void* object = nullptr;
+    ASSERT_EQ(1, GetToolObject(IID_IDeviceMsg, &object));
+    IGlobalTools::IDeviceMsg* device = static_cast<IGlobalTools::IDeviceMsg*>(object);
+    ASSERT_EQ(S_OK, device->OpenPort(kModemPort));
+    EXPECT_LT(before, hstest::ProcessHandleCount());
+    // Released without ClosePort: the port and both events go with the device.
+    device->Release();
+    EXPECT_EQ(before, hstest::ProcessHandleCount());
 }
 
 TEST(SerialPort, FailedSetUpIsPrintedAndThePortStaysOpen)
