@@ -32,11 +32,6 @@ CStateWork::CStateWork()
 CStateWork::~CStateWork()
 {
     StopWorkThread();
-    for (HANDLE& event : m_hEvents) {
-        if (event != nullptr)
-            CloseHandle(event);
-        event = nullptr;
-    }
     DeleteCriticalSection(&m_csQueue);
 }
 
@@ -52,21 +47,21 @@ int CStateWork::InitWork()
     IGlobalTools::ILogEx* log = GetLogInstance();
 
     // A repeated call keeps the objects that exist and makes only the missing ones.
-    if (m_hEvents[UPDATE_EVENT] == nullptr)
-        m_hEvents[UPDATE_EVENT] = CreateSemaphoreA(nullptr, 0, kMaxQueuedPackets, nullptr);
-    if (m_hEvents[UPDATE_EVENT] == nullptr) {
+    if (!m_hEvents[UPDATE_EVENT])
+        m_hEvents[UPDATE_EVENT].reset(CreateSemaphoreA(nullptr, 0, kMaxQueuedPackets, nullptr));
+    if (!m_hEvents[UPDATE_EVENT]) {
         log->WriteLog(0, "[Fail][CStateWork::InitWork] Create UPDATE_EVENT Event Fail.");
         return 0;
     }
-    if (m_hEvents[RESTART_EVENT] == nullptr)
-        m_hEvents[RESTART_EVENT] = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    if (m_hEvents[RESTART_EVENT] == nullptr) {
+    if (!m_hEvents[RESTART_EVENT])
+        m_hEvents[RESTART_EVENT].reset(CreateEventA(nullptr, FALSE, FALSE, nullptr));
+    if (!m_hEvents[RESTART_EVENT]) {
         log->WriteLog(0, "[Fail][CStateWork::InitWork] Create RESTART_EVENT Event Fail.");
         return 0;
     }
-    if (m_hEvents[STOP_EVENT] == nullptr)
-        m_hEvents[STOP_EVENT] = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    if (m_hEvents[STOP_EVENT] == nullptr) {
+    if (!m_hEvents[STOP_EVENT])
+        m_hEvents[STOP_EVENT].reset(CreateEventA(nullptr, FALSE, FALSE, nullptr));
+    if (!m_hEvents[STOP_EVENT]) {
         log->WriteLog(0, "[Fail][CStateWork::InitWork] Create STOP_EVENT Event Fail.");
         return 0;
     }
@@ -75,25 +70,24 @@ int CStateWork::InitWork()
 
 void CStateWork::StartWorkThread()
 {
-    if (m_hWorkThread != nullptr)
+    if (m_hWorkThread)
         return;   // one work thread at a time
     m_bStopAsked = false;
-    m_hWorkThread = CreateThread(nullptr, 0, &CStateWork::WorkThreadProc, this, 0, nullptr);
+    m_hWorkThread.reset(CreateThread(nullptr, 0, &CStateWork::WorkThreadProc, this, 0, nullptr));
 }
 
 void CStateWork::StopWorkThread(StopProgress progress)
 {
-    if (m_hWorkThread == nullptr)
+    if (!m_hWorkThread)
         return;
     m_bStopAsked = true;
-    SetEvent(m_hEvents[STOP_EVENT]);
+    SetEvent(m_hEvents[STOP_EVENT].get());
     if (progress != nullptr) {
-        while (WaitForSingleObject(m_hWorkThread, 1000) == WAIT_TIMEOUT)
+        while (WaitForSingleObject(m_hWorkThread.get(), 1000) == WAIT_TIMEOUT)
             progress();
     }
-    WaitForSingleObject(m_hWorkThread, INFINITE);
-    CloseHandle(m_hWorkThread);
-    m_hWorkThread = nullptr;
+    WaitForSingleObject(m_hWorkThread.get(), INFINITE);
+    m_hWorkThread.reset();
 }
 
 DWORD WINAPI CStateWork::WorkThreadProc(void* instance)
@@ -106,7 +100,11 @@ void CStateWork::Work()
 {
     IGlobalTools::ILogEx* log = GetLogInstance();
     for (;;) {
-        DWORD result = WaitForMultipleObjects(EVENT_COUNT, m_hEvents, FALSE, UntilNextTry());
+        // The handles are read each time round: a test may swap one while the loop runs.
+        const HANDLE events[EVENT_COUNT] = {m_hEvents[UPDATE_EVENT].get(),
+                                            m_hEvents[RESTART_EVENT].get(),
+                                            m_hEvents[STOP_EVENT].get()};
+        DWORD result = WaitForMultipleObjects(EVENT_COUNT, events, FALSE, UntilNextTry());
         if (result == WAIT_TIMEOUT) {
             QueueDueTries();
         } else if (result == WAIT_OBJECT_0 + UPDATE_EVENT) {
@@ -122,7 +120,7 @@ void CStateWork::Work()
                 // request is never lost to a package that stays in the folder.
                 QueueUmdfPackages();
                 bool passed = false;
-                if (WaitForSingleObject(m_hEvents[UPDATE_EVENT], 0) == WAIT_OBJECT_0)
+                if (WaitForSingleObject(m_hEvents[UPDATE_EVENT].get(), 0) == WAIT_OBJECT_0)
                     passed = ServeUpdate();
                 if (!passed) {
                     log->WriteLog(2, "[Infomation][CStateWork::Work] No package update ran the pass, run it now.");
@@ -176,7 +174,7 @@ bool CStateWork::QueuePath(const std::string& path, bool once)
         m_listPacket.push_back(path);
     }
 
-    if (!ReleaseSemaphore(m_hEvents[UPDATE_EVENT], 1, nullptr)) {
+    if (!ReleaseSemaphore(m_hEvents[UPDATE_EVENT].get(), 1, nullptr)) {
         // No count for the path (the semaphore is full or missing): take one copy of it off the
         // queue again, so queued paths and counts stay in step.
         DWORD error = GetLastError();
@@ -220,7 +218,7 @@ void CStateWork::GetUpdatePacket(std::string& out)
 
 void CStateWork::SetRestartEvent()
 {
-    SetEvent(m_hEvents[RESTART_EVENT]);
+    SetEvent(m_hEvents[RESTART_EVENT].get());
 }
 
 int CStateWork::RunConfig()

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/UniqueHandle.h"
+
 class CStateWork {
 public:
     // Pauses of the loop (1 s after a skipped pass, 2 s after a package update, 1 s after a failed
@@ -116,8 +118,8 @@ protected:
     void QueueDueTries();
     static std::string DeferKey(const std::string& path);
 
-    HANDLE m_hWorkThread = nullptr;
-    HANDLE m_hEvents[EVENT_COUNT] = {nullptr, nullptr, nullptr};
+    UniqueKernelHandle m_hWorkThread;
+    UniqueKernelHandle m_hEvents[EVENT_COUNT];
     CRITICAL_SECTION m_csQueue;
     std::list<std::string> m_listPacket;
     SleepFunc m_pfnSleep = &CStateWork::DefaultSleep;

@@ -106,40 +106,38 @@ public:
     // first, and waits for the thread to end.
     void RunToStop()
     {
-        SetEvent(m_hEvents[STOP_EVENT]);
+        SetEvent(m_hEvents[STOP_EVENT].get());
         StartWorkThread();
-        ASSERT_NE(m_hWorkThread, nullptr);
-        WaitForSingleObject(m_hWorkThread, INFINITE);
-        CloseHandle(m_hWorkThread);
-        m_hWorkThread = nullptr;
+        ASSERT_TRUE(m_hWorkThread);
+        WaitForSingleObject(m_hWorkThread.get(), INFINITE);
+        m_hWorkThread.reset();
     }
 
     // True once STOP_EVENT has been set (while the loop is busy elsewhere); the event is set
     // again after the look.
     bool StopSignalled()
     {
-        if (WaitForSingleObject(m_hEvents[STOP_EVENT], 0) != WAIT_OBJECT_0)
+        if (WaitForSingleObject(m_hEvents[STOP_EVENT].get(), 0) != WAIT_OBJECT_0)
             return false;
-        SetEvent(m_hEvents[STOP_EVENT]);
+        SetEvent(m_hEvents[STOP_EVENT].get());
         return true;
     }
 
-    bool ThreadRunning() const { return m_hWorkThread != nullptr; }
+    bool ThreadRunning() const { return static_cast<bool>(m_hWorkThread); }
     int HeldLooks() const { return m_heldLooks.load(); }
 
     // The stop request as StopWorkThread makes it, without waiting.
     void AskStop()
     {
         m_bStopAsked = true;
-        SetEvent(m_hEvents[STOP_EVENT]);
+        SetEvent(m_hEvents[STOP_EVENT].get());
     }
     // Waits (bounded) for the thread to end by itself; true when it did.
     bool WaitForThreadEnd()
     {
-        if (WaitForSingleObject(m_hWorkThread, 120000) != WAIT_OBJECT_0)
+        if (WaitForSingleObject(m_hWorkThread.get(), 120000) != WAIT_OBJECT_0)
             return false;
-        CloseHandle(m_hWorkThread);
-        m_hWorkThread = nullptr;
+        m_hWorkThread.reset();
         return true;
     }
 
@@ -855,17 +853,18 @@ public:
 
     void Break()
     {
-        m_saved = m_hEvents[RESTART_EVENT];
-        m_hEvents[RESTART_EVENT] = reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(0x7FFFFFF0));
+        // The real event waits aside; the owner holds a value that is no handle until Repair.
+        m_saved = m_hEvents[RESTART_EVENT].release();
+        m_hEvents[RESTART_EVENT].reset(reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(0x7FFFFFF0)));
     }
-    void Repair() { m_hEvents[RESTART_EVENT] = m_saved; }
-    HANDLE Thread() const { return m_hWorkThread; }
-    void SetStop() { SetEvent(m_hEvents[STOP_EVENT]); }
-    void Forget()
+    void Repair()
     {
-        CloseHandle(m_hWorkThread);
-        m_hWorkThread = nullptr;
+        m_hEvents[RESTART_EVENT].release();
+        m_hEvents[RESTART_EVENT].reset(m_saved);
     }
+    HANDLE Thread() const { return m_hWorkThread.get(); }
+    void SetStop() { SetEvent(m_hEvents[STOP_EVENT].get()); }
+    void Forget() { m_hWorkThread.reset(); }
 
 private:
     HANDLE m_saved = nullptr;
