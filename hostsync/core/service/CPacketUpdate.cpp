@@ -424,6 +424,7 @@ int CPacketUpdate::FirmwarePacketUpdate()
 {
     IGlobalTools::ILogEx* log = GetLogInstance();
     m_result = Result();
+    m_outer = OuterTally();
     if (m_budget.StopAsked()) {
         SetResult(Outcome::Stopped, "the service stops");
     } else if (!backupFlzZip()) {
@@ -447,20 +448,23 @@ int CPacketUpdate::FirmwarePacketUpdate()
         log->WriteLog(0, "[Error][CPacketUpdate::FirmwarePacketUpdate] unZipDownloadFiles Fail.");
         SetResult(Outcome::Lasting, "the inner archive does not open");
     } else {
-        // The inner archive's tally decides.
+        // The inner archive's tally decides, with what the package's own items came to: a
+        // ConfigSrv.zip item of the package that was refused or failed is part of the package
+        // not applied, even when another one was unpacked.
+        const int refused = m_outer.refused + m_budget.refused;
         if (m_budget.stopped)
             SetResult(Outcome::Stopped, "the service stops");
-        else if (m_budget.lowSpace)
+        else if (m_budget.lowSpace || m_outer.lowSpace)
             SetResult(Outcome::Passing, "free space below the floor");
-        else if (m_budget.held)
+        else if (m_budget.held || m_outer.held)
             SetResult(Outcome::Passing, "a target is held by another process");
-        else if (m_budget.refused == 0)
+        else if (refused == 0)
             SetResult(Outcome::Applied, "");
         else if (m_budget.extracted == 0)
             SetResult(Outcome::Lasting, "every item refused or damaged");
         else
             SetResult(Outcome::Partial, "some items refused or damaged");
-        m_result.refused = m_budget.refused;
+        m_result.refused = refused;
         // No firmware archive is ever named: this step has nothing to unpack and does not count.
         if (!unZipFlsFiles())
             log->WriteLog(0, "[Error][CPacketUpdate::FirmwarePacketUpdate] unZipFlsFiles Fail. ");
@@ -569,6 +573,7 @@ int CPacketUpdate::unzipFlzPackage()
                                         m_strDownloadZip = target;
                                     log->WriteLog(2, "[Info] unzip file:%s", target.c_str());
                                 });
+    m_outer = {m_budget.refused, m_budget.lowSpace, m_budget.held};
     int result = counted && !m_strDownloadZip.empty() ? 1 : 0;
     if (!result)
         SetResultWithoutInnerArchive(counted);

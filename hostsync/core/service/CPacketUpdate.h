@@ -126,6 +126,12 @@ private:
     std::string m_strDownloadZip;
     std::string m_strFwZip;
     ExtractBudget m_budget;
+    // What the package's own items came to, kept while the inner archive is extracted.
+    struct OuterTally {
+        int refused = 0;
+        bool lowSpace = false;
+        bool held = false;
+    } m_outer;
     UniqueFileHandle m_hFlz;   // the package, held against writers during the update
     // The package as TryOpenFile opened it (volume, file index, size, last-write time).
     BY_HANDLE_FILE_INFORMATION m_flzIdentity = {};

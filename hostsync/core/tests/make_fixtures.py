@@ -316,6 +316,21 @@ def main():
         (info("ConfigSrv.zip.dll"), b"MZ planted"),
     ])
 
+    # A good ConfigSrv.zip beside another of the package's ConfigSrv.zip items that is not
+    # extracted (PacketUpdateTest.cpp knows them): one that fails its CRC-32, one refused as a
+    # program file, and one that is small in the package but too large for the free space (a
+    # deflated 3 MiB archive); and that large one alone.
+    good = inner(new_files)
+    damaged = inner([("SrvConfig.ini", b"[GENERAL]\r\nNetBoardProduct=DAMAGED\r\n")])
+    write_raw("pkg_outer_crc.flz", [item("ConfigSrv.zip", good),
+                                    item("new/ConfigSrv.zip", damaged, crc=zlib.crc32(damaged) ^ 1)])
+    write_zip(out("pkg_outer_program.flz"), [(info("ConfigSrv.zip"), good), (info("ConfigSrv.zip.dll"), b"MZ planted")])
+    large = zip_bytes([(info("SrvConfig.ini"), b"[GENERAL]\r\nNetBoardProduct=LARGE\r\n"),
+                       (info("filler.bin"), bytes(3 << 20))])
+    write_zip(out("pkg_outer_lowspace.flz"), [(info("ConfigSrv.zip"), good),
+                                              (info("large/ConfigSrv.zip", zipfile.ZIP_DEFLATED), large)])
+    write_zip(out("pkg_outer_large.flz"), [(info("ConfigSrv.zip", zipfile.ZIP_DEFLATED), large)])
+
     # Program files for the service shell's unpacking (ManualUnzipResTest.cpp knows the names).
     write_zip(out("program_files.zip"), [(info(n), d) for n, d in (
         ("a.txt", b"alpha\r\n"), ("WTSAPI32.dll", b"MZ planted"), ("Hostsync.exe.manifest", b"<assembly/>"),

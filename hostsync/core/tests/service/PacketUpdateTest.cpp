@@ -549,6 +549,43 @@ TEST(PacketUpdate, ItemsThatWouldLeaveTooLittleFreeSpaceAreRefused)
     EXPECT_EQ(full.Log().find("unzipFlzPackage enter"), npos);
 }
 
+// Every ConfigSrv.zip item of the package counts toward its outcome, not only the one unpacked:
+// beside a good one, a candidate that fails, is refused, or finds too little free space makes the
+// package one applied in part (removed, saying so) or one kept for a later try, never a success.
+TEST(PacketUpdate, EveryConfigSrvZipOfThePackageCountsTowardItsOutcome)
+{
+    const std::string lowSpace = "[Error] unzip file refused, free space 538968064 under ";
+    struct Case {
+        const char* fixture;
+        const char* options;
+        DWORD code;
+        const char* config;   // the SrvConfig.ini applied
+        std::string line;     // the start of the item's level-0 line
+        const char* item;     // the item's target there, after the program folder
+    } const cases[] = {
+        {"pkg_outer_crc.flz", "", 121u, kNewConfig, "[Error] unzip file fail:", "new/ConfigSrv.zip code=0x"},
+        {"pkg_outer_program.flz", "", 121u, kNewConfig, "[Error] unzip file refused, program file:",
+         "ConfigSrv.zip.dll"},
+        {"pkg_outer_lowspace.flz", "-free 514", 140u, kNewConfig, lowSpace, "large/ConfigSrv.zip"},
+        // The package fits beside the program; its only ConfigSrv.zip does not.
+        {"pkg_outer_large.flz", "-free 514", 140u, kOldConfig, lowSpace, "ConfigSrv.zip"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        ProgramFolder prog(c.fixture);
+        const std::string& d = prog.Dir();
+        prog.SetLogLevel(0);
+        EXPECT_EQ(prog.Run(c.options), c.code) << prog.Log();
+        EXPECT_EQ(ReadText(d + "SrvConfig.ini"), c.config);
+        EXPECT_EQ(Exists(prog.Package()), c.code == 140u);
+        const std::string log = prog.Log();
+        const size_t at = log.find(c.line);
+        ASSERT_NE(at, npos) << log;
+        const std::string line = log.substr(at, log.find('\n', at) - at);
+        EXPECT_NE(line.find(d + c.item), npos) << line;
+    }
+}
+
 // A package that does not open as an archive: kept while it changed a moment ago (its writer may
 // not be done), removed as no archive otherwise.
 TEST(PacketUpdate, APackageThatIsNoArchiveIsKeptOnlyWhileItChangedJustNow)
