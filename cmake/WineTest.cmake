@@ -41,7 +41,7 @@ function(hs_add_wine_test)
     if(T_RUN_SERIAL)
         set_tests_properties(${T_NAME} PROPERTIES RUN_SERIAL TRUE)
     endif()
-    if(T_CASES)
+    if(DEFINED T_CASES)
         hs_require_cases(${T_NAME} ${T_CASES})
     endif()
 endfunction()
@@ -54,7 +54,8 @@ function(hs_require_cases test cases)
     endif()
     set_tests_properties(${test} PROPERTIES
         PASS_REGULAR_EXPRESSION "\\[  PASSED  \\] ${cases} tests?\\."
-        FAIL_REGULAR_EXPRESSION "\\[  FAILED  \\]")
+        FAIL_REGULAR_EXPRESSION "\\[  FAILED  \\]"
+        LABELS gtest)
 endfunction()
 
 # hs_add_gtest(<target> SOURCES <files...> LIBS <libs...> [TIMEOUT s] [FIXTURES f...] [CASES n])
@@ -74,8 +75,9 @@ function(hs_add_gtest target)
     # passed only when GoogleTest printed its final verdict.
     set_tests_properties(${target} PROPERTIES
         PASS_REGULAR_EXPRESSION "\\[  PASSED  \\] [1-9][0-9]* tests?\\."
-        FAIL_REGULAR_EXPRESSION "\\[  FAILED  \\]")
-    if(T_CASES)
+        FAIL_REGULAR_EXPRESSION "\\[  FAILED  \\]"
+        LABELS gtest)
+    if(DEFINED T_CASES)
         hs_require_cases(${target} ${T_CASES})
     endif()
 endfunction()
