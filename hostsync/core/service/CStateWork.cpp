@@ -240,6 +240,13 @@ bool CStateWork::ConfigSrvUpgrade()
     // A package still being written is not opened yet.
     if (!path.empty() && !Settled(path))
         return false;
+    // A package already known to be held is looked at without the failed open's lines: its hold
+    // was logged once, whatever brings it here again (its timer, a pass request, a new scan).
+    auto known = m_deferred.find(DeferKey(path));
+    if (!path.empty() && known != m_deferred.end() && known->second.heldSince != 0 && IsHeldByAnother(path)) {
+        DeferWhileHeld(path);
+        return false;
+    }
     CPacketUpdate update(path);
     update.SetStopCheck(&CStateWork::StopAsked, this);
     if (update.TryOpenFile() == 0) {
@@ -339,17 +346,22 @@ void CStateWork::DeferWhileHeld(const std::string& path)
     entry.due = now + std::max<DWORD>(m_times.heldRetryMs, 1);
 }
 
+bool CStateWork::IsHeldByAnother(const std::string& path)
+{
+    // The same test as the update's: an open that shares nothing.
+    UniqueFileHandle probe(CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (probe)
+        return false;
+    const DWORD error = GetLastError();
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+}
+
 bool CStateWork::HeldLookDue(Deferred& entry, ULONGLONG now, bool* forget)
 {
     ++m_heldLooks;
-    // The same test as the update's: an open that shares nothing.
-    UniqueFileHandle probe(CreateFileA(entry.path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                                       FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (probe)
-        return true;
-    DWORD error = GetLastError();
-    if (error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION)
-        return true;   // another fault: the update tells
+    if (!IsHeldByAnother(entry.path))
+        return true;   // free, or another fault: the update tells
     if (now - entry.heldSince >= m_times.heldMostMs) {
         GetLogInstance()->WriteLog(0, "[Error][CStateWork::QueueDueTries] %s still held by another process after %u ms, "
                                       "left for its next change.",

@@ -106,6 +106,8 @@ protected:
     static bool Observe(Deferred& entry, const WIN32_FILE_ATTRIBUTE_DATA& data, ULONGLONG now);
     // Plans the next look at a package held by another process (logged once while it is held).
     void DeferWhileHeld(const std::string& path);
+    // True when another process holds the package so that the update could not open it.
+    static bool IsHeldByAnother(const std::string& path);
     // Looks at a held package whose look is due: true when it is to be queued.
     bool HeldLookDue(Deferred& entry, ULONGLONG now, bool* forget);
     std::atomic<int> m_heldLooks{0};   // looks at held packages

@@ -683,16 +683,26 @@ TEST_F(WorkLoopTest, PackageHeldByWriterIsLookedAtAgainOnATimerAndApplied)
     const std::string held = "[Error][CStateWork::ConfigSrvUpgrade] " + package +
                              " is held by another process, looked at again every 20 ms for at most 600000 ms.";
     bool looked = Eventually([&] { return m_work.HeldLooks() >= 3; });
+    // A pass request meanwhile runs its pass and looks at the package again, without a new line.
+    const int passesBefore = g_passesDone;
+    m_work.SetRestartEvent();
+    bool passed = Eventually([&] { return g_passesDone == passesBefore + 1; });
+    bool lookedAgain = passed && Eventually([&] { return m_work.HeldLooks() >= 5; });
     CloseHandle(writer);
     ASSERT_TRUE(looked) << LogText();
-    ASSERT_TRUE(Eventually([&] { return g_passesDone == 1 && !Exists(package); })) << LogText();
+    ASSERT_TRUE(passed) << LogText();
+    ASSERT_TRUE(lookedAgain) << LogText();
+    ASSERT_TRUE(Eventually([&] { return g_passesDone == passesBefore + 2 && !Exists(package); })) << LogText();
     m_work.StopWorkThread();
 
     std::string text = LogText();
     EXPECT_EQ(testfiles::CountOf(text, held), 1u) << text;
     EXPECT_EQ(testfiles::CountOf(text, "[Fail][CStateWork::ConfigSrvUpgrade] TryOpenFile Exclusive open file Fail. "), 1u)
         << text;
-    EXPECT_EQ(g_configSeenByPass[0], kNewConfig);
+    EXPECT_EQ(testfiles::CountOf(text, "[Error][CPacketUpdate::TryOpenFile] CreateFile Fail."), 1u) << text;
+    ASSERT_EQ(g_configSeenByPass.size(), 2u);
+    EXPECT_EQ(g_configSeenByPass[0], kOldConfig);   // the requested pass, while the package was held
+    EXPECT_EQ(g_configSeenByPass[1], kNewConfig);
     EXPECT_EQ(m_work.Queued(), 0u);
 }
 
