@@ -154,7 +154,8 @@ struct ToolObject : NullEmpty<Object*> {
     static const bool kArrow = true;
 };
 
-// The MBIM channel object of the tools library: CloseMbimChannel closes it and deletes it.
+// A channel object of the tools library: CloseMbimChannel closes it (the MBIM channel also deletes
+// itself there; the serial channel object is left to the process).
 struct MbimChannel : NullEmpty<IGlobalTools::IMbimChannel*> {
     static void Close(Type value) noexcept { value->CloseMbimChannel(); }
     static const bool kArrow = true;
