@@ -3,6 +3,7 @@
 #include "tools/DevicePorts.h"
 #include "tools/LogFileHelper.h"
 #include "tools/MbimChannelSettings.h"
+#include "tools/OverlappedIo.h"
 
 #include <shlobj.h>
 #include <shlwapi.h>
@@ -13,6 +14,12 @@
 #include <memory>
 #include <new>
 #include <vector>
+
+using OverlappedIo::AwaitOverlapped;
+using OverlappedIo::CancelAndCollect;
+using OverlappedIo::FinishOverlapped;
+using OverlappedIo::IoBlock;
+using OverlappedIo::IoBlockPtr;
 
 namespace {
 
@@ -27,8 +34,6 @@ const DWORD kPortvaneWaitMs = 120000;
 const DWORD kWriteWaitMs = 5000 + 3000;
 const DWORD kReadWaitMs = 500 + 3000;
 const size_t kMaxCommandLine = 259;
-// Longest wait for a cancelled I/O to end.
-const DWORD kCancelWaitMs = 5000;
 
 // The maintenance programs' build leaves some of the channel's progress lines out.
 bool LogsFullTrace()
@@ -96,64 +101,17 @@ bool RunPortvane(const std::string& commandLine, bool log)
     return done;
 }
 
-// GetOverlappedResult of an I/O that has ended. Wine ends a read that timed out with
-// ERROR_TIMEOUT where Windows reports success with the bytes read so far; both count as a
-// finished read here.
-bool FinishOverlapped(HANDLE port, OVERLAPPED* overlapped, DWORD* transferred)
+// The log lines of a read or a write that did not end after its cancel (its block is kept).
+void ReportReadKept()
 {
-    if (GetOverlappedResult(port, overlapped, transferred, FALSE))
-        return true;
-    return GetLastError() == ERROR_TIMEOUT;
-}
-
-// One overlapped I/O: its descriptor, its event and its buffer, in one block. The system writes
-// into the descriptor and (for a read) the buffer until the I/O has ended: a block whose I/O could
-// not be ended is never freed.
-struct IoBlock {
-    OVERLAPPED overlapped = {};
-    UniqueKernelHandle event;
-    std::vector<char> buffer;
-    IoBlock(BOOL manualReset, size_t size)
-        : event(CreateEventA(nullptr, manualReset, FALSE, nullptr)), buffer(size, '\0')
-    {
-        overlapped.hEvent = event.get();
-    }
-    // What a wait for the I/O waits on: its event, or the port itself when it has none.
-    HANDLE WaitHandle(HANDLE port) const { return event ? event.get() : port; }
-};
-using IoBlockPtr = std::unique_ptr<IoBlock>;
-
-// Cancels a pending I/O and waits a bounded time for it to end. When it has not ended, the block
-// is kept for good (the system may still write into it), the fact is logged and false returned.
-bool CancelAndCollect(HANDLE port, IoBlockPtr& io, const char* what)
-{
-    CancelIoEx(port, &io->overlapped);
-    if (WaitForSingleObject(io->WaitHandle(port), kCancelWaitMs) == WAIT_OBJECT_0) {
-        DWORD ignored = 0;
-        GetOverlappedResult(port, &io->overlapped, &ignored, FALSE);
-        return true;
-    }
     CComMbimChannel::PrintDebugMessage(
-        0, "%s serial port did not end after its cancel, its buffer is kept\n", what);
-    io.release();
-    return false;
+        0, "%s serial port did not end after its cancel, its buffer is kept\n", "read");
 }
 
-// Waits up to `limitMs` for a pending I/O and collects its count. An I/O that has not ended by
-// then, or whose wait failed, is cancelled and collected (see CancelAndCollect) and counts as
-// failed. `waitResult` receives the wait's result.
-bool AwaitOverlapped(HANDLE port, IoBlockPtr& io, DWORD limitMs, DWORD* transferred,
-                     DWORD* waitResult, const char* what)
+void ReportWriteKept()
 {
-    const DWORD wait = WaitForSingleObject(io->WaitHandle(port), limitMs);
-    if (waitResult != nullptr)
-        *waitResult = wait;
-    if (wait == WAIT_OBJECT_0)
-        return FinishOverlapped(port, &io->overlapped, transferred);
-
-    CancelAndCollect(port, io, what);
-    *transferred = 0;
-    return false;
+    CComMbimChannel::PrintDebugMessage(
+        0, "%s serial port did not end after its cancel, its buffer is kept\n", "write");
 }
 
 } // namespace
@@ -259,7 +217,7 @@ DWORD CComMbimChannel::WriteSerial(const char* buffer, DWORD count)
         return 0;
     }
     DWORD wait = WAIT_OBJECT_0;
-    if (!AwaitOverlapped(m_hPort.get(), io, kWriteWaitMs, &written, &wait, "write")) {
+    if (!AwaitOverlapped(m_hPort.get(), io, kWriteWaitMs, &written, &wait, ReportWriteKept)) {
         if (wait != WAIT_OBJECT_0 && io != nullptr)
             PrintDebugMessage(0, "write serial port did not end, wait return %d, cancelled\n",
                               static_cast<int>(wait));
@@ -326,7 +284,7 @@ int CComMbimChannel::ExecuteCmd(const char* data, int length, std::string* reply
     if (wait != WAIT_OBJECT_0) {
         // The port's time-outs did not end the read: cancel it and collect it before the buffer
         // goes (or keep the buffer when it cannot be collected).
-        if (CancelAndCollect(m_hPort.get(), io, "read"))
+        if (CancelAndCollect(m_hPort.get(), io, ReportReadKept))
             PrintDebugMessage(0, "read serial port did not end, cancelled\n");
         return -1;
     }
@@ -374,7 +332,7 @@ int CComMbimChannel::Recvmsg(std::string* out)
         read = 0;
         DWORD wait = WAIT_OBJECT_0;
         if (GetLastError() == ERROR_IO_PENDING &&
-            !AwaitOverlapped(m_hPort.get(), io, kReadWaitMs, &read, &wait, "read")) {
+            !AwaitOverlapped(m_hPort.get(), io, kReadWaitMs, &read, &wait, ReportReadKept)) {
             if (wait != WAIT_OBJECT_0 && io != nullptr)
                 PrintDebugMessage(0, "read serial port did not end, cancelled\n");
             if (out != nullptr)

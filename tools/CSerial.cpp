@@ -1,9 +1,16 @@
 // The serial port device of the tools library.
 #include "tools/CSerial.h"
 
+#include "tools/OverlappedIo.h"
+
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <new>
+
+using OverlappedIo::AwaitOverlapped;
+using OverlappedIo::IoBlock;
+using OverlappedIo::IoBlockPtr;
 
 namespace {
 
@@ -22,13 +29,23 @@ void PrintStep(const wchar_t* step)
     std::fflush(stdout);
 }
 
+// A read or a write that did not end after its cancel: its block is kept.
+void ReportReadKept()
+{
+    PrintStep(L"ReadFile() did not end after its cancel");
+}
+
+void ReportWriteKept()
+{
+    PrintStep(L"WriteFile() did not end after its cancel");
+}
+
 } // namespace
 
 CSerial::CSerial()
 {
     m_bOpened = 0;
-    std::memset(&m_OverlappedRead, 0, sizeof(m_OverlappedRead));
-    std::memset(&m_OverlappedWrite, 0, sizeof(m_OverlappedWrite));
+    m_writeOffset = 0;
 }
 
 CSerial::~CSerial() = default;
@@ -49,12 +66,7 @@ HRESULT CSerial::OpenPort(int port)
         return E_FAIL;
 
     m_hComDev.reset(handle);
-    std::memset(&m_OverlappedRead, 0, sizeof(m_OverlappedRead));
-    std::memset(&m_OverlappedWrite, 0, sizeof(m_OverlappedWrite));
-    m_readEvent.reset(CreateEventA(nullptr, TRUE, FALSE, nullptr));
-    m_writeEvent.reset(CreateEventA(nullptr, TRUE, FALSE, nullptr));
-    m_OverlappedRead.hEvent = m_readEvent.get();
-    m_OverlappedWrite.hEvent = m_writeEvent.get();
+    m_writeOffset = 0;
     m_bOpened = 1;
 
     COMMTIMEOUTS timeouts = {};
@@ -150,10 +162,6 @@ int CSerial::ClosePort()
 {
     if (!m_bOpened || !m_hComDev)
         return 1;
-    m_readEvent.reset();
-    m_writeEvent.reset();
-    m_OverlappedRead.hEvent = nullptr;
-    m_OverlappedWrite.hEvent = nullptr;
     m_hComDev.reset();
     m_bOpened = 0;
     return 1;
@@ -177,31 +185,26 @@ int CSerial::WriteBytes(const char* data, int length)
     return length;
 }
 
-void CSerial::FinishPending(OVERLAPPED* overlapped, DWORD* transferred)
-{
-    // The operation did not complete within its wait: cancel it and collect what it did, so the
-    // buffer it writes or reads is no longer in use when this returns.
-    CancelIoEx(m_hComDev.get(), overlapped);
-    if (!GetOverlappedResult(m_hComDev.get(), overlapped, transferred, TRUE))
-        *transferred = 0;
-}
-
 int CSerial::WriteByte(unsigned char byte)
 {
     if (!m_bOpened || !m_hComDev)
         return 1;
+    // The byte goes out from the write's own block, which lives as long as the write.
+    IoBlockPtr io(new (std::nothrow) IoBlock(TRUE, 1));
+    if (io == nullptr)
+        return 1;
+    io->buffer[0] = static_cast<char>(byte);
+    io->overlapped.Offset = m_writeOffset;
     DWORD written = 0;
-    if (!WriteFile(m_hComDev.get(), &byte, 1, &written, &m_OverlappedWrite)) {
+    if (!WriteFile(m_hComDev.get(), io->buffer.data(), 1, &written, &io->overlapped)) {
         if (GetLastError() != ERROR_IO_PENDING)
             return 1;
-        if (WaitForSingleObject(m_OverlappedWrite.hEvent, kWriteWaitMs) == WAIT_OBJECT_0) {
-            if (!GetOverlappedResult(m_hComDev.get(), &m_OverlappedWrite, &written, FALSE))
-                written = 0;
-        } else {
-            FinishPending(&m_OverlappedWrite, &written);
-        }
+        // A write that did not end within its wait is cancelled and counts as not written.
+        if (!AwaitOverlapped(m_hComDev.get(), io, kWriteWaitMs, &written, nullptr,
+                             ReportWriteKept))
+            written = 0;
     }
-    m_OverlappedWrite.Offset += written;
+    m_writeOffset += written;
     return 1;
 }
 
@@ -227,17 +230,21 @@ int CSerial::ReadBytes(char* buffer, int length)
         return 0;
     DWORD wanted = static_cast<DWORD>(waiting < length ? waiting : length);
 
-    DWORD read = 0;
-    if (ReadFile(m_hComDev.get(), buffer, wanted, &read, &m_OverlappedRead))
-        return static_cast<int>(read);
-    if (GetLastError() != ERROR_IO_PENDING)
+    // The read goes into its own block; the caller's buffer gets the bytes once it has ended.
+    IoBlockPtr io(new (std::nothrow) IoBlock(TRUE, wanted));
+    if (io == nullptr)
         return 0;
-    if (WaitForSingleObject(m_OverlappedRead.hEvent, kReadWaitMs) == WAIT_OBJECT_0) {
-        if (!GetOverlappedResult(m_hComDev.get(), &m_OverlappedRead, &read, FALSE))
-            read = 0;
-    } else {
-        FinishPending(&m_OverlappedRead, &read);
+    DWORD read = 0;
+    if (!ReadFile(m_hComDev.get(), io->buffer.data(), wanted, &read, &io->overlapped)) {
+        if (GetLastError() != ERROR_IO_PENDING)
+            return 0;
+        // A read that did not end within its wait is cancelled and reads nothing.
+        if (!AwaitOverlapped(m_hComDev.get(), io, kReadWaitMs, &read, nullptr, ReportReadKept))
+            return 0;
     }
+    if (read > wanted)
+        read = wanted;
+    std::memcpy(buffer, io->buffer.data(), read);
     return static_cast<int>(read);
 }
 

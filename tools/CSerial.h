@@ -1,6 +1,7 @@
 // A numbered serial port ("\\.\COMn") at 115200 baud, 8 data bits, no parity, one stop bit, with
-// overlapped I/O: one descriptor and event for reads, one for writes. Diagnostics of the set-up go
-// to standard output. One object serves one thread.
+// overlapped I/O: each read and each write in a block of its own (descriptor, event, buffer), kept
+// for good when the I/O does not end even after its cancel. Diagnostics of the set-up, and of an
+// I/O that did not end, go to standard output. One object serves one thread.
 #pragma once
 
 #include "tools/IGlobalTools.h"
@@ -27,9 +28,11 @@ public:
     // Writes each byte in turn; `length` when the port is open, else 0 (also for null `data` or
     // a negative `length`).
     int WriteBytes(const char* data, int length);
-    // One overlapped write of one byte, waiting up to 1000 ms when it is pending; always 1.
+    // One overlapped write of one byte, waiting up to 1000 ms when it is pending (then it is
+    // cancelled, and counts as not written); always 1.
     int WriteByte(unsigned char byte);
-    // Reads what is already waiting, at most `length` bytes; never waits for data to arrive.
+    // Reads what is already waiting, at most `length` bytes; never waits for data to arrive. A
+    // read still pending after 2000 ms is cancelled and reads 0 bytes.
     int ReadBytes(char* buffer, int length);
     int BytesWaiting();
     int SetRts(bool on);
@@ -45,14 +48,10 @@ public:
 private:
     static constexpr int kLineBufferSize = 1024;
 
-    // Ends an overlapped operation still pending after its wait, so that its buffer can go.
-    void FinishPending(OVERLAPPED* overlapped, DWORD* transferred);
     int SetLineControl(bool rts, bool on);
 
     int m_bOpened;
     UniqueFileHandle m_hComDev;
-    UniqueKernelHandle m_readEvent;   // m_OverlappedRead.hEvent
-    UniqueKernelHandle m_writeEvent;  // m_OverlappedWrite.hEvent
-    OVERLAPPED m_OverlappedRead;
-    OVERLAPPED m_OverlappedWrite;
+    // The Offset each write gives the port: the count of bytes written since the port was opened.
+    DWORD m_writeOffset;
 };

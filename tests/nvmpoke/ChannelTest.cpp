@@ -1,5 +1,6 @@
 // The serial AT channel and the channel front of one library build (CHANNEL_TEST_SERVICE_BUILD
 // tells which), against the serial modem on COM21 and the Portvane stand-in.
+#include "tests/support/FreedMemoryWatch.h"
 #include "tests/support/HandleCount.h"
 #include "tests/support/ImportHook.h"
 #include "tests/support/LongModulePath.h"
@@ -7,7 +8,6 @@
 #include "tests/support/SerialDrain.h"
 #include "tests/support/SerialLine.h"
 #include "tools/CComMbimChannel.h"
-#include "tests/nvmpoke/FreedMemoryWatch.h"
 #include "tools/ChannelFront.h"
 #include "tools/IGlobalTools.h"
 #include "tools/LogFileHelper.h"

@@ -1,5 +1,6 @@
 // The serial port device against the simulated modem behind COM21 (fixture "serialmodem": the
 // modem answers on COM22, the other end of a pty pair, from the state folder "serialmodem").
+#include "tests/support/FreedMemoryWatch.h"
 #include "tests/support/HandleCount.h"
 #include "tests/support/ImportHook.h"
 #include "tests/support/SerialDrain.h"
@@ -10,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -358,6 +362,193 @@ TEST_F(SerialDevice, LineWritersAddCrLfAndRefuseTextsTooLong)
 
     std::vector<std::string> expected = {"AT\r\n", "AT+CSQ\r\n", "ATZ\r", longest + "\r\n", longestText};
     EXPECT_EQ(expected, WaitForJournal(expected.size()));
+}
+
+// A driver whose I/O on the port can stay pending for ever and which ignores a cancel. It answers
+// the device's reads and writes in place of the port: each ends at once, except the one numbered
+// `pendingCall`, which stays pending until the test ends it by hand.
+struct FakeDriver {
+    int calls = 0;
+    int pendingCall = 1;
+    std::atomic<OVERLAPPED*> pending{nullptr};  // the pending I/O's descriptor
+    std::atomic<char*> pendingBuffer{nullptr};  // and its buffer
+    bool bufferOnStack = false;                 // an I/O was given its caller's stack memory
+    std::vector<DWORD> writeOffsets;            // the descriptor's Offset of each write
+    std::atomic<OVERLAPPED*> cancelled{nullptr};
+};
+FakeDriver* g_driver = nullptr;
+ImportHook* g_readHook = nullptr;
+ImportHook* g_writeFileHook = nullptr;
+// What the port holds: ClearCommError reports it waiting, and a read that ends at once reads it.
+const char kWaiting[] = "OK\r\n";
+// What the pending read reads when it ends late.
+const char kLate[] = "LATE";
+constexpr DWORD kWaitingCount = 4;
+
+// Whether `memory` lies in the calling thread's stack: the reservation its own locals lie in.
+bool OnCallersStack(const void* memory)
+{
+    const char local = 0;
+    MEMORY_BASIC_INFORMATION stack = {};
+    MEMORY_BASIC_INFORMATION other = {};
+    return VirtualQuery(&local, &stack, sizeof(stack)) != 0 &&
+           VirtualQuery(memory, &other, sizeof(other)) != 0 &&
+           stack.AllocationBase == other.AllocationBase;
+}
+
+BOOL FakeIo(void* buffer, DWORD count, LPDWORD done, LPOVERLAPPED overlapped, bool read)
+{
+    FakeDriver& driver = *g_driver;
+    if (OnCallersStack(buffer))
+        driver.bufferOnStack = true;
+    if (!read)
+        driver.writeOffsets.push_back(overlapped->Offset);
+    if (driver.calls++ != driver.pendingCall) {
+        const DWORD ended = read ? std::min(count, kWaitingCount) : count;
+        if (read)
+            std::memcpy(buffer, kWaiting, ended);
+        if (done != nullptr)
+            *done = ended;
+        return TRUE;
+    }
+    ResetEvent(overlapped->hEvent);
+    overlapped->Internal = STATUS_PENDING;
+    overlapped->InternalHigh = 0;
+    driver.pendingBuffer = static_cast<char*>(buffer);
+    driver.pending = overlapped;
+    SetLastError(ERROR_IO_PENDING);
+    return FALSE;
+}
+
+BOOL WINAPI FakeReadFile(HANDLE file, LPVOID buffer, DWORD count, LPDWORD read, LPOVERLAPPED overlapped)
+{
+    if (overlapped == nullptr)
+        return g_readHook->Original<decltype(&ReadFile)>()(file, buffer, count, read, overlapped);
+    return FakeIo(buffer, count, read, overlapped, true);
+}
+
+BOOL WINAPI FakeWriteFile(HANDLE file, LPCVOID data, DWORD count, LPDWORD written, LPOVERLAPPED overlapped)
+{
+    if (overlapped == nullptr)
+        return g_writeFileHook->Original<decltype(&WriteFile)>()(file, data, count, written, overlapped);
+    return FakeIo(const_cast<void*>(data), count, written, overlapped, false);
+}
+
+BOOL WINAPI ClaimBytesWaiting(HANDLE, LPDWORD errors, LPCOMSTAT status)
+{
+    if (errors != nullptr)
+        *errors = 0;
+    if (status != nullptr) {
+        *status = COMSTAT();
+        status->cbInQue = kWaitingCount;
+    }
+    return TRUE;
+}
+
+BOOL WINAPI CancelIgnored(HANDLE, LPOVERLAPPED overlapped)
+{
+    g_driver->cancelled = overlapped;
+    return TRUE;
+}
+
+// Ends the pending I/O late, as the driver that ignored its cancel would: a read's bytes into its
+// buffer, the count and status into its descriptor, then its event. False when the event is gone.
+bool EndPendingIo(FakeDriver& driver, bool read)
+{
+    OVERLAPPED* overlapped = driver.pending;
+    if (read)
+        std::memcpy(driver.pendingBuffer, kLate, kWaitingCount);
+    overlapped->InternalHigh = read ? kWaitingCount : 1;
+    overlapped->Internal = 0;
+    return SetEvent(overlapped->hEvent) != FALSE;
+}
+
+// Three reads (ReadPort) or three writes (WriteByte) of one device on a thread of its own, which is
+// left behind, with the device, when it never ends.
+struct ThreeCalls {
+    CSerial serial;
+    bool read = false;
+    std::vector<long> results;
+    std::vector<std::string> replies;
+};
+
+DWORD WINAPI RunThreeCalls(void* parameter)
+{
+    ThreeCalls& calls = *static_cast<ThreeCalls*>(parameter);
+    for (int i = 0; i < 3; ++i) {
+        std::string reply = "kept";
+        calls.results.push_back(calls.read ? calls.serial.ReadPort(&reply) : calls.serial.WriteByte('A'));
+        calls.replies.push_back(reply);
+    }
+    return 0;
+}
+
+// A read or a write that never ends, not even after its cancel, fails after a bounded wait and
+// keeps its block for the driver: when the I/O ends later, it writes into no freed memory, and
+// never into the caller's stack. The calls before and after it work as usual, and the failed
+// write counts no byte in the Offset of the next.
+TEST(SerialPort, IoThatIgnoresItsCancelFailsAndKeepsItsBuffer)
+{
+    struct Case {
+        const char* name;
+        bool read;
+        std::vector<long> results;
+        std::vector<std::string> replies;
+        std::vector<DWORD> writeOffsets;
+        const char* printed;
+    } const cases[] = {
+        {"read", true, {S_OK, E_FAIL, S_OK}, {kWaiting, "kept", kWaiting}, {},
+         "ReadFile() did not end after its cancel"},
+        {"write", false, {1, 1, 1}, {"kept", "kept", "kept"}, {0, 1, 1},
+         "WriteFile() did not end after its cancel"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeDriver driver;
+        g_driver = &driver;
+        ImportHook reads("kernel32.dll", "ReadFile", reinterpret_cast<void*>(&FakeReadFile));
+        ImportHook writes("kernel32.dll", "WriteFile", reinterpret_cast<void*>(&FakeWriteFile));
+        ImportHook waiting("kernel32.dll", "ClearCommError", reinterpret_cast<void*>(&ClaimBytesWaiting));
+        ImportHook cancel("kernel32.dll", "CancelIoEx", reinterpret_cast<void*>(&CancelIgnored));
+        ASSERT_TRUE(reads.Installed() && writes.Installed() && waiting.Installed() && cancel.Installed());
+        g_readHook = &reads;
+        g_writeFileHook = &writes;
+
+        auto* calls = new ThreeCalls();
+        calls->read = c.read;
+        ASSERT_EQ(S_OK, calls->serial.OpenPort(kModemPort));
+        HANDLE thread = CreateThread(nullptr, 0, &RunThreeCalls, calls, CREATE_SUSPENDED, nullptr);
+        ASSERT_NE(nullptr, thread);
+        FreedMemoryWatch::Start();
+        ::testing::internal::CaptureStdout();
+        ResumeThread(thread);
+        // A bound on a hang, not a measure of time: the calls take about 7 s.
+        const bool ended = WaitForSingleObject(thread, 60000) == WAIT_OBJECT_0;
+        // The driver ends the I/O after all (which also frees a call that waits for it for ever).
+        const bool pended = driver.pending.load() != nullptr;
+        const bool eventKept = pended && EndPendingIo(driver, c.read);
+        const bool endedAtLast = ended || (pended && WaitForSingleObject(thread, 60000) == WAIT_OBJECT_0);
+        const size_t writtenAfterRelease = FreedMemoryWatch::BlocksWrittenAfterRelease();
+        FreedMemoryWatch::Stop();
+        const std::string printed = ::testing::internal::GetCapturedStdout();
+
+        EXPECT_TRUE(ended) << "the " << c.name << " that never ends was never given up";
+        ASSERT_TRUE(pended);
+        EXPECT_TRUE(eventKept) << "the pending I/O's event is gone";
+        if (!endedAtLast)
+            continue;  // the thread and its device are left behind
+        CloseHandle(thread);
+
+        EXPECT_EQ(0u, writtenAfterRelease) << "the late I/O wrote into freed memory";
+        EXPECT_FALSE(driver.bufferOnStack) << "an I/O was given its caller's stack memory";
+        EXPECT_EQ(driver.pending.load(), driver.cancelled.load()) << "the pending I/O was not cancelled";
+        EXPECT_EQ(c.results, calls->results);
+        EXPECT_EQ(c.replies, calls->replies);
+        EXPECT_EQ(c.writeOffsets, driver.writeOffsets);
+        EXPECT_EQ(c.printed, printed);
+        EXPECT_EQ(1, calls->serial.ClosePort());
+        delete calls;
+    }
 }
 
 // The library's hook for its program's log: this program keeps no log.

@@ -2,7 +2,7 @@
 // freed blocks are not given back at all but kept, so that a write into one after its release (an
 // I/O that completes into a buffer already freed) can be seen: the block no longer holds only
 // 0xDD bytes.
-#include "tests/nvmpoke/FreedMemoryWatch.h"
+#include "tests/support/FreedMemoryWatch.h"
 
 #include <malloc.h>
 
