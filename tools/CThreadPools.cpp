@@ -17,6 +17,12 @@ void PrintDiagnostic(const char* text)
     std::fflush(stdout);
 }
 
+DWORD WINAPI DeletePool(LPVOID pool)
+{
+    delete static_cast<CThreadPools*>(pool);
+    return 0;
+}
+
 } // namespace
 
 CThreadPools::CThreadPools()
@@ -149,6 +155,18 @@ bool CThreadPools::AddJob(IThreadJob* job)
 
 void CThreadPools::Release()
 {
+    if (JobThreads::ServedOwner() == this) {
+        // A job of this pool: the delete goes to a thread that is none of the pool's own, so the
+        // destructor's Stop can wait for every one of them, the caller's worker included, and the
+        // pool is freed only once they have all ended. Its handle is closed at once: nobody
+        // waits for it. Should no thread be made, the pool stays, taking no job.
+        {
+            CritSecLock queue(&m_queueLock);
+            m_accepting = false;
+        }
+        UniqueKernelHandle(CreateThread(nullptr, 0, DeletePool, this, 0, nullptr)).reset();
+        return;
+    }
     delete this;
 }
 

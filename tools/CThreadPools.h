@@ -23,6 +23,11 @@ public:
     // first) and releases the jobs still queued unrun; 1. Called by a job of this pool (on one of
     // its threads) it does nothing and answers 0: it would wait for its own thread.
     int Stop() override;
+    // Stops the pool and deletes it. Called by a job of this pool (on one of its workers) the
+    // stop would wait for that very worker and the delete would free the pool under it: the pool
+    // takes no job from the call on and a thread made for the purpose stops and deletes it, its
+    // Stop waiting for the calling job to return like any other. Should no thread be made, the
+    // pool is left as it is, taking no job (kept rather than freed under its own threads).
     void Release() override;
 
     // A worker that finished its job joins the free list again.

@@ -7,7 +7,7 @@
 using IGlobalTools::IThreadJob;
 
 CThreadQueue::CThreadQueue()
-    : m_accepting(false)
+    : m_accepting(false), m_releaseAsked(false)
 {
     InitializeCriticalSection(&m_lock);
 }
@@ -77,6 +77,15 @@ bool CThreadQueue::PushJob(IThreadJob* job)
 
 void CThreadQueue::Release()
 {
+    if (JobThreads::ServedOwner() == this) {
+        // A job of this queue: no job is taken from now on, and the worker leaves its loop once
+        // this job has returned (the exit event wins over queued work) to end the queue itself.
+        CritSecLock hold(&m_lock);
+        m_accepting = false;
+        m_releaseAsked = true;
+        SetEvent(m_exitEvent.get());
+        return;
+    }
     delete this;
 }
 
@@ -105,4 +114,16 @@ void CThreadQueue::WorkerLoop()
         if (job)
             job->Run();
     });
+
+    if (m_releaseAsked) {
+        // A job released the queue: nobody waits for this thread, so it gives up its own handle
+        // and serves the queue no more; the destructor's Stop then has no thread to wait for and
+        // releases the jobs still queued. Nothing of the queue is touched after the delete.
+        JobThreads::ServedOwner() = nullptr;
+        {
+            CritSecLock hold(&m_lock);
+            m_thread.reset();
+        }
+        delete this;
+    }
 }

@@ -21,6 +21,10 @@ public:
     // False, the job left with the caller, before Start, after Stop, and when the job cannot be
     // announced (65535 jobs already wait).
     bool PushJob(IGlobalTools::IThreadJob* job) override;
+    // Stops the queue and deletes it. Called by a job of this queue (on its worker) the release
+    // is deferred, since the stop would wait for the calling thread and the delete would free the
+    // queue under it: the queue takes no job from the call on, and once that job has returned
+    // its worker ends, releases the jobs still queued unrun and deletes the queue.
     void Release() override;
 
 private:
@@ -35,4 +39,5 @@ private:
     CRITICAL_SECTION m_lock;
     std::deque<IGlobalTools::IThreadJob*> m_jobs;
     bool m_accepting;
+    bool m_releaseAsked;  // by a job, on the worker: only the worker reads and writes it
 };
