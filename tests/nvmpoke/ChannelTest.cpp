@@ -410,7 +410,6 @@ TEST_F(SerialChannel, ReadThatNeverEndsIsCancelled)
 }
 
 // A cancel that the driver ignores: the I/O goes on.
-decltype(&CancelIoEx) g_realCancelIoEx = nullptr;
 BOOL WINAPI CancelIgnored(HANDLE, LPOVERLAPPED)
 {
     return TRUE;
