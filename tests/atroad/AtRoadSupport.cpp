@@ -151,7 +151,7 @@ ChannelUse UseChannel(const std::string& command, std::string* reply)
 void SimulatorTest::SetUp()
 {
     ASSERT_TRUE(hssim::SimControl::Reset());
-    UseShortTimeLimits();
+    UseDefaultTimeLimits();
 }
 
 void SimulatorTest::TearDown()

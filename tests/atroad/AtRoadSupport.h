@@ -58,8 +58,10 @@ struct ChannelUse {
 // open succeeded, close.
 ChannelUse UseChannel(const std::string& command, std::string* reply);
 
-// Tests against the simulator: each starts with a clean simulator and the short time limits, and
-// leaves the build's own limits behind.
+// Tests against the simulator: each starts with a clean simulator and the build's own time limits,
+// and leaves them behind. A wait ends as soon as its completion comes, so the long limits cost
+// nothing where a completion is sent, and a busy machine that is slow to deliver one fails no
+// test; only a test that makes a wait run out sets the short limits, for that use.
 class SimulatorTest : public ::testing::Test {
 protected:
     void SetUp() override;

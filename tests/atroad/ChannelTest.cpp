@@ -120,6 +120,7 @@ struct FailureCase {
     const char* reply;    // expected reply text; nullptr: left as passed
     const char* logLine;  // a line the failure leaves in the shared log
     int executorCode;     // CAtExecute::SendAtCommand's code for the same failure
+    bool waitRunsOut = false;  // a wait of the channel must run out: the short limits are used
 };
 
 const char kCommand[] = "AT+HSFAULT?\r\n";
@@ -166,33 +167,33 @@ std::vector<FailureCase> FailureCases()
         {"open_session_hr", [] { SetHr(key::OpenSessionHr, E_FAIL); }, 0, eFail, kUntouched,
          "[error] OpenCommandSession-0 == requestID, dwErrorCode =", 3},
         {"open_completion_never", [] { ASSERT_TRUE(SimControl::SetCompletion(key::OpenCompletion, "never")); }, 0,
-         eFail, kUntouched, "[error] OpenCommandSession-GetSessionRlt Fail", 3},
+         eFail, kUntouched, "[error] OpenCommandSession-GetSessionRlt Fail", 3, true},
         {"open_completion_failed", [] { ASSERT_TRUE(SimControl::SetCompletion(key::OpenCompletion, "status:0x80004005")); },
          0, 0, "\r\nOK\r\n", "[info]OnOpenCommandSessionComplete status=0x80004005", 0},
         {"set_command_hr", [] { SetHr(key::SetCommandHr, E_INVALIDARG); }, 0, static_cast<int>(E_INVALIDARG),
          kUntouched, "[Fail]SendData(): SetCommand hr = 0x80070057, dwErrorCode=", 3},
         {"set_completion_never", [] { ASSERT_TRUE(SimControl::SetCompletion(key::SetCompletion, "never")); }, 0, 0,
-         kUntouched, "[Fail] Wait SetCommand Fail", 4},
+         kUntouched, "[Fail] Wait SetCommand Fail", 4, true},
         {"set_completion_late", [] { ASSERT_TRUE(SimControl::SetCompletion(key::SetCompletion, "late:" + std::to_string(2 * atroad::kShortLimitMs))); }, 0,
-         0, kUntouched, "[Fail] Wait SetCommand Fail", 4},
+         0, kUntouched, "[Fail] Wait SetCommand Fail", 4, true},
         {"set_completion_early", [] { ASSERT_TRUE(SimControl::SetCompletion(key::SetCompletion, "early")); }, 0, 0,
          "\r\nOK\r\n", "[success]Get Command Response success", 0},
         {"set_completion_wrong_id", [] { ASSERT_TRUE(SimControl::SetCompletion(key::SetCompletion, "wrong_id")); },
-         0, 0, kUntouched, "Not Match.", 4},
+         0, 0, kUntouched, "Not Match.", 4, true},
         {"set_completion_status", [] { ASSERT_TRUE(SimControl::SetCompletion(key::SetCompletion, "status:0x80004005")); },
          0, 0, "", "[Fail]OnSetCommandComplete but Fail! Return state 0x80004005", 4},
         {"close_session_hr", [] { SetHr(key::CloseSessionHr, E_FAIL); }, 0, 0, "\r\nOK\r\n",
          "CloseCommandSession-hr = 0x80004005, dwErrorCode =", 0},
         {"close_completion_never", [] { ASSERT_TRUE(SimControl::SetCompletion(key::CloseCompletion, "never")); }, 0,
-         0, "\r\nOK\r\n", "CloseCommandSession-hr = 0x0--OK--SessonWaite--SessionID=", 0},
+         0, "\r\nOK\r\n", "CloseCommandSession-hr = 0x0--OK--SessonWaite--SessionID=", 0, true},
         {"modem_error", [] { ASSERT_TRUE(SimControl::FailWithError("AT+HSFAULT?")); }, 0, 0, "\r\nERROR\r\n",
          "[success] Get At Response Success. Length 9", 4},
         {"modem_empty", [] { ASSERT_TRUE(SimControl::AnswerEmpty("AT+HSFAULT?")); }, 0, 0, "",
          "[success]Get Command Response success", 4},
         {"modem_no_answer", [] { ASSERT_TRUE(SimControl::NeverAnswer("AT+HSFAULT?")); }, 0, 0, kUntouched,
-         "[Fail] Wait SetCommand Fail", 4},
+         "[Fail] Wait SetCommand Fail", 4, true},
         {"modem_slow", [] { ASSERT_TRUE(SimControl::Delay("AT+HSFAULT?", 2 * atroad::kShortLimitMs)); }, 0, 0, kUntouched,
-         "[Fail] Wait SetCommand Fail", 4},
+         "[Fail] Wait SetCommand Fail", 4, true},
     };
 }
 
@@ -216,6 +217,12 @@ TEST_F(ChannelTest, EveryInjectedFailureGivesItsResultReplyAndLogLineAndFreesThe
         SCOPED_TRACE(failure.name);
         ASSERT_TRUE(SimControl::Reset());
         failure.inject();
+        // Only a wait that must run out is cut short; every other wait ends when its completion
+        // comes, however long a busy machine takes to deliver it.
+        if (failure.waitRunsOut)
+            atroad::UseShortTimeLimits();
+        else
+            atroad::UseDefaultTimeLimits();
 
         // The channel itself.
         size_t mark = atroad::LogMark();
@@ -265,7 +272,9 @@ TEST_F(ChannelTest, CompletionAfterCloseLeavesTheNextCommandAlone)
     // (commands until it has come in, then one more).
     ASSERT_TRUE(SimControl::SetCompletion(key::SetCompletion, "late:" + std::to_string(2 * atroad::kShortLimitMs)));
     std::string reply;
+    atroad::UseShortTimeLimits();
     ChannelUse late = UseChannel(kCommand, &reply);
+    atroad::UseDefaultTimeLimits();
     EXPECT_EQ(late.executeResult, 0);
     EXPECT_EQ(reply, "");
     ASSERT_TRUE(SimControl::SetCompletion(key::SetCompletion, "normal"));
@@ -285,6 +294,7 @@ TEST_F(ChannelTest, CompletionAfterCloseLeavesTheNextCommandAlone)
     ASSERT_TRUE(SimControl::SetCompletion(key::SetCompletion, "unheld"));
     size_t mark = atroad::LogMark();
     reply = "stale";
+    atroad::UseShortTimeLimits();
     ChannelUse held = UseChannel(kCommand, &reply);
     EXPECT_EQ(held.executeResult, 0);
     EXPECT_EQ(reply, "stale");

@@ -88,7 +88,12 @@ TEST_F(MaintChannelTest, LogsTheTextsOfItsBuild)
          {"[Success] Session is Opend "}, {}},
         {"open_session_hr", [] { ASSERT_TRUE(SimControl::SetHr(key::OpenSessionHr, E_FAIL)); },
          static_cast<int>(E_FAIL), {"[error] OpenCommandSession(): 0 == requestID"}, {"dwErrorCode"}},
-        {"open_completion_never", [] { ASSERT_TRUE(SimControl::SetCompletion(key::OpenCompletion, "never")); },
+        // The one wait here that must run out: cut short.
+        {"open_completion_never",
+         [] {
+             ASSERT_TRUE(SimControl::SetCompletion(key::OpenCompletion, "never"));
+             atroad::UseShortTimeLimits();
+         },
          static_cast<int>(E_FAIL), {"[error] GetSessionRlt Fail"}, {}},
         {"close_session_hr", [] { ASSERT_TRUE(SimControl::SetHr(key::CloseSessionHr, E_FAIL)); }, 0,
          {"[?]SendData(): CloseCommandSession hr = 0x80004005"}, {}},
@@ -98,6 +103,7 @@ TEST_F(MaintChannelTest, LogsTheTextsOfItsBuild)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(SimControl::Reset());
+        atroad::UseDefaultTimeLimits();
         c.inject();
         size_t mark = atroad::LogMark();
         Outcome outcome = UseChannel();
