@@ -107,9 +107,28 @@ int RunProbe(const std::string& arguments)
     return code;
 }
 
-bool OemLockIsFree()
+namespace {
+
+std::string ProbeVerdict(int code)
 {
-    return RunProbe("try") == 0;
+    const char* meaning = code == 0    ? "free"
+                          : code == 1  ? "held by another owner"
+                          : code == 2  ? "bad arguments or no mutex object"
+                          : code == -1 ? "the probe did not start or did not end within 60 s"
+                                       : "not an answer of the probe";
+    return "exit code " + std::to_string(code) + " (" + meaning + ")";
+}
+
+} // namespace
+
+::testing::AssertionResult OemLockIsFree()
+{
+    const int code = RunProbe("try");
+    if (code == 0)
+        return ::testing::AssertionSuccess() << "OemLockProbe try: " << ProbeVerdict(code);
+    // A second look at once tells a lock that stays held from one that was let go meanwhile.
+    return ::testing::AssertionFailure() << "OemLockProbe try: " << ProbeVerdict(code)
+                                         << "; tried again at once: " << ProbeVerdict(RunProbe("try"));
 }
 
 void UseShortTimeLimits()

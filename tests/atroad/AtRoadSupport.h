@@ -36,8 +36,9 @@ int RunProbe(const std::string& arguments);
 // Starts OemLockProbe without waiting; the caller closes the handle.
 HANDLE StartProbe(const std::string& arguments);
 
-// True when another process can take the OEM lock at once.
-bool OemLockIsFree();
+// Success when another process can take the OEM lock at once. A failure names the probe's exit
+// code and what it means, and the code of a second probe run at once.
+::testing::AssertionResult OemLockIsFree();
 
 // Time limits short enough for tests that wait for something that never comes (kShortLimitMs
 // for every wait of the channel and its sink), and the build's own limits.
