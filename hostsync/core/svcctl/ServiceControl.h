@@ -9,7 +9,8 @@
 #include <vector>
 
 // Name, program path (as the service control manager stores it) and display name of a service;
-// each at most 519 characters, longer texts are cut.
+// each at most 519 characters: the constructor cuts longer texts, the operations that read a stored
+// program path refuse one longer than that.
 struct ServiceRecord {
     ServiceRecord(const char* name = nullptr, const char* programPath = nullptr,
                   const char* displayName = nullptr);

@@ -1,4 +1,5 @@
-// package_info.xml read and written, switchtable.xml look-ups and the carrier merge. The program
+// package_info.xml read and written, switchtable.xml look-ups, the carrier merge and the loader that
+// guards every XML read against files too large or nested too deep for the parser. The program
 // has a folder of its own: its ConfigData holds the default package_info.xml, switchtable.xml lies
 // beside it, and its service log is turned on there.
 #include <gtest/gtest.h>
@@ -1058,4 +1059,35 @@ TEST_F(XmlFolder, PackageInfoWithTextsOutsideTheCodePageIsNotRead)
     CarrierInfo carrier = Carrier("untouched", "", "", "", "", "");
     EXPECT_EQ(0, CXmlParser().GetCarrierXmlInfo("7", carrier));
     EXPECT_EQ("untouched", carrier.CarrierId);
+}
+
+// The depth limit leaves the parser far inside an ordinary thread's stack: a file nested to the
+// limit is loaded, read and freed on a thread with a stack of 128 KiB (threads get 1 MiB or more).
+TEST(XmlLoader, AFileAtTheDepthLimitLoadsOnASmallStack)
+{
+    TempFolder folder;
+    struct Load {
+        std::string path;
+        int depth = 0;
+        bool loaded = false;
+    } load{folder / "deep.xml"};
+    ASSERT_TRUE(WriteText(load.path, "<?xml version=\"1.0\"?>\n" + Nested(kMaxXmlDepth)));
+    HANDLE thread = CreateThread(
+        nullptr, 128 * 1024,
+        [](void* parameter) -> DWORD {
+            auto* l = static_cast<Load*>(parameter);
+            TiXmlDocument document;
+            l->loaded = LoadXmlFile(document, l->path).Loaded();
+            l->depth = TreeDepth(&document);
+            return 0;
+        },
+        &load, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    ASSERT_NE(nullptr, thread);
+    ASSERT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(thread, 60000));
+    DWORD exitCode = 1;
+    GetExitCodeThread(thread, &exitCode);
+    CloseHandle(thread);
+    EXPECT_EQ(0u, exitCode);
+    EXPECT_TRUE(load.loaded);
+    EXPECT_EQ(kMaxXmlDepth, load.depth);
 }
