@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "hostsync/core/common/XmlFileLoader.h"
 #include "hostsync/core/env/CGlobalEnv.h"
 #include "tools/IGlobalTools.h"
 #include <tinyxml.h>
@@ -32,17 +33,49 @@ std::string SwitchTablePath()
     return (slash == std::string::npos ? std::string() : ini.substr(0, slash + 1)) + kSwitchTableName;
 }
 
-std::string AttributeText(const TiXmlElement* element, const char* name)
+// Loads an XML file through the guarded loader: a file too large or nested too deeply for the
+// parser is refused with a level-0 line. encoding (optional) gets how its texts were read.
+bool LoadDocument(TiXmlDocument& document, const std::string& path, XmlTextEncoding* encoding = nullptr)
 {
-    const char* value = element ? element->Attribute(name) : nullptr;
-    return value ? value : "";
+    const XmlFileLoad load = LoadXmlFile(document, path);
+    if (load.outcome == XmlFileLoad::Outcome::Refused)
+        GetLogInstance()->WriteLog(0, "%s", load.refusal.c_str());
+    if (encoding != nullptr)
+        *encoding = load.encoding;
+    return load.Loaded();
 }
 
-std::string ElementText(const TiXmlElement* element)
-{
-    const char* text = element ? element->GetText() : nullptr;
-    return text ? text : "";
-}
+// Turns the texts of a loaded package_info.xml into the service's texts (the ANSI code page): from
+// UTF-8 when the parser read the file as UTF-8, else as they stand. A text that is not valid UTF-8
+// or holds a character the code page lacks cannot be taken: it reads as empty and fails the read.
+class TextReader {
+public:
+    explicit TextReader(XmlTextEncoding encoding) : m_utf8(encoding == XmlTextEncoding::Utf8) {}
+
+    std::string Attribute(const TiXmlElement* element, const char* name) const
+    {
+        return Take(element ? element->Attribute(name) : nullptr);
+    }
+    std::string Text(const TiXmlElement* element) const { return Take(element ? element->GetText() : nullptr); }
+    // A text of the file is not one the service can hold.
+    bool Failed() const { return m_failed; }
+
+private:
+    std::string Take(const char* text) const
+    {
+        std::string taken;
+        if (text == nullptr)
+            return taken;
+        if (!m_utf8)
+            return text;
+        if (!Utf8ToAnsi(text, taken))
+            m_failed = true;
+        return taken;
+    }
+
+    bool m_utf8;
+    mutable bool m_failed = false;
+};
 
 // The next child element of that name after previous (the first when previous is null).
 const TiXmlElement* NextChildElement(const TiXmlNode* parent, const char* name, const TiXmlElement* previous)
@@ -60,18 +93,39 @@ const TiXmlElement* FirstChildElement(const TiXmlNode* parent, const char* name)
     return parent ? NextChildElement(parent, name, nullptr) : nullptr;
 }
 
-CarrierInfo ReadCarrier(const TiXmlElement* carrier)
+CarrierInfo ReadCarrier(const TiXmlElement* carrier, const TextReader& texts)
 {
     CarrierInfo info;
-    info.CarrierId = AttributeText(carrier, "id");
-    info.CarrierVer = AttributeText(carrier, "ver");
+    info.CarrierId = texts.Attribute(carrier, "id");
+    info.CarrierVer = texts.Attribute(carrier, "ver");
     const TiXmlElement* image = FirstChildElement(carrier, "FWImage");
-    info.FWImageFile = AttributeText(image, "file");
-    info.FWImageVer = AttributeText(image, "ver");
+    info.FWImageFile = texts.Attribute(image, "file");
+    info.FWImageVer = texts.Attribute(image, "ver");
     const TiXmlElement* pack = FirstChildElement(carrier, "CustPack");
-    info.CustPackFile = AttributeText(pack, "file");
-    info.CustPackVer = AttributeText(pack, "ver");
+    info.CustPackFile = texts.Attribute(pack, "file");
+    info.CustPackVer = texts.Attribute(pack, "ver");
     return info;
+}
+
+// Sets an attribute to a service text, written in UTF-8; false when the text cannot be.
+bool SetUtf8Attribute(TiXmlElement* element, const char* name, const std::string& text)
+{
+    std::string utf8;
+    if (!AnsiToUtf8(text, utf8))
+        return false;
+    element->SetAttribute(name, utf8);
+    return true;
+}
+
+// A new element holding a service text, written in UTF-8; null when the text cannot be.
+TiXmlElement* NewUtf8TextElement(const char* name, const std::string& text)
+{
+    std::string utf8;
+    if (!AnsiToUtf8(text, utf8))
+        return nullptr;
+    TiXmlElement* element = new TiXmlElement(name);
+    element->LinkEndChild(new TiXmlText(utf8));
+    return element;
 }
 
 // The given table under SwitchingRule/SelectionRule of a loaded switch table, or null.
@@ -158,20 +212,28 @@ int CXmlParser::GetPacketXmlInfo(std::string& path, CPackageInfo& info)
 
     int result = 0;
     TiXmlDocument document;
-    if (document.LoadFile(path.c_str())) {
+    XmlTextEncoding encoding = XmlTextEncoding::Unknown;
+    if (LoadDocument(document, path, &encoding)) {
+        const TextReader texts(encoding);
         const TiXmlElement* root = document.RootElement();
         const TiXmlElement* version = FirstChildElement(root, "PackageVer");
         const TiXmlElement* type = FirstChildElement(root, "PackageType");
         const TiXmlElement* list = FirstChildElement(root, "CarrierList");
         if (version != nullptr && type != nullptr && list != nullptr) {
             CPackageInfo read;
-            read.SetPackageVer(ElementText(version));
-            read.SetPackageType(ElementText(type));
+            read.SetPackageVer(texts.Text(version));
+            read.SetPackageType(texts.Text(type));
             for (const TiXmlElement* carrier = NextChildElement(list, "Carrier", nullptr); carrier != nullptr;
                  carrier = NextChildElement(list, "Carrier", carrier))
-                read.AddCarrier(ReadCarrier(carrier));
-            read.CopyTo(info);
-            result = 1;
+                read.AddCarrier(ReadCarrier(carrier, texts));
+            if (texts.Failed()) {
+                log->WriteLog(0, "[Error]CXmlParser::GetPacketXmlInfo() a text of %s is not valid UTF-8 or not in "
+                                 "the system code page",
+                              path.c_str());
+            } else {
+                read.CopyTo(info);
+                result = 1;
+            }
         }
     }
 
@@ -181,33 +243,45 @@ int CXmlParser::GetPacketXmlInfo(std::string& path, CPackageInfo& info)
 
 int CXmlParser::SetPacketXmlInfo(const std::string& path, CPackageInfo& info)
 {
+    // The declaration says UTF-8: every text is written in UTF-8 (the service's texts are in the
+    // ANSI code page); a text that cannot be is not written at all.
     TiXmlDocument document;
     document.LinkEndChild(new TiXmlDeclaration("1.0", "UTF-8", ""));
     TiXmlElement* package = new TiXmlElement("Package");
     document.LinkEndChild(package);
 
-    TiXmlElement* version = new TiXmlElement("PackageVer");
-    version->LinkEndChild(new TiXmlText(info.GetPackageVer()));
-    package->LinkEndChild(version);
-    TiXmlElement* type = new TiXmlElement("PackageType");
-    type->LinkEndChild(new TiXmlText(info.GetPackageType()));
-    package->LinkEndChild(type);
+    bool converted = true;
+    auto addText = [&](TiXmlElement* parent, const char* name, const std::string& text) {
+        TiXmlElement* element = NewUtf8TextElement(name, text);
+        if (element == nullptr)
+            converted = false;
+        else
+            parent->LinkEndChild(element);
+    };
+    addText(package, "PackageVer", info.GetPackageVer());
+    addText(package, "PackageType", info.GetPackageType());
 
     TiXmlElement* list = new TiXmlElement("CarrierList");
     package->LinkEndChild(list);
     for (const CarrierInfo& entry : info.GetCarrierList()) {
         TiXmlElement* carrier = new TiXmlElement("Carrier");
-        carrier->SetAttribute("id", entry.CarrierId);
-        carrier->SetAttribute("ver", entry.CarrierVer);
-        TiXmlElement* image = new TiXmlElement("FWImage");
-        image->SetAttribute("file", entry.FWImageFile);
-        image->SetAttribute("ver", entry.FWImageVer);
-        carrier->LinkEndChild(image);
-        TiXmlElement* pack = new TiXmlElement("CustPack");
-        pack->SetAttribute("file", entry.CustPackFile);
-        pack->SetAttribute("ver", entry.CustPackVer);
-        carrier->LinkEndChild(pack);
         list->LinkEndChild(carrier);
+        TiXmlElement* image = new TiXmlElement("FWImage");
+        TiXmlElement* pack = new TiXmlElement("CustPack");
+        converted = SetUtf8Attribute(carrier, "id", entry.CarrierId) && converted;
+        converted = SetUtf8Attribute(carrier, "ver", entry.CarrierVer) && converted;
+        converted = SetUtf8Attribute(image, "file", entry.FWImageFile) && converted;
+        converted = SetUtf8Attribute(image, "ver", entry.FWImageVer) && converted;
+        carrier->LinkEndChild(image);
+        converted = SetUtf8Attribute(pack, "file", entry.CustPackFile) && converted;
+        converted = SetUtf8Attribute(pack, "ver", entry.CustPackVer) && converted;
+        carrier->LinkEndChild(pack);
+    }
+    if (!converted) {
+        GetLogInstance()->WriteLog(0, "[Error]CXmlParser::SetPacketXmlInfo() a text is not valid in the system code "
+                                      "page, %s not written",
+                                   path.c_str());
+        return 0;
     }
 
     return document.SaveFile(path.c_str()) ? 1 : 0;
@@ -216,18 +290,22 @@ int CXmlParser::SetPacketXmlInfo(const std::string& path, CPackageInfo& info)
 int CXmlParser::GetCarrierXmlInfo(std::string id, CarrierInfo& carrier)
 {
     TiXmlDocument document;
-    if (!document.LoadFile(DefaultPackageInfoPath().c_str()))
+    XmlTextEncoding encoding = XmlTextEncoding::Unknown;
+    if (!LoadDocument(document, DefaultPackageInfoPath(), &encoding))
         return 0;
     const TiXmlElement* list = FirstChildElement(document.RootElement(), "CarrierList");
     if (list == nullptr)
         return 0;
     for (const TiXmlElement* entry = NextChildElement(list, "Carrier", nullptr); entry != nullptr;
          entry = NextChildElement(list, "Carrier", entry)) {
-        const char* value = entry->Attribute("id");
-        if (value != nullptr && id == value) {
-            carrier = ReadCarrier(entry);
-            return 1;
-        }
+        const TextReader texts(encoding);
+        if (entry->Attribute("id") == nullptr || texts.Attribute(entry, "id") != id || texts.Failed())
+            continue;
+        const CarrierInfo found = ReadCarrier(entry, texts);
+        if (texts.Failed())
+            return 0;
+        carrier = found;
+        return 1;
     }
     return 0;
 }
@@ -238,7 +316,7 @@ int CXmlParser::GetCarrierIdMccmnc(std::string mccmnc, std::string& carrierId)
     log->WriteLog(2, "[Infomation]CXmlParser::GetCarrierIdMccmnc() Enter");
     int result = 0;
     TiXmlDocument document;
-    if (document.LoadFile(SwitchTablePath().c_str()))
+    if (LoadDocument(document, SwitchTablePath()))
         result = FindItem(SwitchTable(document, "MCCMNCTable"), "mccmnc", mccmnc, carrierId) ? 1 : 0;
     log->WriteLog(2, "[Infomation]CXmlParser::GetCarrierIdMccmnc(return:%s) Done", ResultText(result));
     return result;
@@ -250,7 +328,7 @@ int CXmlParser::GetCarrierIdMcc(std::string mccmnc, std::string& carrierId)
     log->WriteLog(2, "[Infomation]CXmlParser::GetCarrierIdMcc() Enter");
     int result = 0;
     TiXmlDocument document;
-    if (document.LoadFile(SwitchTablePath().c_str()))
+    if (LoadDocument(document, SwitchTablePath()))
         result = FindItem(SwitchTable(document, "MCCTable"), "mcc", mccmnc.substr(0, 3), carrierId) ? 1 : 0;
     log->WriteLog(2, "[Infomation]CXmlParser::GetCarrierIdMcc(return:%s) Done", ResultText(result));
     return result;
@@ -262,7 +340,7 @@ int CXmlParser::GetCarrierIdIccid(std::string iccid, std::string& carrierId)
     log->WriteLog(2, "[Infomation]CXmlParser::GetCarrierIdIccid() Enter");
     int result = 0;
     TiXmlDocument document;
-    if (!document.LoadFile(SwitchTablePath().c_str())) {
+    if (!LoadDocument(document, SwitchTablePath())) {
         log->WriteLog(2, "[Infomation]GetCarrierIdIccid(): Load xml File fail,Please check if switchtable.xml exist.");
     } else if (const TiXmlElement* table = SwitchTable(document, "ICCIDTable")) {
         for (const TiXmlElement* range = NextChildElement(table, "Range", nullptr); range != nullptr;

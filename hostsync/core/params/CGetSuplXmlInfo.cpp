@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "hostsync/core/common/XmlFileLoader.h"
 #include "tools/IGlobalTools.h"
 #include "tools/UniqueHandle.h"
 #include <tinyxml.h>
@@ -79,7 +80,10 @@ bool FormatCommand(std::string& command, const char* format, ...)
 const TiXmlElement* LoadRoot(TiXmlDocument& document, const std::string& path, const SuplLog& log)
 {
     const TiXmlElement* root = nullptr;
-    if (!document.LoadFile(path.c_str())) {
+    const XmlFileLoad load = LoadXmlFile(document, path);
+    if (load.outcome == XmlFileLoad::Outcome::Refused && log)
+        log->WriteLog(0, "%s", load.refusal.c_str());
+    if (!load.Loaded()) {
         Write(log, "[Error]Load xml File fail, path=%s", path.c_str());
     } else if ((root = document.RootElement()) == nullptr) {
         std::string code = std::to_string(GetLastError());

@@ -38,35 +38,56 @@ const char* DisplayNameOrKeep(const ServiceRecord& record)
     return record.displayName[0] != '\0' ? record.displayName : nullptr;
 }
 
-// A program path as the service manager must get it: a path with a blank is put in double quotes,
-// or the manager would run the first part of it; an already quoted path stays as it is.
-std::string QuotedPath(const char* path)
+// The text with its %variables% replaced by their values in this process's environment; unchanged
+// when it cannot be expanded.
+std::string ExpandVariables(const std::string& text);
+
+bool IsBlank(char c)
 {
-    std::string text = path;
-    if (text.find(' ') != std::string::npos && text.front() != '"')
-        text = "\"" + text + "\"";
-    return text;
+    return c == ' ' || c == '\t';
 }
 
-// Where the program ends in an unquoted command line as the service manager stores it: the whole
-// text when it names an existing file, else after the shortest start that ends in ".exe" (any
-// case) before a blank, a tab or the end, else the whole text.
+// Whether the path, its %variables% expanded, names an existing file (not a folder).
+bool NamesFile(const std::string& path)
+{
+    const DWORD attributes = GetFileAttributesA(ExpandVariables(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+// Whether the last name of a path has an extension.
+bool HasExtension(const std::string& path)
+{
+    const size_t name = path.find_last_of("\\/");
+    return path.find('.', name == std::string::npos ? 0 : name + 1) != std::string::npos;
+}
+
+// Where the program ends in an unquoted command line, found the way the system finds it when it
+// runs the line: every start of the text that ends before a blank or a tab, or at its end, is tried
+// from the shortest on as a file name (with ".exe" added when its last name has no extension); the
+// first that names an existing file is the program. When none does (a program not installed yet),
+// the shortest start that ends in ".exe" (any case) before a blank, a tab or the end, else the whole
+// text.
 size_t UnquotedProgramEnd(const std::string& text)
 {
-    DWORD attributes = GetFileAttributesA(text.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
-        return text.size();
+    for (size_t end = 0; end <= text.size(); ++end) {
+        if (end < text.size() && !IsBlank(text[end]))
+            continue;
+        if (end == 0 || IsBlank(text[end - 1]))
+            continue;
+        const std::string candidate = text.substr(0, end);
+        if (NamesFile(candidate) || (!HasExtension(candidate) && NamesFile(candidate + ".exe")))
+            return end;
+    }
     for (size_t at = 0; at + 4 <= text.size(); ++at) {
         const size_t end = at + 4;
-        if (_strnicmp(text.c_str() + at, ".exe", 4) == 0 &&
-            (end == text.size() || text[end] == ' ' || text[end] == '\t'))
+        if (_strnicmp(text.c_str() + at, ".exe", 4) == 0 && (end == text.size() || IsBlank(text[end])))
             return end;
     }
     return text.size();
 }
 
-// The program file of a stored command line: the text inside its double quotes for a quoted one,
-// else its program part (UnquotedProgramEnd); arguments are not part of it.
+// The program file of a command line: the text inside its double quotes for a quoted one, else its
+// program part (UnquotedProgramEnd); arguments are not part of it.
 std::string ProgramOf(const std::string& commandLine)
 {
     if (!commandLine.empty() && commandLine.front() == '"') {
@@ -76,13 +97,13 @@ std::string ProgramOf(const std::string& commandLine)
     return commandLine.substr(0, UnquotedProgramEnd(commandLine));
 }
 
-// The command line the service manager stores, to be handed back to it with its program in double
-// quotes when the program's path has a blank or a tab (unquoted, the manager would run the part
-// before the first blank). The program is found by UnquotedProgramEnd; what follows it stays as it
-// is. An already quoted text stays as it is, and so does a text whose program has no blank or tab.
-std::string StoredCommandLine(const char* stored)
+// A command line as the service manager must store it: its program in double quotes when the
+// program's path has a blank or a tab (unquoted, the manager would run the first part of it that
+// names a file). The program is found by UnquotedProgramEnd; what follows it stays as it is. An
+// already quoted text stays as it is, and so does a text whose program has no blank or tab.
+std::string StoredCommandLine(const char* commandLine)
 {
-    const std::string text = stored;
+    const std::string text = commandLine;
     const char* const blanks = " \t";
     if (text.empty() || text.front() == '"' || text.find_first_of(blanks) == std::string::npos)
         return text;
@@ -243,6 +264,34 @@ ProgramCheck RunsProgram(DWORD processId, const std::string& program)
     return same ? ProgramCheck::Same : ProgramCheck::Other;
 }
 
+// Copies the command line the service manager stores into the record; one longer than the record
+// holds is refused with a line (a cut line would name another program, or none), the record's path
+// then left empty.
+bool CopyStoredPath(ServiceRecord& record, const char* stored)
+{
+    const char* text = stored != nullptr ? stored : "";
+    const size_t length = strnlen(text, sizeof(record.programPath));
+    if (length >= sizeof(record.programPath)) {
+        CopyField(record.programPath, nullptr);
+        Log()->WriteLog(0, "The program path of service '%s' is longer than %d characters.", record.name,
+                        static_cast<int>(sizeof(record.programPath) - 1));
+        return false;
+    }
+    CopyField(record.programPath, text);
+    return true;
+}
+
+// Whether the command line the service manager now stores for the service names the program of
+// commandLine (letter case ignored).
+bool StoresProgramOf(SC_HANDLE service, const char* commandLine)
+{
+    auto config = QueryConfig(service);
+    if (config == nullptr)
+        return false;
+    const std::string stored = config->lpBinaryPathName != nullptr ? config->lpBinaryPathName : "";
+    return _stricmp(ProgramOf(stored).c_str(), ProgramOf(commandLine).c_str()) == 0;
+}
+
 } // namespace
 
 ServiceRecord::ServiceRecord(const char* serviceName, const char* path, const char* display)
@@ -265,9 +314,8 @@ int QueryServiceBinPath(ServiceRecord& record)
         return 0;
     }
     auto config = QueryConfig(service.get());
-    if (config == nullptr)
+    if (config == nullptr || !CopyStoredPath(record, config->lpBinaryPathName))
         return 0;
-    CopyField(record.programPath, config->lpBinaryPathName);
     return 1;
 }
 
@@ -478,12 +526,18 @@ int CreateOrRepairService(ServiceRecord& record, bool autoStart)
         return 2;
     }
 
+    const std::string commandLine = StoredCommandLine(record.programPath);
     UniqueServiceHandle existing(OpenServiceA(manager.get(), record.name, SERVICE_ALL_ACCESS));
     if (existing) {
         if (!ChangeServiceConfigA(existing.get(), SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
-                                  QuotedPath(record.programPath).c_str(), nullptr, nullptr, nullptr, nullptr, nullptr,
+                                  commandLine.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr,
                                   DisplayNameOrKeep(record))) {
             Log()->WriteLog(0, "Repair service config fail, error number: %d .", LastError());
+            return 1;
+        }
+        if (!StoresProgramOf(existing.get(), record.programPath)) {
+            Log()->WriteLog(0, "Repair service config fail, the stored path does not name the program %s .",
+                            ProgramOf(record.programPath).c_str());
             return 1;
         }
         Log()->WriteLog(0, "Repair service config success.");
@@ -493,11 +547,15 @@ int CreateOrRepairService(ServiceRecord& record, bool autoStart)
 
     UniqueServiceHandle created(CreateServiceA(manager.get(), record.name, record.displayName, SERVICE_ALL_ACCESS,
                                     SERVICE_WIN32_OWN_PROCESS, autoStart ? SERVICE_AUTO_START : SERVICE_DEMAND_START,
-                                    SERVICE_ERROR_NORMAL, QuotedPath(record.programPath).c_str(), nullptr, nullptr,
-                                    nullptr, nullptr,
+                                    SERVICE_ERROR_NORMAL, commandLine.c_str(), nullptr, nullptr, nullptr, nullptr,
                                     nullptr));
     if (!created) {
         Log()->WriteLog(0, "CreateService failed (%d).", LastError());
+        return 2;
+    }
+    if (!StoresProgramOf(created.get(), record.programPath)) {
+        Log()->WriteLog(0, "CreateService failed, the stored path does not name the program %s .",
+                        ProgramOf(record.programPath).c_str());
         return 2;
     }
     ApplyFailureActions(created.get());
@@ -529,12 +587,13 @@ int ModifyServerRun(ServiceRecord& record, DWORD startType)
         } else {
             UniqueServiceHandle service(OpenServiceA(manager.get(), record.name, SERVICE_ALL_ACCESS));
             auto config = service ? QueryConfig(service.get()) : nullptr;
-            if (config != nullptr) {
-                CopyField(record.programPath, config->lpBinaryPathName);
+            if (config != nullptr && CopyStoredPath(record, config->lpBinaryPathName)) {
                 Log()->WriteLog(2, "ChangeServiceConfig servicePath=%s,serviceName=%s,displayName=%s",
                                 record.programPath, record.name, record.displayName);
+                // The command line is not handed back: the start type changes, the line stays as
+                // the service manager stores it.
                 if (ChangeServiceConfigA(service.get(), SERVICE_WIN32_OWN_PROCESS, startType, SERVICE_ERROR_NORMAL,
-                                         StoredCommandLine(record.programPath).c_str(), nullptr, nullptr, nullptr, nullptr, nullptr,
+                                         nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                          DisplayNameOrKeep(record)))
                     result = 0;
                 else

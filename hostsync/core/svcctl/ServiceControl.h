@@ -9,7 +9,8 @@
 #include <vector>
 
 // Name, program path (as the service control manager stores it) and display name of a service;
-// each at most 519 characters, longer texts are cut.
+// each at most 519 characters: the constructor cuts longer texts, the operations that read a stored
+// program path refuse one longer than that.
 struct ServiceRecord {
     ServiceRecord(const char* name = nullptr, const char* programPath = nullptr,
                   const char* displayName = nullptr);
@@ -29,12 +30,15 @@ int GetServiceInfo(ServiceRecord& record);
 int KillServiceProcess(ServiceRecord& record);
 // 0 when three 30-second restart actions were set, 2 otherwise.
 int SetServiceRecovery(const char* serviceName);
-// 0 when the start type was changed (the program path is read into the record), 2 otherwise.
+// 0 when the start type was changed (the program path is read into the record; the stored command
+// line stays as it is), 2 otherwise; a stored path longer than the record holds changes nothing.
 int ModifyServerRun(ServiceRecord& record, DWORD startType);
 // Starts a stopped service (start) or stops a running one (!start) without waiting; true when it
 // is, or is being made, as asked.
 bool StartServiceRun(const char* serviceName, bool start);
 // 0 done, 1 the existing service's configuration could not be repaired, 2 not created or no manager.
+// The record's command line is stored with only its program in double quotes when the program's
+// path has a blank; a stored line that does not name that program is a failure.
 int CreateOrRepairService(ServiceRecord& record, bool autoStart);
 bool DeleteServiceEntry(const char* serviceName);
 // 1 when the service is stopped (its active dependents first), 0 otherwise; gives up after 30 s.
@@ -46,7 +50,7 @@ using DependentLister = bool (*)(SC_HANDLE service, std::vector<std::string>& na
 // Replaces how StopDependents lists the dependents (null: the service manager's own listing again),
 // for a test bed whose service manager lists none.
 void SetDependentLister(DependentLister lister);
-// 1 with the program path in the record, 0 otherwise.
+// 1 with the program path in the record, 0 otherwise (also for a path longer than the record holds).
 int QueryServiceBinPath(ServiceRecord& record);
 // Three restarts after 30000 ms each, reset period 0; the platform call's success.
 BOOL ApplyFailureActions(SC_HANDLE service);

@@ -1,4 +1,5 @@
-// package_info.xml read and written, switchtable.xml look-ups and the carrier merge. The program
+// package_info.xml read and written, switchtable.xml look-ups, the carrier merge and the loader that
+// guards every XML read against files too large or nested too deep for the parser. The program
 // has a folder of its own: its ConfigData holds the default package_info.xml, switchtable.xml lies
 // beside it, and its service log is turned on there.
 #include <gtest/gtest.h>
@@ -10,11 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "hostsync/core/common/XmlFileLoader.h"
 #include "hostsync/core/env/CGlobalEnv.h"
 #include "hostsync/core/carrier/CPackageInfo.h"
 #include "hostsync/core/service/CPacketUpdate.h"
 #include "hostsync/core/carrier/CXmlParser.h"
 #include "hostsync/core/tests/TestFiles.h"
+#include <tinyxml.h>
 
 using testfiles::Exists;
 using testfiles::FileTail;
@@ -781,4 +784,310 @@ TEST_F(XmlFolder, CarrierMergeRefusesDeviceNames)
         EXPECT_EQ(1u, testfiles::CountOf(log.Text(), std::string("[Error][CPacketUpdate::MergeCarrierList] file name "
                                                                  "refused: ") + name + "\n"));
     }
+}
+
+namespace {
+
+// depth elements, each holding the next: "<a><a>...</a></a>".
+std::string Nested(int depth)
+{
+    std::string text;
+    text.reserve(static_cast<size_t>(depth) * 7);
+    for (int i = 0; i < depth; ++i)
+        text += "<a>";
+    for (int i = 0; i < depth; ++i)
+        text += "</a>";
+    return text;
+}
+
+// The deepest element of a parsed document (the root is 1), walked without recursion.
+int TreeDepth(const TiXmlNode* top)
+{
+    int deepest = 0;
+    std::vector<std::pair<const TiXmlNode*, int>> pending{{top, 0}};
+    while (!pending.empty()) {
+        auto [node, depth] = pending.back();
+        pending.pop_back();
+        if (node->ToElement() != nullptr && depth > deepest)
+            deepest = depth;
+        for (const TiXmlNode* child = node->FirstChild(); child != nullptr; child = child->NextSibling())
+            pending.push_back({child, depth + 1});
+    }
+    return deepest;
+}
+
+// Sets LOG_LV of the logs' "nxconfig.ini" for the object's life, then 2 again.
+class LogLevel {
+public:
+    explicit LogLevel(const char* level) { Set(level); }
+    ~LogLevel() { Set("2"); }
+    LogLevel(const LogLevel&) = delete;
+    LogLevel& operator=(const LogLevel&) = delete;
+
+private:
+    static void Set(const char* level)
+    {
+        WritePrivateProfileStringA("BASE_CONFIG", "LOG_LV", level, (RunFolder() + "nxconfig.ini").c_str());
+    }
+};
+
+std::string DeepRefusal(const std::string& path)
+{
+    return "XML file nested deeper than " + std::to_string(kMaxXmlDepth) + " elements refused: " + path + "\n";
+}
+
+} // namespace
+
+// The loader's depth count walks a text as the parser does: for each text it is the depth of the
+// tree the parser builds (also where the parser stops half-way, keeping what it had linked).
+TEST(XmlLoader, DepthCountFollowsTheParser)
+{
+    const struct {
+        const char* title;
+        std::string text;
+        int depth;
+    } cases[] = {
+        {"empty", "", 0},
+        {"one element", "<r/>", 1},
+        {"self-closing children", "<r><a/><a /><a><b/></a></r>", 3},
+        {"comment holding tags", "<r><!-- <a><a><a> --><b/></r>", 2},
+        {"unterminated comment", "<r><!-- <a><a>", 1},
+        {"CDATA holding tags", "<r><![CDATA[<a><a></a>]]><b/></r>", 2},
+        {"processing instruction ends at its first '>'", "<r><?pi <a> ?><b/></r>", 2},
+        {"'>' and '/>' in quoted values", "<r x='>' y=\"<a>\" z=\"/>\"><a><b/></a></r>", 3},
+        {"'<' in a quoted value", "<r x=\"<a><a><a>\"/>", 1},
+        {"unquoted value", "<r a=b><c/></r>", 2},
+        {"DOCTYPE", "<!DOCTYPE r><r><a/></r>", 2},
+        {"DOCTYPE with an internal subset stops the parse", "<!DOCTYPE r [<!ELEMENT r ANY>]><r><a/></r>", 0},
+        {"'<' and a blank is unknown markup", "<r>< a><b/></r>", 2},
+        {"'>' in the declaration's quoted encoding",
+         "<?xml version='1.0' encoding='x>y'?><r><a/></r>", 2},
+        {"entities in text", "<r>&#60;a&#62;&lt;a&gt;<a/></r>", 2},
+        {"end tag with a blank", "<r><a></a ></r>", 2},
+        {"mismatched end tag", "<r><a><b></c></a></r>", 3},
+        {"byte order mark", "\xEF\xBB\xBF<r><a/></r>", 2},
+        // A UTF-8 lead byte takes the next two bytes with it: the quote and the '>' belong to the
+        // value, which then ends at the next quote; the parser stops at "1'".
+        {"UTF-8: a lead byte takes the quote", "<?xml version='1.0'?><r a='\xE9'><b/><c x='1'/></r>", 1},
+        {"legacy: the same bytes", "<?xml version='1.0' encoding='ISO-8859-1'?><r a='\xE9'><b/><c x='1'/></r>", 2},
+        {"UTF-8: a lead byte takes a '<' of the text", "<?xml version='1.0'?><r>\xE9<a><b/></r>", 2},
+        {"UTF-8 encoding named in an entity", "<?xml version='1.0' encoding='UTF&#45;8'?><r a='\xE9'><b/></r>", 1},
+        {"nested 100", Nested(100), 100},
+        {"text after the root", "<r/>text<a><b/></a>", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        TiXmlDocument document;
+        document.Parse(c.text.c_str(), nullptr, TIXML_ENCODING_UNKNOWN);
+        EXPECT_EQ(c.depth, TreeDepth(&document));
+        EXPECT_EQ(c.depth, XmlNestingDepth(c.text));
+    }
+    // Past the limit the count stops.
+    EXPECT_EQ(kMaxXmlDepth, XmlNestingDepth(Nested(kMaxXmlDepth)));
+    EXPECT_EQ(kMaxXmlDepth + 1, XmlNestingDepth(Nested(kMaxXmlDepth + 1)));
+    EXPECT_EQ(kMaxXmlDepth + 1, XmlNestingDepth(Nested(100000)));
+}
+
+TEST(XmlLoader, EncodingOfTheTextsIsTheParsers)
+{
+    const struct {
+        std::string text;
+        XmlTextEncoding encoding;
+    } cases[] = {
+        {"<r/>", XmlTextEncoding::Unknown},
+        {"\xEF\xBB\xBF<r/>", XmlTextEncoding::Utf8},
+        {"<?xml version='1.0'?><r/>", XmlTextEncoding::Utf8},
+        {"<?xml version='1.0' encoding='utf-8'?><r/>", XmlTextEncoding::Utf8},
+        {"<?xml version='1.0' encoding='UTF8'?><r/>", XmlTextEncoding::Utf8},
+        {"<?xml version='1.0' encoding='ISO-8859-1'?><r/>", XmlTextEncoding::Legacy},
+        {"<?xml version='1.0' encoding='windows-1252'?><r/>", XmlTextEncoding::Legacy},
+        {"<r/><?xml version='1.0' encoding='ISO-8859-1'?>", XmlTextEncoding::Unknown},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        XmlTextEncoding encoding = XmlTextEncoding::Unknown;
+        XmlNestingDepth(c.text, &encoding);
+        EXPECT_EQ(static_cast<int>(c.encoding), static_cast<int>(encoding));
+    }
+}
+
+// Every reader of package_info.xml and switchtable.xml reads a file nested 100 deep and refuses one
+// nested 10,000 deep (which the parser's recursion would not survive) with its failure result and a
+// level-0 line, the outputs untouched.
+TEST_F(XmlFolder, DeeplyNestedFilesAreRefusedByEveryReader)
+{
+    for (const int depth : {100, 10000}) {
+        SCOPED_TRACE(depth);
+        const bool refused = depth > kMaxXmlDepth;
+        ASSERT_TRUE(WriteText(DefaultPackageInfo(),
+                              "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<Package><PackageVer>1.0</PackageVer>"
+                              "<PackageType>FULL</PackageType><CarrierList><Carrier id=\"7\" ver=\"2\">"
+                              "<FWImage file=\"f.fls\" ver=\"3\"/><CustPack file=\"c.mbn\" ver=\"4\"/></Carrier>"
+                              "</CarrierList>" + Nested(depth - 1) + "</Package>\n"));
+        ASSERT_TRUE(WriteText(SwitchTablePath(),
+                              "<Root><SwitchingRule><SelectionRule><MCCMNCTable><Item mccmnc=\"310410\">101</Item>"
+                              "</MCCMNCTable><MCCTable><Item mcc=\"310\">102</Item></MCCTable><ICCIDTable>"
+                              "<Range min=\"8901\" max=\"8909\">103</Range></ICCIDTable></SelectionRule>"
+                              "</SwitchingRule>" + Nested(depth - 1) + "</Root>"));
+        std::unique_ptr<LogLevel> levelZero(refused ? new LogLevel("0") : nullptr);
+        FileTail log(ServiceLog());
+        CXmlParser parser;
+
+        std::string path = DefaultPackageInfo();
+        CPackageInfo info = Sentinel();
+        EXPECT_EQ(refused ? 0 : 1, parser.GetPacketXmlInfo(path, info));
+        if (refused)
+            ExpectSentinel(info, "package information");
+        else
+            ExpectCarriers({Carrier("7", "2", "f.fls", "3", "c.mbn", "4")}, info.GetCarrierList(), "read");
+
+        CarrierInfo carrier = Carrier("untouched", "", "", "", "", "");
+        EXPECT_EQ(refused ? 0 : 1, parser.GetCarrierXmlInfo("7", carrier));
+        EXPECT_EQ(refused ? "untouched" : "7", carrier.CarrierId);
+
+        const struct {
+            const char* title;
+            int (CXmlParser::*lookUp)(std::string, std::string&);
+            const char* key;
+            const char* found;
+        } lookUps[] = {{"MCCMNC", &CXmlParser::GetCarrierIdMccmnc, "310410", "101"},
+                       {"MCC", &CXmlParser::GetCarrierIdMcc, "310410", "102"},
+                       {"ICCID", &CXmlParser::GetCarrierIdIccid, "8905", "103"}};
+        for (const auto& lookUp : lookUps) {
+            SCOPED_TRACE(lookUp.title);
+            std::string carrierId = "untouched";
+            EXPECT_EQ(refused ? 0 : 1, (parser.*lookUp.lookUp)(lookUp.key, carrierId));
+            EXPECT_EQ(refused ? "untouched" : lookUp.found, carrierId);
+        }
+
+        const std::string text = log.Text();
+        EXPECT_EQ(refused ? 2u : 0u, testfiles::CountOf(text, DeepRefusal(DefaultPackageInfo()))) << text;
+        EXPECT_EQ(refused ? 3u : 0u, testfiles::CountOf(text, DeepRefusal(SwitchTablePath()))) << text;
+    }
+}
+
+// A file larger than the loader takes is refused unread, with a level-0 line.
+TEST_F(XmlFolder, PackageInfoLargerThanTheLimitIsRefused)
+{
+    const std::string document =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<Package><PackageVer>1.0</PackageVer>"
+        "<PackageType>FULL</PackageType><CarrierList/></Package>\n";
+    for (const size_t size : {kMaxXmlFileSize, kMaxXmlFileSize + 1}) {
+        SCOPED_TRACE(size);
+        ASSERT_TRUE(WriteText(DefaultPackageInfo(), document + std::string(size - document.size(), ' ')));
+        LogLevel levelZero("0");
+        FileTail log(ServiceLog());
+        std::string path = DefaultPackageInfo();
+        CPackageInfo info = Sentinel();
+        const bool refused = size > kMaxXmlFileSize;
+        EXPECT_EQ(refused ? 0 : 1, CXmlParser().GetPacketXmlInfo(path, info));
+        EXPECT_EQ(refused ? 1u : 0u,
+                  testfiles::CountOf(log.Text(), "XML file larger than " + std::to_string(kMaxXmlFileSize) +
+                                                     " bytes refused: " + DefaultPackageInfo() + "\n"));
+    }
+}
+
+// Package information read from a file in a legacy encoding holds its bytes as they are (the
+// system's code page); written, its texts are in UTF-8 as the declaration says, markup characters
+// and control characters escaped, and the written file reads back to the same record.
+TEST_F(XmlFolder, PackageInfoIsWrittenInUtf8AndReadsBackTheSame)
+{
+    ASSERT_EQ(1252u, GetACP()) << "the cases hold bytes of the Western code page";
+    ASSERT_TRUE(WriteText(DefaultPackageInfo(),
+                          "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<Package><PackageVer>1.\xE9</PackageVer>"
+                          "<PackageType>FULL</PackageType><CarrierList><Carrier id=\"7\" ver=\"2\">"
+                          "<FWImage file=\"caf\xE9.fls\" ver=\"3\"/><CustPack file=\"c.mbn\" ver=\"4\"/></Carrier>"
+                          "</CarrierList></Package>\n"));
+    CXmlParser parser;
+    std::string path = DefaultPackageInfo();
+    CPackageInfo legacy;
+    ASSERT_EQ(1, parser.GetPacketXmlInfo(path, legacy));
+    EXPECT_EQ("1.\xE9", legacy.GetPackageVer());
+    ASSERT_EQ(1u, legacy.GetCarrierList().size());
+    EXPECT_EQ("caf\xE9.fls", legacy.GetCarrierList()[0].FWImageFile);
+
+    TempFolder folder;
+    const std::string written = folder / "package_info.xml";
+    ASSERT_EQ(1, parser.SetPacketXmlInfo(written, legacy));
+    EXPECT_EQ(1u, testfiles::CountOf(ReadText(written), "file=\"caf\xC3\xA9.fls\""));
+    std::string writtenPath = written;
+    CPackageInfo back;
+    ASSERT_EQ(1, parser.GetPacketXmlInfo(writtenPath, back));
+    EXPECT_EQ(legacy.GetPackageVer(), back.GetPackageVer());
+    ExpectCarriers(legacy.GetCarrierList(), back.GetCarrierList(), "legacy file written and read back");
+
+    // Every text holding a byte of the code page above 0x7F, markup characters and a tab.
+    const std::string mixed = "\xE9 & < > \" ' \tx";
+    CPackageInfo info;
+    info.SetPackageVer("v" + mixed);
+    info.SetPackageType("t" + mixed);
+    info.AddCarrier(Carrier(("i" + mixed).c_str(), ("v" + mixed).c_str(), ("f" + mixed).c_str(),
+                            ("w" + mixed).c_str(), ("c" + mixed).c_str(), ("p" + mixed).c_str()));
+    info.AddCarrier(Carrier("&amp;", "&#xE9;", "<!--", "]]>", "\xC3\xA9", "\xFF\t\t"));
+    ASSERT_EQ(1, parser.SetPacketXmlInfo(written, info));
+    CPackageInfo read;
+    ASSERT_EQ(1, parser.GetPacketXmlInfo(writtenPath, read));
+    EXPECT_EQ(info.GetPackageVer(), read.GetPackageVer());
+    EXPECT_EQ(info.GetPackageType(), read.GetPackageType());
+    ExpectCarriers(info.GetCarrierList(), read.GetCarrierList(), "written and read back");
+
+    // The default file too, through the carrier look-up.
+    ASSERT_EQ(1, parser.SetPacketXmlInfo(DefaultPackageInfo(), info));
+    CarrierInfo carrier;
+    ASSERT_EQ(1, parser.GetCarrierXmlInfo("i" + mixed, carrier));
+    ExpectCarrier(info.GetCarrierList()[0], carrier, "looked up");
+}
+
+// A UTF-8 file whose text has no place in the system's code page cannot be read into the record:
+// the read fails with a level-0 line, the record untouched.
+TEST_F(XmlFolder, PackageInfoWithTextsOutsideTheCodePageIsNotRead)
+{
+    ASSERT_EQ(1252u, GetACP()) << "the case holds a character the Western code page lacks";
+    ASSERT_TRUE(WriteText(DefaultPackageInfo(),
+                          "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<Package><PackageVer>1</PackageVer>"
+                          "<PackageType>FULL</PackageType><CarrierList><Carrier id=\"7\" ver=\"2\">"
+                          "<FWImage file=\"\xE4\xB8\xAD.fls\" ver=\"3\"/></Carrier></CarrierList></Package>\n"));
+    LogLevel levelZero("0");
+    FileTail log(ServiceLog());
+    std::string path = DefaultPackageInfo();
+    CPackageInfo info = Sentinel();
+    EXPECT_EQ(0, CXmlParser().GetPacketXmlInfo(path, info));
+    ExpectSentinel(info, "outside the code page");
+    EXPECT_EQ(1u, testfiles::CountOf(log.Text(), "[Error]CXmlParser::GetPacketXmlInfo() a text of " +
+                                                     DefaultPackageInfo() +
+                                                     " is not valid UTF-8 or not in the system code page\n"));
+    CarrierInfo carrier = Carrier("untouched", "", "", "", "", "");
+    EXPECT_EQ(0, CXmlParser().GetCarrierXmlInfo("7", carrier));
+    EXPECT_EQ("untouched", carrier.CarrierId);
+}
+
+// The depth limit leaves the parser far inside an ordinary thread's stack: a file nested to the
+// limit is loaded, read and freed on a thread with a stack of 128 KiB (threads get 1 MiB or more).
+TEST(XmlLoader, AFileAtTheDepthLimitLoadsOnASmallStack)
+{
+    TempFolder folder;
+    struct Load {
+        std::string path;
+        int depth = 0;
+        bool loaded = false;
+    } load{folder / "deep.xml"};
+    ASSERT_TRUE(WriteText(load.path, "<?xml version=\"1.0\"?>\n" + Nested(kMaxXmlDepth)));
+    HANDLE thread = CreateThread(
+        nullptr, 128 * 1024,
+        [](void* parameter) -> DWORD {
+            auto* l = static_cast<Load*>(parameter);
+            TiXmlDocument document;
+            l->loaded = LoadXmlFile(document, l->path).Loaded();
+            l->depth = TreeDepth(&document);
+            return 0;
+        },
+        &load, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    ASSERT_NE(nullptr, thread);
+    ASSERT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(thread, 60000));
+    DWORD exitCode = 1;
+    GetExitCodeThread(thread, &exitCode);
+    CloseHandle(thread);
+    EXPECT_EQ(0u, exitCode);
+    EXPECT_TRUE(load.loaded);
+    EXPECT_EQ(kMaxXmlDepth, load.depth);
 }

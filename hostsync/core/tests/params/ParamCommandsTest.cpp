@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "hostsync/core/common/XmlFileLoader.h"
 #include "hostsync/core/params/AtContainer.h"
 #include "hostsync/core/params/CConfigParam.h"
 #include "hostsync/core/env/CGlobalFunc.h"
@@ -603,5 +604,37 @@ TEST(GnssParameter, DeviceNamesAreNotRead)
         EXPECT_EQ((std::vector<Commands>{{"AT+xlcsswitch=1,2\r\n"}}), Build({"gnns=" + name}).containers);
         ExpectLines(tail.Text(), {{"[Fail]Get GPS(+agps+supl) the settings file is not in the run folder: ", 1},
                                   {"[info]GetSuplInfo enter.", 0}});
+    }
+}
+
+// The SUPL settings file of a GNSS parameter nested 100 deep gives its commands; one nested 10,000
+// deep (which the parser's recursion would not survive) is refused unparsed with a level-0 line,
+// leaving the switch command alone.
+TEST(GnssParameter, DeeplyNestedSettingsFileIsRefused)
+{
+    const std::string log = SharedLog();
+    for (const int depth : {100, 10000}) {
+        SCOPED_TRACE(depth);
+        const bool refused = depth > kMaxXmlDepth;
+        std::string nested;
+        for (int i = 1; i < depth; ++i)
+            nested = "<a>" + nested + "</a>";
+        const std::string name = FreshName("SuplDeep") + ".xml";
+        ProgramFile supl(name, "<?xml version=\"1.0\"?>\r\n<Supl><Supl_Ver_Info>2</Supl_Ver_Info>" + nested +
+                                   "</Supl>\r\n");
+        std::string lowerName = name;   // the splitter lower-cases the value
+        for (char& c : lowerName)
+            c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+        const std::string runConfig = ProgramFolder() + "nxconfig.ini";
+        WritePrivateProfileStringA("BASE_CONFIG", "LOG_LV", refused ? "0" : "2", runConfig.c_str());
+        testfiles::FileTail tail(log);
+        const BuildResult built = Build({"gnns=" + name});
+        WritePrivateProfileStringA("BASE_CONFIG", "LOG_LV", "2", runConfig.c_str());
+        EXPECT_EQ(refused ? (std::vector<Commands>{{"AT+xlcsswitch=1,2\r\n"}})
+                          : (std::vector<Commands>{{"AT+xlcsswitch=1,2\r\n", "at+GTSLPVER=2\r\n"}}),
+                  built.containers);
+        ExpectLines(tail.Text(), {{"XML file nested deeper than " + std::to_string(kMaxXmlDepth) +
+                                       " elements refused: " + ProgramFolder() + lowerName + "\n",
+                                   refused ? 1u : 0u}});
     }
 }

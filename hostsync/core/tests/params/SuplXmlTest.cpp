@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "hostsync/core/common/XmlFileLoader.h"
 #include "hostsync/core/params/CGetSuplXmlInfo.h"
 #include "hostsync/core/tests/TestFiles.h"
 
@@ -264,4 +265,30 @@ TEST_F(SuplFile, CommandTooLongForItsBufferIsNotSent)
     EXPECT_EQ((Commands{"at+GTSLPVER=0\r\n"}),
               Read("<r><SuplServer><Supl_Address_type>1</Supl_Address_type><Supl_Address>" + tooLong +
                    "</Supl_Address></SuplServer><Supl_Ver_Info>0</Supl_Ver_Info></r>"));
+}
+
+// A settings file nested 100 deep is read; one nested 10,000 deep (which the parser's recursion
+// would not survive) is refused unparsed with a level-0 line and gives no command.
+TEST_F(SuplFile, DeeplyNestedFileIsRefused)
+{
+    const std::string runConfig = testfiles::ProgramFolder() + "nxconfig.ini";
+    for (const int depth : {100, 10000}) {
+        SCOPED_TRACE(depth);
+        const bool refused = depth > kMaxXmlDepth;
+        std::string nested;
+        for (int i = 1; i < depth; ++i)
+            nested = "<a>" + nested + "</a>";
+        const std::string path = m_temp.NewFile(
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Supl><Supl_Ver_Info>2</Supl_Ver_Info>" + nested + "</Supl>",
+            ".xml");
+        WritePrivateProfileStringA("BASE_CONFIG", "LOG_LV", refused ? "0" : "2", runConfig.c_str());
+        FileTail tail(SharedLog());
+        Commands commands;
+        EXPECT_EQ(0, CGetSuplXmlInfo::GetSuplInfo(path, commands));
+        WritePrivateProfileStringA("BASE_CONFIG", "LOG_LV", "2", runConfig.c_str());
+        EXPECT_EQ(refused ? Commands{} : Commands{"at+GTSLPVER=2\r\n"}, commands);
+        const std::string refusal =
+            "XML file nested deeper than " + std::to_string(kMaxXmlDepth) + " elements refused: " + path + "\n";
+        EXPECT_EQ(refused ? 1u : 0u, testfiles::CountOf(tail.Text(), refusal)) << tail.Text();
+    }
 }

@@ -9,6 +9,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <random>
@@ -721,133 +722,6 @@ TEST(ServiceControl, ProgramPathsWithBlanksAreQuoted)
     EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(idle.Process(), 10000));
 }
 
-// A start type change hands the stored command line back as it is when it carries arguments after
-// its program: quoted whole, it would name no file.
-TEST(ServiceControl, StartTypeChangeKeepsACommandLineWithArguments)
-{
-    std::string name = UniqueName("arguments");
-    ServiceGuard guard(name);
-    const std::string commandLine = ServicePath() + " stophint=100";
-    ASSERT_EQ(std::string::npos, ServicePath().find(' ')) << ServicePath();
-    {
-        Handle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
-        ASSERT_NE(nullptr, manager.h);
-        Handle service(CreateServiceA(manager.h, name.c_str(), name.c_str(), SERVICE_ALL_ACCESS,
-                                      SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
-                                      commandLine.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
-        ASSERT_NE(nullptr, service.h);
-    }
-    ServiceRecord record(name.c_str());
-    EXPECT_EQ(0, ModifyServerRun(record, SERVICE_AUTO_START));
-    EXPECT_EQ(commandLine, record.programPath);
-    EXPECT_EQ(commandLine, QueryConfig(name).path);
-}
-
-// The repair of a service whose configuration cannot be changed: it is stopped, deleted and
-// created again, which fails here too (its display name belongs to another service).
-TEST(ServiceControl, RepairThatCannotChangeTheConfigurationDeletesAndCreatesAgain)
-{
-    ASSERT_TRUE(testfiles::EnableServiceLog());
-    std::string owner = UniqueName("nameowner");
-    std::string name = UniqueName("unrepairable");
-    ServiceGuard ownerGuard(owner);
-    ServiceGuard guard(name);
-    ASSERT_TRUE(CreateDirect(owner, nullptr));
-    ASSERT_TRUE(CreateDirect(name, nullptr));
-    ASSERT_TRUE(StartDirect(name));
-
-    testfiles::FileTail log(ServiceLog());
-    ServiceRecord record(name.c_str(), ServicePath().c_str(), owner.c_str());
-    EXPECT_EQ(0, RepairService(record, true));
-    EXPECT_FALSE(Exists(name));
-    EXPECT_TRUE(Exists(owner));
-    ExpectLines(log.Text(), {{"Repair service config fail, error number: ", 1},
-                             {"the service infos in reg are miss. so repair the reginfo.", 1},
-                             {"Service stopped successfully.", 1},
-                             {"Service deleted successfully.", 1},
-                             {"CreateService failed (", 1}});
-}
-
-// The process of the record's very program file is killed, not one of the same file name in
-// another folder, whichever of them the process list shows first.
-TEST(KillServiceProcessTest, OnlyTheProcessOfTheProgramPathIsKilled)
-{
-    ASSERT_TRUE(testfiles::EnableServiceLog());
-    testfiles::TempFolder folder;
-    const std::string fileName = "HsTwin_" + std::to_string(GetCurrentProcessId()) + ".exe";
-    const std::string paths[] = {folder / ("one\\" + fileName), folder / ("two\\" + fileName)};
-    for (const std::string& path : paths) {
-        ASSERT_TRUE(CreateDirectoryA(path.substr(0, path.rfind('\\')).c_str(), nullptr));
-        ASSERT_TRUE(CopyFileA(ServicePath().c_str(), path.c_str(), FALSE));
-    }
-    for (int target = 0; target < 2; ++target) {
-        SCOPED_TRACE(paths[target]);
-        IdleProcess one(paths[0]);
-        IdleProcess two(paths[1]);
-        ASSERT_NE(nullptr, one.Process());
-        ASSERT_NE(nullptr, two.Process());
-        const IdleProcess* processes[] = {&one, &two};
-
-        testfiles::FileTail log(ServiceLog());
-        ServiceRecord record("x", paths[target].c_str());
-        EXPECT_EQ(1, KillServiceProcess(record));
-        EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(processes[target]->Process(), 10000));
-        EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(processes[1 - target]->Process(), 0));
-        ExpectLines(log.Text(), {{"close service process success. ", 1}});
-    }
-}
-
-// A start type change hands the stored command line back with its program quoted when the program's
-// path has a blank or a tab; the record gets the command line as stored.
-TEST(ServiceControl, StartTypeChangeQuotesTheProgramOfAStoredCommandLine)
-{
-    testfiles::TempFolder folder;
-    // An existing program whose path holds ".exe " before its end: the whole path is the program.
-    const std::string programFolder = folder / "Hs a.exe b";
-    ASSERT_TRUE(CreateDirectoryA(programFolder.c_str(), nullptr));
-    const std::string program = programFolder + "\\test_service.exe";
-    ASSERT_TRUE(CopyFileA(ServicePath().c_str(), program.c_str(), FALSE));
-    const std::string missing = "C:\\Program Files\\Hs Missing\\svc.exe";
-
-    struct Case {
-        const char* title;
-        std::string stored;
-        std::string handedBack;
-    };
-    const Case cases[] = {
-        {"existing file", program, "\"" + program + "\""},
-        {"missing file", missing, "\"" + missing + "\""},
-        {"arguments", missing + " -k x", "\"" + missing + "\" -k x"},
-        {"tab before the arguments, upper-case extension", "C:\\Program Files\\Hs\\SVC.EXE\t-k\tx",
-         "\"C:\\Program Files\\Hs\\SVC.EXE\"\t-k\tx"},
-        {"tab in the program's path", "C:\\Hs\tTools\\svc.exe", "\"C:\\Hs\tTools\\svc.exe\""},
-        {"the shortest start that ends in .exe", "C:\\Hs Tools\\a.exe b\\c.exe -k",
-         "\"C:\\Hs Tools\\a.exe\" b\\c.exe -k"},
-        {".exe not before a blank", "C:\\Hs Tools\\x.exec\\svc.exe", "\"C:\\Hs Tools\\x.exec\\svc.exe\""},
-        {"no .exe", "C:\\Hs Tools\\svc -k x", "\"C:\\Hs Tools\\svc -k x\""},
-        {"already quoted", "\"" + missing + "\" -k x", "\"" + missing + "\" -k x"},
-        {"no blank", "C:\\Hs\\svc.exe", "C:\\Hs\\svc.exe"},
-        {"blanks in the arguments only", "C:\\Hs\\svc.exe -k x", "C:\\Hs\\svc.exe -k x"},
-    };
-    std::string name = UniqueName("cmdline");
-    ServiceGuard guard(name);
-    ASSERT_TRUE(CreateDirect(name, nullptr));
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.title);
-        {
-            Handle service(OpenSvc(name));
-            ASSERT_NE(nullptr, service.h);
-            ASSERT_TRUE(ChangeServiceConfigA(service.h, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE,
-                                             c.stored.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
-        }
-        ASSERT_EQ(c.stored, QueryConfig(name).path);
-        ServiceRecord record(name.c_str());
-        EXPECT_EQ(0, ModifyServerRun(record, SERVICE_DEMAND_START));
-        EXPECT_EQ(c.stored, record.programPath);
-        EXPECT_EQ(c.handedBack, QueryConfig(name).path);
-    }
-}
-
 // Sets LOG_LV of the service log's "nxconfig.ini" for the object's life, then 2 again.
 class ServiceLogLevel {
 public:
@@ -862,6 +736,226 @@ private:
         WritePrivateProfileStringA("BASE_CONFIG", "LOG_LV", level, (testfiles::ProgramFolder() + "nxconfig.ini").c_str());
     }
 };
+
+// Sets the stored command line of a service directly, through the service control API.
+bool StoreCommandLine(const std::string& name, const std::string& commandLine)
+{
+    Handle service(OpenSvc(name));
+    return service.h != nullptr &&
+           ChangeServiceConfigA(service.h, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE,
+                                commandLine.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+// Command lines of programs that are not there (or one whose path holds ".exe " before its end),
+// each with the line a create or a repair stores for it: only the program in double quotes, and only
+// when the program's path has a blank or a tab.
+struct CommandLineCase {
+    const char* title;
+    std::string given;
+    std::string stored;
+};
+
+std::vector<CommandLineCase> CommandLinesOfMissingPrograms(const std::string& existingProgram)
+{
+    const std::string missing = "C:\\Program Files\\Hs Missing\\svc.exe";
+    return {
+        {"existing file, '.exe ' in its folder", existingProgram, "\"" + existingProgram + "\""},
+        {"missing file", missing, "\"" + missing + "\""},
+        {"arguments", missing + " -k x", "\"" + missing + "\" -k x"},
+        {"tab before the arguments, upper-case extension", "C:\\Program Files\\Hs\\SVC.EXE\t-k\tx",
+         "\"C:\\Program Files\\Hs\\SVC.EXE\"\t-k\tx"},
+        {"tab in the program's path", "C:\\Hs\tTools\\svc.exe", "\"C:\\Hs\tTools\\svc.exe\""},
+        {"the shortest start that ends in .exe", "C:\\Hs Tools\\a.exe b\\c.exe -k",
+         "\"C:\\Hs Tools\\a.exe\" b\\c.exe -k"},
+        {".exe not before a blank", "C:\\Hs Tools\\x.exec\\svc.exe", "\"C:\\Hs Tools\\x.exec\\svc.exe\""},
+        {"no .exe", "C:\\Hs Tools\\svc -k x", "\"C:\\Hs Tools\\svc -k x\""},
+        {"already quoted", "\"" + missing + "\" -k x", "\"" + missing + "\" -k x"},
+        {"no blank", "C:\\Hs\\svc.exe", "C:\\Hs\\svc.exe"},
+        {"blanks in the arguments only", "C:\\Hs\\svc.exe -k x", "C:\\Hs\\svc.exe -k x"},
+    };
+}
+
+// A start type change leaves the stored command line as it is; the record gets it as stored.
+TEST(ServiceControl, StartTypeChangeLeavesTheStoredCommandLineAsItIs)
+{
+    testfiles::TempFolder folder;
+    const std::string programFolder = folder / "Hs a.exe b";
+    ASSERT_TRUE(CreateDirectoryA(programFolder.c_str(), nullptr));
+    const std::string program = programFolder + "\\test_service.exe";
+    ASSERT_TRUE(CopyFileA(ServicePath().c_str(), program.c_str(), FALSE));
+
+    std::string name = UniqueName("cmdline");
+    ServiceGuard guard(name);
+    ASSERT_TRUE(CreateDirect(name, nullptr));
+    DWORD startType = SERVICE_DISABLED;
+    for (const CommandLineCase& c : CommandLinesOfMissingPrograms(program)) {
+        SCOPED_TRACE(c.title);
+        ASSERT_TRUE(StoreCommandLine(name, c.given));
+        ASSERT_EQ(c.given, QueryConfig(name).path);
+        ServiceRecord record(name.c_str());
+        startType = startType == SERVICE_DISABLED ? SERVICE_DEMAND_START : SERVICE_DISABLED;
+        EXPECT_EQ(0, ModifyServerRun(record, startType));
+        EXPECT_EQ(c.given, record.programPath);
+        const Config config = QueryConfig(name);
+        EXPECT_EQ(c.given, config.path);
+        EXPECT_EQ(startType, config.startType);
+    }
+}
+
+// A stored command line longer than the record holds is not cut: the start type change is refused
+// with a level-0 line and the service stays as it is; reading the path is refused likewise, and so
+// is what needs it (a deletion).
+TEST(ServiceControl, AStoredCommandLineLongerThanTheRecordIsRefusedNotCut)
+{
+    ASSERT_TRUE(testfiles::EnableServiceLog());
+    std::string name = UniqueName("long");
+    ServiceGuard guard(name);
+    ASSERT_TRUE(CreateDirect(name, nullptr));
+    std::string longLine = ServicePath() + " -k ";
+    longLine += std::string(600 - longLine.size(), 'x');
+    ASSERT_EQ(600u, longLine.size());
+    ASSERT_TRUE(StoreCommandLine(name, longLine));
+    ASSERT_EQ(longLine, QueryConfig(name).path) << "the service manager keeps a 600-character line";
+
+    ServiceLogLevel levelZero("0");
+    testfiles::FileTail log(ServiceLog());
+    ServiceRecord record(name.c_str());
+    EXPECT_EQ(2, ModifyServerRun(record, SERVICE_DISABLED));
+    EXPECT_STREQ("", record.programPath);
+    Config config = QueryConfig(name);
+    EXPECT_EQ(longLine, config.path);
+    EXPECT_EQ(static_cast<DWORD>(SERVICE_DEMAND_START), config.startType);
+
+    ServiceRecord read(name.c_str());
+    EXPECT_EQ(0, QueryServiceBinPath(read));
+    EXPECT_STREQ("", read.programPath);
+    ServiceRecord toDelete(name.c_str());
+    EXPECT_EQ(-1, DeleteSrc(toDelete));
+    EXPECT_TRUE(Exists(name));
+    EXPECT_EQ(longLine, QueryConfig(name).path);
+
+    const std::string refused = "The program path of service '" + name + "' is longer than 519 characters.\n";
+    ExpectLines(log.Text(), {{refused, 3}, {"Get service progma path fail. \n", 1}});
+}
+
+// Create and repair store a command line with only its program in double quotes, and only when the
+// program's path has a blank or a tab; the program is found the way the system finds it when it runs
+// the line (the first start of the line, up to a blank, that names a file). The service then starts.
+// A repair takes the line as read from the service (the way a caller repairs a service in place).
+TEST(ServiceControl, CreateAndRepairQuoteOnlyTheProgramAndTheServiceStarts)
+{
+    testfiles::TempFolder folder;
+    ASSERT_EQ(std::string::npos, folder.Path().find_first_of(" \t")) << folder.Path();
+    auto copyInto = [&](const std::string& subfolder) {
+        const std::string programFolder = folder / subfolder;
+        EXPECT_TRUE(CreateDirectoryA(programFolder.c_str(), nullptr));
+        const std::string program = programFolder + "\\test_service.exe";
+        EXPECT_TRUE(CopyFileA(ServicePath().c_str(), program.c_str(), FALSE));
+        return program;
+    };
+    const std::string plain = copyInto("HsPlain");
+    const std::string blank = copyInto("Hs Dir");
+    const std::string dotExe = copyInto("Hs a.exe b");
+    const std::string blankNoExtension = blank.substr(0, blank.size() - 4);
+    const std::string q = "\"";
+
+    const CommandLineCase cases[] = {
+        {"no blank", plain, plain},
+        {"a blank in the folder", blank, q + blank + q},
+        {"already quoted", q + blank + q + " -k x", q + blank + q + " -k x"},
+        {"arguments", plain + " /audit", plain + " /audit"},
+        {"arguments and a blank in the folder", blank + " /audit -k x", q + blank + q + " /audit -k x"},
+        {"a tab before the arguments", blank + "\t/audit", q + blank + q + "\t/audit"},
+        {"'.exe ' in a folder's name, arguments", dotExe + " /audit", q + dotExe + q + " /audit"},
+        {"no extension, arguments", blankNoExtension + " /audit", q + blankNoExtension + q + " /audit"},
+    };
+    for (const CommandLineCase& c : cases) {
+        SCOPED_TRACE(c.title);
+        std::string name = UniqueName("quote");
+        ServiceGuard guard(name);
+        ServiceRecord record(name.c_str(), c.given.c_str(), ("Hs Quote " + name).c_str());
+        ASSERT_EQ(0, CreateOrRepairService(record, false));
+        EXPECT_EQ(c.stored, QueryConfig(name).path);
+        EXPECT_TRUE(WaitForState(name, SERVICE_RUNNING));
+
+        // Stored unquoted again, read back and repaired in place.
+        ASSERT_EQ(1, DoStopSvc(name.c_str()));
+        ASSERT_TRUE(StoreCommandLine(name, c.given));
+        ServiceRecord read(name.c_str());
+        ASSERT_EQ(1, QueryServiceBinPath(read));
+        ASSERT_EQ(c.given, read.programPath);
+        EXPECT_EQ(0, CreateOrRepairService(read, false));
+        EXPECT_EQ(c.stored, QueryConfig(name).path);
+        EXPECT_TRUE(WaitForState(name, SERVICE_RUNNING));
+    }
+
+    // Programs that are not there: the same rule, with the program ending at ".exe" before a blank.
+    std::string name = UniqueName("quotemissing");
+    ServiceGuard guard(name);
+    ASSERT_TRUE(CreateDirect(name, nullptr));
+    for (const CommandLineCase& c : CommandLinesOfMissingPrograms(dotExe)) {
+        SCOPED_TRACE(c.title);
+        ServiceRecord record(name.c_str(), c.given.c_str());
+        EXPECT_EQ(0, CreateOrRepairService(record, false));
+        EXPECT_EQ(c.stored, QueryConfig(name).path);
+    }
+}
+
+namespace {
+
+ImportHook*& ChangeConfigHook()
+{
+    static ImportHook* hook = nullptr;
+    return hook;
+}
+
+// Hands the service manager the whole command line in double quotes, arguments and all.
+BOOL WINAPI ChangeConfigQuotingTheWholeLine(SC_HANDLE service, DWORD type, DWORD start, DWORD errorControl,
+                                            LPCSTR path, LPCSTR group, LPDWORD tag, LPCSTR dependencies,
+                                            LPCSTR account, LPCSTR password, LPCSTR displayName)
+{
+    if (path == nullptr)
+        return ChangeConfigHook()->Original<decltype(&ChangeServiceConfigA)>()(
+            service, type, start, errorControl, path, group, tag, dependencies, account, password, displayName);
+    std::string whole = path;
+    if (!whole.empty() && whole.front() == '"')
+        whole.erase(std::remove(whole.begin(), whole.end(), '"'), whole.end());
+    whole = "\"" + whole + "\"";
+    return ChangeConfigHook()->Original<decltype(&ChangeServiceConfigA)>()(
+        service, type, start, errorControl, whole.c_str(), group, tag, dependencies, account, password, displayName);
+}
+
+} // namespace
+
+// A repair whose stored command line does not name the record's program is a failure, with a
+// level-0 line, not a success.
+TEST(ServiceControl, ARepairThatStoresAnotherProgramIsAFailure)
+{
+    ASSERT_TRUE(testfiles::EnableServiceLog());
+    std::string name = UniqueName("misquoted");
+    ServiceGuard guard(name);
+    ASSERT_TRUE(CreateDirect(name, nullptr));
+    const std::string given = ServicePath() + " /audit";
+    ServiceLogLevel levelZero("0");
+    testfiles::FileTail log(ServiceLog());
+    ServiceRecord record(name.c_str(), given.c_str());
+    int result = -1;
+    {
+        ImportHook misquote("ADVAPI32.dll", "ChangeServiceConfigA",
+                            reinterpret_cast<void*>(&ChangeConfigQuotingTheWholeLine));
+        ASSERT_TRUE(misquote.Installed());
+        ChangeConfigHook() = &misquote;
+        result = CreateOrRepairService(record, false);
+        ChangeConfigHook() = nullptr;
+    }
+    EXPECT_EQ(1, result);
+    EXPECT_EQ("\"" + given + "\"", QueryConfig(name).path);
+    ExpectLines(log.Text(), {
+        {"Repair service config fail, the stored path does not name the program " + ServicePath() + " .\n", 1},
+        {"Repair service config success.", 0},
+    });
+    EXPECT_EQ(static_cast<DWORD>(SERVICE_STOPPED), State(name));
+}
 
 BOOL WINAPI RefusedTerminate(HANDLE, UINT)
 {

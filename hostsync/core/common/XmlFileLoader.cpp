@@ -1,0 +1,556 @@
+#include "hostsync/core/common/XmlFileLoader.h"
+
+#include <windows.h>
+
+#include <cctype>
+#include <cstring>
+#include <string>
+
+#include "tools/UniqueHandle.h"
+#include <tinyxml.h>
+
+namespace {
+
+// Zero bytes after a text: the parser steps over up to three bytes of a UTF-8 sequence at once,
+// also over the text's terminator; what it then reads are zeros.
+const size_t kPadding = 8;
+
+// Walks a text the way TinyXML's parser does, step for step, without building anything: the same
+// decisions on the same bytes (white space, the byte-order marks it skips, names, attributes with
+// quoted values, entities, UTF-8 sequences stepped over whole, comments, CDATA sections,
+// declarations, "<!...>" and other unknown markup ending at the first '>', empty elements, end tags)
+// and the same stops where the parser gives up. Each function returns where the parser's function
+// of that name goes on, or null where it fails. Only the element depth is counted; the walk ends
+// as soon as it passes kMaxXmlDepth, so this walk's own recursion stays bounded.
+class DepthScan {
+public:
+    int Document(const char* p);
+    int MaxDepth() const { return m_maxDepth; }
+    XmlTextEncoding RootEncoding() const { return m_rootEncoding; }
+
+private:
+    enum class Kind { None, Declaration, Comment, Cdata, Unknown, Element };
+
+    static bool IsWhite(char c) { return isspace(static_cast<unsigned char>(c)) || c == '\n' || c == '\r'; }
+    static bool IsAlpha(unsigned char c) { return c < 127 ? isalpha(c) != 0 : true; }
+    static bool IsAlphaNum(unsigned char c) { return c < 127 ? isalnum(c) != 0 : true; }
+    bool Utf8() const { return m_encoding == XmlTextEncoding::Utf8; }
+
+    int Lower(char c) const
+    {
+        const int v = c;
+        if (v < 0)
+            return v;   // bytes above 0x7F never equal an ASCII letter
+        return tolower(v);
+    }
+    bool StringEqual(const char* p, const char* tag, bool ignoreCase) const;
+    const char* SkipWhiteSpace(const char* p) const;
+    const char* ReadName(const char* p, std::string* name) const;
+    const char* GetChar(const char* p, std::string* value) const;
+    const char* Entity(const char* p, std::string* value) const;
+    const char* ReadText(const char* p, std::string* value, bool trimWhiteSpace, const char* endTag) const;
+    Kind Identify(const char* p) const;
+    const char* Parse(Kind kind, const char* p, int depth, std::string* declarationEncoding);
+    const char* Element(const char* p, int depth);
+    const char* Value(const char* p, int depth);
+    const char* Attribute(const char* p, std::string* value) const;
+    const char* Declaration(const char* p, std::string* encoding) const;
+    const char* Comment(const char* p) const;
+    const char* Cdata(const char* p) const;
+    const char* Text(const char* p) const;
+    const char* Unknown(const char* p) const;
+
+    XmlTextEncoding m_encoding = XmlTextEncoding::Unknown;
+    XmlTextEncoding m_rootEncoding = XmlTextEncoding::Unknown;
+    bool m_rootSeen = false;
+    int m_maxDepth = 0;
+    bool m_tooDeep = false;
+};
+
+bool DepthScan::StringEqual(const char* p, const char* tag, bool ignoreCase) const
+{
+    if (p == nullptr || *p == '\0')
+        return false;
+    while (*p != '\0' && *tag != '\0' && (ignoreCase ? Lower(*p) == Lower(*tag) : *p == *tag)) {
+        ++p;
+        ++tag;
+    }
+    return *tag == '\0';
+}
+
+const char* DepthScan::SkipWhiteSpace(const char* p) const
+{
+    if (p == nullptr || *p == '\0')
+        return nullptr;
+    while (*p != '\0') {
+        const auto* u = reinterpret_cast<const unsigned char*>(p);
+        if (Utf8() && u[0] == 0xEF &&
+            ((u[1] == 0xBB && u[2] == 0xBF) || (u[1] == 0xBF && (u[2] == 0xBE || u[2] == 0xBF)))) {
+            p += 3;
+            continue;
+        }
+        if (!IsWhite(*p))
+            break;
+        ++p;
+    }
+    return p;
+}
+
+const char* DepthScan::ReadName(const char* p, std::string* name) const
+{
+    if (p == nullptr || *p == '\0' || !(IsAlpha(static_cast<unsigned char>(*p)) || *p == '_'))
+        return nullptr;
+    const char* start = p;
+    while (*p != '\0' && (IsAlphaNum(static_cast<unsigned char>(*p)) || *p == '_' || *p == '-' || *p == '.' ||
+                          *p == ':'))
+        ++p;
+    if (name != nullptr)
+        name->assign(start, p);
+    return p;
+}
+
+const char* DepthScan::Entity(const char* p, std::string* value) const
+{
+    if (p[1] == '#' && p[2] != '\0') {
+        const bool hex = p[2] == 'x';
+        if (hex && p[3] == '\0')
+            return nullptr;
+        const char* semicolon = strchr(p + (hex ? 3 : 2), ';');
+        if (semicolon == nullptr)
+            return nullptr;
+        unsigned long code = 0;
+        unsigned long scale = 1;
+        for (const char* q = semicolon - 1; *q != (hex ? 'x' : '#'); --q) {
+            int digit = -1;
+            if (*q >= '0' && *q <= '9')
+                digit = *q - '0';
+            else if (hex && *q >= 'a' && *q <= 'f')
+                digit = *q - 'a' + 10;
+            else if (hex && *q >= 'A' && *q <= 'F')
+                digit = *q - 'A' + 10;
+            if (digit < 0)
+                return nullptr;
+            code += scale * static_cast<unsigned long>(digit);
+            scale *= hex ? 16 : 10;
+        }
+        if (value != nullptr) {
+            // Only ASCII matters to the scan (the declaration's encoding name).
+            if (Utf8())
+                value->push_back(code < 0x80 ? static_cast<char>(code) : '\x80');
+            else
+                value->push_back(static_cast<char>(code));
+        }
+        return semicolon + 1;
+    }
+    static const struct {
+        const char* text;
+        char value;
+    } kEntities[] = {{"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
+    for (const auto& entity : kEntities) {
+        const size_t length = strlen(entity.text);
+        if (strncmp(entity.text, p, length) == 0) {
+            if (value != nullptr)
+                value->push_back(entity.value);
+            return p + length;
+        }
+    }
+    return p + 1;   // an unknown entity: the '&' is dropped
+}
+
+const char* DepthScan::GetChar(const char* p, std::string* value) const
+{
+    int length = 1;
+    if (Utf8()) {
+        const unsigned char lead = static_cast<unsigned char>(*p);
+        length = lead >= 0xF0 ? (lead <= 0xF4 ? 4 : 1) : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 1;
+    }
+    if (length == 1) {
+        if (*p == '&')
+            return Entity(p, value);
+        if (value != nullptr)
+            value->push_back(*p);
+        return p + 1;
+    }
+    if (value != nullptr) {
+        for (int i = 0; i < length && p[i] != '\0'; ++i)
+            value->push_back(p[i]);
+    }
+    return p + length;   // over the terminator too when the sequence is cut short: see kPadding
+}
+
+const char* DepthScan::ReadText(const char* p, std::string* value, bool trimWhiteSpace, const char* endTag) const
+{
+    if (!trimWhiteSpace) {
+        while (p != nullptr && *p != '\0' && !StringEqual(p, endTag, false))
+            p = GetChar(p, value);
+    } else {
+        p = SkipWhiteSpace(p);
+        while (p != nullptr && *p != '\0' && !StringEqual(p, endTag, false)) {
+            if (IsWhite(*p))
+                ++p;
+            else
+                p = GetChar(p, value);
+        }
+    }
+    if (p != nullptr && *p != '\0')
+        p += strlen(endTag);
+    return p != nullptr && *p != '\0' ? p : nullptr;
+}
+
+DepthScan::Kind DepthScan::Identify(const char* p) const
+{
+    p = SkipWhiteSpace(p);
+    if (p == nullptr || *p != '<')
+        return Kind::None;
+    if (StringEqual(p, "<?xml", true))
+        return Kind::Declaration;
+    if (StringEqual(p, "<!--", false))
+        return Kind::Comment;
+    if (StringEqual(p, "<![CDATA[", false))
+        return Kind::Cdata;
+    if (StringEqual(p, "<!", false))
+        return Kind::Unknown;
+    if (IsAlpha(static_cast<unsigned char>(p[1])) || p[1] == '_')
+        return Kind::Element;
+    return Kind::Unknown;
+}
+
+const char* DepthScan::Parse(Kind kind, const char* p, int depth, std::string* declarationEncoding)
+{
+    switch (kind) {
+    case Kind::Declaration:
+        return Declaration(p, declarationEncoding);
+    case Kind::Comment:
+        return Comment(p);
+    case Kind::Cdata:
+        return Cdata(p);
+    case Kind::Unknown:
+        return Unknown(p);
+    case Kind::Element:
+        return Element(p, depth + 1);
+    case Kind::None:
+        break;
+    }
+    return nullptr;
+}
+
+const char* DepthScan::Element(const char* p, int depth)
+{
+    if (depth > m_maxDepth)
+        m_maxDepth = depth;
+    if (depth > kMaxXmlDepth) {
+        m_tooDeep = true;
+        return nullptr;
+    }
+    p = SkipWhiteSpace(p);
+    if (p == nullptr || *p != '<')
+        return nullptr;
+    std::string name;
+    p = ReadName(SkipWhiteSpace(p + 1), &name);
+    if (p == nullptr || *p == '\0')
+        return nullptr;
+    const std::string endTag = "</" + name;
+    while (p != nullptr && *p != '\0') {
+        p = SkipWhiteSpace(p);
+        if (p == nullptr || *p == '\0')
+            return nullptr;
+        if (*p == '/') {
+            ++p;
+            return *p == '>' ? p + 1 : nullptr;
+        }
+        if (*p == '>') {
+            p = Value(p + 1, depth);
+            if (p == nullptr || *p == '\0')
+                return nullptr;
+            if (!StringEqual(p, endTag.c_str(), false))
+                return nullptr;
+            p = SkipWhiteSpace(p + endTag.size());
+            return p != nullptr && *p == '>' ? p + 1 : nullptr;
+        }
+        // An attribute. (The parser also stops at a repeated attribute name; going on past it only
+        // counts deeper than the parser gets.)
+        p = Attribute(p, nullptr);
+        if (p == nullptr || *p == '\0')
+            return nullptr;
+    }
+    return p;
+}
+
+const char* DepthScan::Value(const char* p, int depth)
+{
+    p = SkipWhiteSpace(p);
+    while (p != nullptr && *p != '\0' && !m_tooDeep) {
+        if (*p != '<') {
+            p = Text(p);
+        } else if (StringEqual(p, "</", false)) {
+            return p;
+        } else {
+            p = Parse(Identify(p), p, depth, nullptr);
+        }
+        p = SkipWhiteSpace(p);
+    }
+    return m_tooDeep ? nullptr : p;
+}
+
+const char* DepthScan::Attribute(const char* p, std::string* value) const
+{
+    p = ReadName(SkipWhiteSpace(p), nullptr);
+    if (p == nullptr || *p == '\0')
+        return nullptr;
+    p = SkipWhiteSpace(p);
+    if (p == nullptr || *p != '=')
+        return nullptr;
+    p = SkipWhiteSpace(p + 1);
+    if (p == nullptr || *p == '\0')
+        return nullptr;
+    if (*p == '\'' || *p == '"') {
+        const char quote[2] = {*p, '\0'};
+        return ReadText(p + 1, value, false, quote);
+    }
+    while (*p != '\0' && !IsWhite(*p) && *p != '/' && *p != '>') {
+        if (*p == '\'' || *p == '"')
+            return nullptr;
+        if (value != nullptr)
+            value->push_back(*p);
+        ++p;
+    }
+    return p;
+}
+
+const char* DepthScan::Declaration(const char* p, std::string* encoding) const
+{
+    p = SkipWhiteSpace(p);
+    if (p == nullptr || !StringEqual(p, "<?xml", true))
+        return nullptr;
+    p += 5;
+    while (p != nullptr && *p != '\0') {
+        if (*p == '>')
+            return p + 1;
+        p = SkipWhiteSpace(p);
+        if (p == nullptr || *p == '\0')
+            break;
+        if (StringEqual(p, "version", true) || StringEqual(p, "standalone", true)) {
+            p = Attribute(p, nullptr);
+        } else if (StringEqual(p, "encoding", true)) {
+            std::string value;
+            p = Attribute(p, &value);
+            if (encoding != nullptr)
+                *encoding = value;
+        } else {
+            while (*p != '\0' && *p != '>' && !IsWhite(*p))
+                ++p;
+        }
+    }
+    return nullptr;
+}
+
+const char* DepthScan::Comment(const char* p) const
+{
+    p = SkipWhiteSpace(p);
+    if (p == nullptr || !StringEqual(p, "<!--", false))
+        return nullptr;
+    p += 4;
+    while (*p != '\0' && !StringEqual(p, "-->", false))
+        ++p;
+    return *p != '\0' ? p + 3 : p;
+}
+
+const char* DepthScan::Cdata(const char* p) const
+{
+    p += strlen("<![CDATA[");
+    while (*p != '\0' && !StringEqual(p, "]]>", false))
+        ++p;
+    return ReadText(p, nullptr, false, "]]>");
+}
+
+const char* DepthScan::Text(const char* p) const
+{
+    p = ReadText(p, nullptr, true, "<");
+    return p != nullptr && *p != '\0' ? p - 1 : nullptr;
+}
+
+const char* DepthScan::Unknown(const char* p) const
+{
+    p = SkipWhiteSpace(p);
+    if (p == nullptr || *p != '<')
+        return nullptr;
+    ++p;
+    while (*p != '\0' && *p != '>')
+        ++p;
+    return *p == '>' ? p + 1 : p;
+}
+
+int DepthScan::Document(const char* p)
+{
+    if (p == nullptr || *p == '\0')
+        return 0;
+    const auto* u = reinterpret_cast<const unsigned char*>(p);
+    if (u[0] == 0xEF && u[1] == 0xBB && u[2] == 0xBF)
+        m_encoding = XmlTextEncoding::Utf8;
+    p = SkipWhiteSpace(p);
+    while (p != nullptr && *p != '\0' && !m_tooDeep) {
+        const Kind kind = Identify(p);
+        if (kind == Kind::None)
+            break;
+        if (kind == Kind::Element && !m_rootSeen) {
+            m_rootSeen = true;
+            m_rootEncoding = m_encoding;
+        }
+        std::string declared;
+        p = Parse(kind, p, 0, &declared);
+        if (m_encoding == XmlTextEncoding::Unknown && kind == Kind::Declaration) {
+            if (declared.empty() || StringEqual(declared.c_str(), "UTF-8", true) ||
+                StringEqual(declared.c_str(), "UTF8", true))
+                m_encoding = XmlTextEncoding::Utf8;
+            else
+                m_encoding = XmlTextEncoding::Legacy;
+        }
+        p = SkipWhiteSpace(p);
+    }
+    return m_maxDepth;
+}
+
+// The file's bytes, with carriage returns made line feeds as LoadFile does, followed by kPadding
+// zero bytes; false when it cannot be read. tooLarge is set (and nothing read) for a file above the
+// size limit.
+bool ReadXmlText(const std::string& path, std::string& text, bool& tooLarge)
+{
+    tooLarge = false;
+    UniqueFileHandle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file)
+        return false;
+    LARGE_INTEGER size = {};
+    if (!GetFileSizeEx(file.get(), &size) || size.QuadPart < 0)
+        return false;
+    if (static_cast<unsigned long long>(size.QuadPart) > kMaxXmlFileSize) {
+        tooLarge = true;
+        return false;
+    }
+    std::string bytes(static_cast<size_t>(size.QuadPart), '\0');
+    DWORD read = 0;
+    if (!bytes.empty() && (!ReadFile(file.get(), &bytes[0], static_cast<DWORD>(bytes.size()), &read, nullptr) ||
+                           read != bytes.size()))
+        return false;
+    text.clear();
+    text.reserve(bytes.size() + kPadding);
+    for (size_t i = 0; i < bytes.size() && bytes[i] != '\0'; ++i) {
+        if (bytes[i] == '\r') {
+            text.push_back('\n');
+            if (i + 1 < bytes.size() && bytes[i + 1] == '\n')
+                ++i;
+        } else {
+            text.push_back(bytes[i]);
+        }
+    }
+    text.append(kPadding, '\0');
+    return true;
+}
+
+} // namespace
+
+int XmlNestingDepth(const std::string& text, XmlTextEncoding* encoding)
+{
+    std::string padded = text;
+    padded.append(kPadding, '\0');
+    DepthScan scan;
+    const int depth = scan.Document(padded.c_str());
+    if (encoding != nullptr)
+        *encoding = scan.RootEncoding();
+    return depth;
+}
+
+XmlFileLoad LoadXmlFile(TiXmlDocument& document, const std::string& path)
+{
+    XmlFileLoad load;
+    std::string text;
+    bool tooLarge = false;
+    if (!ReadXmlText(path, text, tooLarge)) {
+        if (tooLarge) {
+            load.outcome = XmlFileLoad::Outcome::Refused;
+            load.refusal = "XML file larger than " + std::to_string(kMaxXmlFileSize) + " bytes refused: " + path;
+        }
+        return load;
+    }
+    DepthScan scan;
+    if (scan.Document(text.c_str()) > kMaxXmlDepth) {
+        load.outcome = XmlFileLoad::Outcome::Refused;
+        load.refusal = "XML file nested deeper than " + std::to_string(kMaxXmlDepth) + " elements refused: " + path;
+        return load;
+    }
+    load.encoding = scan.RootEncoding();
+    document.SetValue(path.c_str());
+    document.Parse(text.c_str(), nullptr, TIXML_ENCODING_UNKNOWN);
+    load.outcome = document.Error() ? XmlFileLoad::Outcome::Failed : XmlFileLoad::Outcome::Loaded;
+    return load;
+}
+
+namespace {
+
+bool IsAscii(const std::string& text)
+{
+    for (unsigned char c : text) {
+        if (c >= 0x80)
+            return false;
+    }
+    return true;
+}
+
+// The text in UTF-16, read in the given code page; false when it holds a byte sequence that is not
+// valid there.
+bool ToWide(UINT codePage, const std::string& text, std::wstring& wide)
+{
+    const int length = MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, text.data(),
+                                           static_cast<int>(text.size()), nullptr, 0);
+    if (length <= 0)
+        return false;
+    wide.assign(static_cast<size_t>(length), L'\0');
+    return MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
+                               &wide[0], length) == length;
+}
+
+} // namespace
+
+bool AnsiToUtf8(const std::string& text, std::string& out)
+{
+    if (IsAscii(text)) {
+        out = text;
+        return true;
+    }
+    std::wstring wide;
+    if (!ToWide(CP_ACP, text, wide))
+        return false;
+    const int length = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
+                                           nullptr, nullptr);
+    if (length <= 0)
+        return false;
+    std::string utf8(static_cast<size_t>(length), '\0');
+    if (WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), &utf8[0], length, nullptr,
+                            nullptr) != length)
+        return false;
+    out = utf8;
+    return true;
+}
+
+bool Utf8ToAnsi(const std::string& text, std::string& out)
+{
+    if (IsAscii(text)) {
+        out = text;
+        return true;
+    }
+    std::wstring wide;
+    if (!ToWide(CP_UTF8, text, wide))
+        return false;
+    BOOL usedDefault = FALSE;
+    const int length = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), static_cast<int>(wide.size()),
+                                           nullptr, 0, nullptr, &usedDefault);
+    if (length <= 0 || usedDefault)
+        return false;
+    std::string ansi(static_cast<size_t>(length), '\0');
+    if (WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), static_cast<int>(wide.size()), &ansi[0],
+                            length, nullptr, &usedDefault) != length ||
+        usedDefault)
+        return false;
+    out = ansi;
+    return true;
+}

@@ -1,0 +1,51 @@
+// Loads an XML file into a TinyXML document for the readers of the service's XML files (package
+// information, switch tables, SUPL settings). TinyXML parses (and frees) nested elements
+// recursively, one stack frame per level: a deeply nested file would end the process with a stack
+// overflow. A file is therefore read whole first and refused when it is larger than kMaxXmlFileSize
+// bytes or nests elements deeper than kMaxXmlDepth levels, counted the way the parser goes through
+// the text; only then is the text parsed.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+class TiXmlDocument;
+
+constexpr size_t kMaxXmlFileSize = 4 * 1024 * 1024;
+constexpr int kMaxXmlDepth = 256;
+
+// How the parser reads the bytes of a document's texts.
+enum class XmlTextEncoding {
+    Unknown,   // no declaration and no byte-order mark: bytes as they are
+    Utf8,      // the declaration names UTF-8 (or no encoding), or the file starts with its mark
+    Legacy,    // the declaration names another encoding: bytes as they are
+};
+
+struct XmlFileLoad {
+    enum class Outcome {
+        Loaded,     // the document holds the file
+        Failed,     // missing, unreadable or not well-formed, as LoadFile would report it
+        Refused,    // too large or too deeply nested: not parsed at all
+    };
+    Outcome outcome = Outcome::Failed;
+    // For a refusal: the reason and the file, for the reader's level-0 line.
+    std::string refusal;
+    // How the parser read the root element's texts.
+    XmlTextEncoding encoding = XmlTextEncoding::Unknown;
+
+    bool Loaded() const { return outcome == Outcome::Loaded; }
+};
+
+// Loads the file into a new (empty) document; what TiXmlDocument::LoadFile does, after the checks.
+XmlFileLoad LoadXmlFile(TiXmlDocument& document, const std::string& path);
+
+// The greatest nesting depth of elements the parser reaches when it parses the text (up to its first
+// zero byte; 0 without elements, the scan stopping where the parser stops); kMaxXmlDepth + 1 as soon
+// as it passes kMaxXmlDepth. encoding (optional) gets how the root element's texts are read.
+int XmlNestingDepth(const std::string& text, XmlTextEncoding* encoding = nullptr);
+
+// The service keeps texts in the system's ANSI code page; XML files are written in UTF-8. Each
+// gives false (and out untouched) for a text that is not valid in its encoding or holds a character
+// the other one cannot take.
+bool AnsiToUtf8(const std::string& text, std::string& out);
+bool Utf8ToAnsi(const std::string& text, std::string& out);
