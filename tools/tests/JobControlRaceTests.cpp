@@ -16,6 +16,7 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <tuple>
 
 namespace {
 
@@ -201,6 +202,20 @@ int FirstOf(HANDLE first, HANDLE second, DWORD limit = 30000)
 
 class JobControlRace : public ::testing::TestWithParam<Subject> {};
 
+// The call a second thread makes while a first thread's Stop waits.
+struct SecondCall {
+    const char* name;
+    bool start;  // Start, else Stop
+};
+const SecondCall kSecondCalls[] = {{"Stop", false}, {"Start", true}};
+
+void PrintTo(const SecondCall& call, std::ostream* out)
+{
+    *out << call.name;
+}
+
+class JobReleaseRace : public ::testing::TestWithParam<std::tuple<Subject, SecondCall>> {};
+
 } // namespace
 
 // A Start on one thread while a Stop on another still waits for the first worker (held here
@@ -251,13 +266,14 @@ TEST_P(JobControlRace, StartWhileAnotherThreadStopsWaitsForTheStop)
 }
 
 // A job releases its object while one thread's Stop waits for that job and a second thread's
-// Stop waits for the first. The second Stop does not return while the job runs; neither Stop
-// touches the object once it is deleted, whichever of them (or of the object's own threads) is
-// the last: here the second Stop is held at its lock until the thread that carries out the
-// release has ended.
-TEST_P(JobControlRace, AJobReleasingItsObjectWhileTwoStopsWait)
+// Stop or Start waits for the first. The second call does not return while the job runs (a Start
+// is refused: the object is released); no call touches the object once it is deleted, whichever
+// of them (or of the object's own threads) is the last: here the second call is held at its lock
+// until the thread that carries out the release has ended.
+TEST_P(JobReleaseRace, AJobReleasingItsObjectWhileAStopAndASecondCallWait)
 {
-    const Subject& subject = GetParam();
+    const Subject& subject = std::get<0>(GetParam());
+    const SecondCall& second = std::get<1>(GetParam());
     void* object = subject.make();
     ASSERT_NE(nullptr, object);
     ASSERT_EQ(1, subject.start(object));
@@ -284,17 +300,28 @@ TEST_P(JobControlRace, AJobReleasingItsObjectWhileTwoStopsWait)
     Caller firstStop([&] { subject.stop(object); });
     std::deque<TestJob> probes;
     OfferUntilRefused(probes, [&](TestJob* job) { return subject.push(object, job); });
-    Caller secondStop([&] { subject.stop(object); }, true);
-    EXPECT_EQ(0, FirstOf(g_holds.atHeldLock, secondStop.ReturnedEvent()))
-        << "a second Stop returned while a job still ran";
+    std::atomic<int> startAnswer{-1};
+    Caller secondCall(
+        [&] {
+            if (second.start)
+                startAnswer = subject.start(object);
+            else
+                subject.stop(object);
+        },
+        true);
+    EXPECT_EQ(0, FirstOf(g_holds.atHeldLock, secondCall.ReturnedEvent()))
+        << "a second " << second.name << " returned while a job still ran";
     go.Open();
 
     const bool firstReturned = firstStop.Returned();
-    const bool secondReturned = secondStop.Returned();
+    const bool secondReturned = secondCall.Returned();
     EXPECT_TRUE(firstReturned) << "the first Stop did not return";
-    EXPECT_TRUE(secondReturned) << "the second Stop did not return";
+    EXPECT_TRUE(secondReturned) << "the second " << second.name << " did not return";
     EXPECT_TRUE(DeleteWatch::WaitDeleted()) << "the object was never deleted";
     EXPECT_FALSE(DeleteWatch::WrittenAfterDelete()) << "the object was written after its delete";
+    if (second.start && secondReturned) {
+        EXPECT_EQ(0, startAnswer.load()) << "a released object was started again";
+    }
     CloseHandle(worker);
     ExpectCounts({&releasing}, 1, 1);
     ExpectTakenProbesReleasedOnce(probes);
@@ -339,6 +366,14 @@ TEST_P(JobControlRace, AJobStartingItsObjectWhileAnotherThreadStopsIsRefused)
     ExpectCounts({&late}, 0, 0);
     ExpectTakenProbesReleasedOnce(probes);
 }
+
+INSTANTIATE_TEST_SUITE_P(QueueAndPool, JobReleaseRace,
+                         ::testing::Combine(::testing::ValuesIn(kSubjects),
+                                            ::testing::ValuesIn(kSecondCalls)),
+                         [](const ::testing::TestParamInfo<std::tuple<Subject, SecondCall>>& info) {
+                             return std::string(std::get<0>(info.param).name) + "_Second" +
+                                    std::get<1>(info.param).name;
+                         });
 
 INSTANTIATE_TEST_SUITE_P(QueueAndPool, JobControlRace, ::testing::ValuesIn(kSubjects),
                          [](const ::testing::TestParamInfo<Subject>& info) {
