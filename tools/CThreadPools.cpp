@@ -17,16 +17,10 @@ void PrintDiagnostic(const char* text)
     std::fflush(stdout);
 }
 
-DWORD WINAPI DeletePool(LPVOID pool)
-{
-    delete static_cast<CThreadPools*>(pool);
-    return 0;
-}
-
 } // namespace
 
 CThreadPools::CThreadPools()
-    : m_started(0), m_accepting(false)
+    : m_started(0), m_accepting(false), m_releaseAsked(false)
 {
     InitializeCriticalSection(&m_controlLock);
     InitializeCriticalSection(&m_poolLock);
@@ -43,9 +37,33 @@ CThreadPools::~CThreadPools()
 
 int CThreadPools::Start()
 {
-    CritSecLock control(&m_controlLock);
+    // On a thread of this pool a wait for the control lock could wait for a Stop that waits for
+    // this very thread: nothing to start while the pool runs, refused once it is being stopped.
+    if (JobThreads::ServedOwner() == this) {
+        CritSecLock queue(&m_queueLock);
+        return m_accepting ? 1 : 0;
+    }
+
+    m_calls.Enter();
+    bool refused = false;
+    {
+        CritSecLock control(&m_controlLock);
+        {
+            CritSecLock queue(&m_queueLock);
+            refused = m_releaseAsked;
+        }
+        if (!refused)
+            StartUnderControl();
+    }
+    if (m_calls.Leave())
+        delete this;
+    return refused ? 0 : 1;
+}
+
+void CThreadPools::StartUnderControl()
+{
     if (m_started)
-        return 1;
+        return;
 
     SYSTEM_INFO info;
     GetSystemInfo(&info);
@@ -91,7 +109,6 @@ int CThreadPools::Start()
 
     if (!m_started)
         StopUnderControl();
-    return 1;
 }
 
 int CThreadPools::Stop()
@@ -100,9 +117,25 @@ int CThreadPools::Stop()
     // itself: refuse, and the pool goes on.
     if (JobThreads::ServedOwner() == this)
         return 0;
-    CritSecLock control(&m_controlLock);
-    StopUnderControl();
+    m_calls.Enter();
+    {
+        CritSecLock control(&m_controlLock);
+        StopUnderControl();
+    }
+    if (m_calls.Leave())
+        delete this;
     return 1;
+}
+
+void CThreadPools::StopAndDelete()
+{
+    m_calls.Enter();
+    {
+        CritSecLock control(&m_controlLock);
+        StopUnderControl();
+    }
+    if (m_calls.Leave(true))
+        delete this;
 }
 
 void CThreadPools::StopUnderControl()
@@ -156,15 +189,19 @@ bool CThreadPools::AddJob(IThreadJob* job)
 void CThreadPools::Release()
 {
     if (JobThreads::ServedOwner() == this) {
-        // A job of this pool: the delete goes to a thread that is none of the pool's own, so the
-        // destructor's Stop can wait for every one of them, the caller's worker included, and the
-        // pool is freed only once they have all ended. Its handle is closed at once: nobody
-        // waits for it. Should no thread be made, the pool stays, taking no job.
+        // A job of this pool: the stop and the delete go to a thread that is none of the pool's
+        // own, so that its Stop can wait for every one of them, the caller's worker included,
+        // and the pool is freed only once they have all ended (and no Start or Stop of another
+        // thread is still under way). Its handle is closed at once: nobody waits for it. Should
+        // no thread be made, the pool stays, taking no job.
         {
             CritSecLock queue(&m_queueLock);
             m_accepting = false;
+            m_releaseAsked = true;
         }
-        UniqueKernelHandle(CreateThread(nullptr, 0, DeletePool, this, 0, nullptr)).reset();
+        UniqueKernelHandle(CreateThread(
+            nullptr, 0, JobThreads::ThreadEntry<CThreadPools, &CThreadPools::StopAndDelete>, this,
+            0, nullptr)).reset();
         return;
     }
     delete this;

@@ -1,7 +1,5 @@
 #include "tools/CThreadQueue.h"
 
-#include "tools/JobThreads.h"
-
 #include <utility>
 
 using IGlobalTools::IThreadJob;
@@ -9,6 +7,7 @@ using IGlobalTools::IThreadJob;
 CThreadQueue::CThreadQueue()
     : m_accepting(false), m_releaseAsked(false)
 {
+    InitializeCriticalSection(&m_controlLock);
     InitializeCriticalSection(&m_lock);
 }
 
@@ -16,12 +15,30 @@ CThreadQueue::~CThreadQueue()
 {
     Stop();
     DeleteCriticalSection(&m_lock);
+    DeleteCriticalSection(&m_controlLock);
 }
 
 bool CThreadQueue::Start()
 {
+    // On the worker a wait for the control lock could wait for a Stop that waits for this thread.
+    if (JobThreads::ServedOwner() == this)
+        return false;
+
+    m_calls.Enter();
+    bool started = false;
+    {
+        CritSecLock control(&m_controlLock);
+        started = StartUnderControl();
+    }
+    if (m_calls.Leave())
+        delete this;
+    return started;
+}
+
+bool CThreadQueue::StartUnderControl()
+{
     CritSecLock hold(&m_lock);
-    if (m_thread)
+    if (m_thread || m_releaseAsked)
         return false;
     m_exitEvent.reset(CreateEventA(nullptr, FALSE, FALSE, nullptr));
     m_semaphore.reset(CreateSemaphoreA(nullptr, 0, 0xFFFF, nullptr));
@@ -45,6 +62,17 @@ void CThreadQueue::Stop()
     if (JobThreads::ServedOwner() == this)
         return;
 
+    m_calls.Enter();
+    {
+        CritSecLock control(&m_controlLock);
+        StopUnderControl();
+    }
+    if (m_calls.Leave())
+        delete this;
+}
+
+void CThreadQueue::StopUnderControl()
+{
     UniqueKernelHandle thread;
     UniqueKernelHandle exitEvent;
     UniqueKernelHandle semaphore;
@@ -80,10 +108,12 @@ void CThreadQueue::Release()
     if (JobThreads::ServedOwner() == this) {
         // A job of this queue: no job is taken from now on, and the worker leaves its loop once
         // this job has returned (the exit event wins over queued work) to end the queue itself.
+        // A Stop under way has taken the exit event and set it already.
         CritSecLock hold(&m_lock);
         m_accepting = false;
         m_releaseAsked = true;
-        SetEvent(m_exitEvent.get());
+        if (m_exitEvent)
+            SetEvent(m_exitEvent.get());
         return;
     }
     delete this;
@@ -92,10 +122,12 @@ void CThreadQueue::Release()
 void CThreadQueue::WorkerLoop()
 {
     JobThreads::ServedOwner() = this;
-    // The handles stay open until Stop has seen this thread end. A Stop that came before this
-    // point has taken them already: the wait on null handles fails and the thread ends.
+    // The handles stay open until Stop has seen this thread end, and no Start makes new ones
+    // before then. A Stop that came before this point has taken them already: the wait on null
+    // handles fails and the thread ends.
     HANDLE exitEvent = nullptr;
     HANDLE semaphore = nullptr;
+    bool releaseAsked = false;
     {
         CritSecLock hold(&m_lock);
         exitEvent = m_exitEvent.get();
@@ -115,15 +147,24 @@ void CThreadQueue::WorkerLoop()
             job->Run();
     });
 
-    if (m_releaseAsked) {
-        // A job released the queue: nobody waits for this thread, so it gives up its own handle
-        // and serves the queue no more; the destructor's Stop then has no thread to wait for and
-        // releases the jobs still queued. Nothing of the queue is touched after the delete.
-        JobThreads::ServedOwner() = nullptr;
-        {
-            CritSecLock hold(&m_lock);
-            m_thread.reset();
-        }
-        delete this;
+    {
+        CritSecLock hold(&m_lock);
+        releaseAsked = m_releaseAsked;
     }
+    if (!releaseAsked)
+        return;
+
+    // A job released the queue. With a Start or Stop still under way on another thread, the
+    // last of them deletes the queue (a Stop among them waits for this thread, a Start is
+    // refused); nothing of the queue is touched from here on. Otherwise nobody waits for this
+    // thread: it gives up its own handle and serves the queue no more, so the destructor's Stop
+    // has no thread to wait for and releases the jobs still queued.
+    if (!m_calls.DeleteNowOrByTheLast())
+        return;
+    JobThreads::ServedOwner() = nullptr;
+    {
+        CritSecLock hold(&m_lock);
+        m_thread.reset();
+    }
+    delete this;
 }

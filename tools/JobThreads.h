@@ -6,6 +6,7 @@
 #include "tools/IGlobalTools.h"
 #include "tools/UniqueHandle.h"
 
+#include <atomic>
 #include <deque>
 
 namespace JobThreads {
@@ -53,6 +54,37 @@ inline const void*& ServedOwner()
     static thread_local const void* owner = nullptr;
     return owner;
 }
+
+// The Start and Stop calls under way on one queue or pool, counted from their first step, and a
+// delete of that object asked while they run (a job released it). The delete is carried out by
+// whoever leaves last, so that no call still under way touches the object once it is freed.
+class ControlCalls {
+public:
+    void Enter() { m_word.fetch_add(1); }
+    // Ends a call (with `askDelete`: one that asks for the delete). True when the caller is the
+    // last to leave once a delete was asked: it deletes the object now, and nothing else may.
+    bool Leave(bool askDelete = false)
+    {
+        if (askDelete)
+            m_word.fetch_or(kDeleteAsked);
+        if (m_word.fetch_sub(1) - 1 != kDeleteAsked)
+            return false;
+        // The deleter's own Stop (in the destructor) starts from a clear count.
+        m_word.store(0);
+        return true;
+    }
+    // Asks for the delete from outside any call: true when no call is under way, and the caller
+    // deletes the object now; otherwise the last call to leave does.
+    bool DeleteNowOrByTheLast()
+    {
+        Enter();
+        return Leave(true);
+    }
+
+private:
+    static constexpr unsigned kDeleteAsked = 0x80000000u;
+    std::atomic<unsigned> m_word{0};
+};
 
 // Thread entry that runs `Loop` of the object handed over as the thread's parameter.
 template <typename T, void (T::*Loop)()>

@@ -246,6 +246,19 @@ std::atomic<DWORD> g_creatorFreeToGo{0};  // the test thread: its own thread cre
 HANDLE g_inCreate = nullptr;
 HANDLE g_createGo = nullptr;
 
+// The thread that reports each lock it has left (a worker that has handed itself back to the
+// pool leaves the lock of the worker lists).
+decltype(&LeaveCriticalSection) g_realLeave = nullptr;
+std::atomic<DWORD> g_leaverThread{0};
+HANDLE g_leftALock = nullptr;
+
+void WINAPI LeaveReported(LPCRITICAL_SECTION section)
+{
+    g_realLeave(section);
+    if (GetCurrentThreadId() == g_leaverThread.load())
+        SetEvent(g_leftALock);
+}
+
 HANDLE WINAPI CreateThreadHeld(LPSECURITY_ATTRIBUTES attributes, SIZE_T stack,
                                LPTHREAD_START_ROUTINE start, LPVOID param, DWORD flags, LPDWORD id)
 {
@@ -308,7 +321,8 @@ TEST(CThreadPools, StopFromInsideAJobAnswersZero)
 }
 
 // While the dispatcher makes a new worker (here held inside the thread creation), the pool's
-// locks are free: a job is added and a worker that finishes hands itself back meanwhile.
+// locks are free: a job is added (the queue lock) and a worker that finishes its job hands itself
+// back (the worker lists' lock) meanwhile.
 TEST(CThreadPools, NewWorkerIsMadeOutsideThePoolsLocks)
 {
     SYSTEM_INFO info;
@@ -319,29 +333,41 @@ TEST(CThreadPools, NewWorkerIsMadeOutsideThePoolsLocks)
     ASSERT_EQ(1, pool->Start());
 
     std::atomic<int> running{0};
-    Gate allBusy, proceed;
-    auto body = [&] {
+    Gate allBusy, proceed, finishOne;
+    std::atomic<DWORD> finisher{0};
+    auto body = [&](Gate& until) {
         if (running.fetch_add(1) + 1 == workers)
             allBusy.Open();
-        proceed.Wait();
+        until.Wait();
     };
     std::deque<TestJob> jobs;
     for (int i = 0; i < workers; ++i) {
-        jobs.emplace_back(body);
+        if (i == 0) {
+            jobs.emplace_back([&] {
+                finisher = GetCurrentThreadId();
+                body(finishOne);
+            });
+        } else {
+            jobs.emplace_back([&] { body(proceed); });
+        }
         ASSERT_TRUE(pool->AddJob(&jobs.back()));
     }
     ASSERT_TRUE(allBusy.Wait());
 
     g_inCreate = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     g_createGo = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    g_leftALock = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     Gate extraRan;
     TestJob extra([&] { extraRan.Open(); });
     TestJob addedMeanwhile;
     bool addReturned = false;
     {
         ImportHook hook("kernel32.dll", "CreateThread", reinterpret_cast<void*>(&CreateThreadHeld));
+        ImportHook leave("kernel32.dll", "LeaveCriticalSection", reinterpret_cast<void*>(&LeaveReported));
         ASSERT_TRUE(hook.Installed());
+        ASSERT_TRUE(leave.Installed());
         g_realCreateThread = hook.Original<decltype(&CreateThread)>();
+        g_realLeave = leave.Original<decltype(&LeaveCriticalSection)>();
         g_creatorFreeToGo = GetCurrentThreadId();
         ASSERT_TRUE(pool->AddJob(&extra));
         // No worker is free: after its pause the dispatcher makes one.
@@ -354,6 +380,13 @@ TEST(CThreadPools, NewWorkerIsMadeOutsideThePoolsLocks)
         });
         const bool addedInTime = added.Wait(20000);
         EXPECT_TRUE(addedInTime) << "AddJob waited for the new worker";
+        // A busy worker finishes its job: the first lock it leaves afterwards is the one under
+        // which it has handed itself back to the pool.
+        g_leaverThread = finisher.load();
+        finishOne.Open();
+        const bool handedBack = WaitForSingleObject(g_leftALock, 20000) == WAIT_OBJECT_0;
+        EXPECT_TRUE(handedBack) << "a worker could not hand itself back while the new one was made";
+        g_leaverThread = 0;
         SetEvent(g_createGo);
         adder.join();
         proceed.Open();
@@ -364,6 +397,7 @@ TEST(CThreadPools, NewWorkerIsMadeOutsideThePoolsLocks)
     capture.Finish();
     CloseHandle(g_inCreate);
     CloseHandle(g_createGo);
+    CloseHandle(g_leftALock);
 
     EXPECT_TRUE(addReturned);
     ExpectCounts({&extra}, 1, 1);
