@@ -216,8 +216,17 @@ bool CountItems(IGlobalTools::ILogEx* log, ArchiveHandle* zip, int* count)
     return true;
 }
 
+// What keeps the reader from reading item `index` (its compression method, its encryption), for
+// the item's line; empty when nothing of that kind does.
+std::string StorageCause(ArchiveHandle* zip, int index)
+{
+    char cause[128] = {};
+    GetArchiveItemRefusal(zip, index, cause, sizeof cause);
+    return cause;
+}
+
 // The record of item `index`. The record of an item the reader refuses is empty: the line
-// names the item by its stored name.
+// names the item by its stored name, and the cause when it lies in how the item is stored.
 bool ReadItemRecord(IGlobalTools::ILogEx* log, ArchiveHandle* zip, const std::string& archivePath, int index,
                     ArchiveItem* ze)
 {
@@ -226,8 +235,13 @@ bool ReadItemRecord(IGlobalTools::ILogEx* log, ArchiveHandle* zip, const std::st
         return true;
     char stored[ARCHIVE_STORED_NAME_SIZE] = {};
     GetArchiveItemStoredName(zip, index, stored, sizeof stored);
-    log->WriteLog(0, "[Error] unzip item %d of %s refused, code=0x%08X %s, name:\"%s\"", index, archivePath.c_str(),
-                  rc, ReaderResultText(rc).c_str(), stored);
+    const std::string cause = StorageCause(zip, index);
+    if (!cause.empty())
+        log->WriteLog(0, "[Error] unzip item %d of %s refused, %s, code=0x%08X %s, name:\"%s\"", index,
+                      archivePath.c_str(), cause.c_str(), rc, ReaderResultText(rc).c_str(), stored);
+    else
+        log->WriteLog(0, "[Error] unzip item %d of %s refused, code=0x%08X %s, name:\"%s\"", index,
+                      archivePath.c_str(), rc, ReaderResultText(rc).c_str(), stored);
     return false;
 }
 
@@ -299,7 +313,15 @@ bool WriteItem(IGlobalTools::ILogEx* log, ArchiveHandle* zip, int index, const s
     ++budget.refused;
     if (rc == ARC_E_OPENFILE && TargetHeld(target))
         budget.held = true;
-    log->WriteLog(0, "[Error] unzip file fail:%s code=0x%08X %s", target.c_str(), rc, ReaderResultText(rc).c_str());
+    // An item the reader refuses for how it is stored (an encrypted one) was never read.
+    const std::string cause =
+        rc == ARC_E_PASSWORD || rc == ARC_E_METHOD || rc == ARC_E_ENCRYPTION ? StorageCause(zip, index) : "";
+    if (!cause.empty())
+        log->WriteLog(0, "[Error] unzip file refused, %s:%s code=0x%08X %s", cause.c_str(), target.c_str(), rc,
+                      ReaderResultText(rc).c_str());
+    else
+        log->WriteLog(0, "[Error] unzip file fail:%s code=0x%08X %s", target.c_str(), rc,
+                      ReaderResultText(rc).c_str());
     return false;
 }
 
