@@ -133,10 +133,7 @@ const char* MethodName(unsigned method)
     case 12: return "BZip2";
     case 14: return "LZMA";
     case 93: return "Zstandard";
-    case 94: return "MP3";
     case 95: return "XZ";
-    case 96: return "JPEG";
-    case 97: return "WavPack";
     case 98: return "PPMd";
     case 99: return "AES";
     default: return nullptr;
