@@ -1031,6 +1031,12 @@ unsigned CArchiveReader::ExtractToPath(int index, const char* path)
         return ARC_OK;
     }
 
+    // An item whose data are not read here leaves nothing behind, not even its target's folders.
+    std::string cause;
+    unsigned storage = CurrentStorageRefusal(&cause);
+    if (storage != ARC_OK)
+        return storage;
+
     // Only the folder part decides whether the path is absolute: "C:a.txt" is a file name
     // under the base folder (and refused there for its colon).
     size_t last = target.find_last_of("\\/");

@@ -270,6 +270,19 @@ bool IsItemAllowed(IGlobalTools::ILogEx* log, const ArchiveItem& ze, const std::
     return true;
 }
 
+// Whether the reader reads the item's data at all (an encrypted item it lists, but does not
+// decipher without a password): refused otherwise, before its size is weighed or anything written.
+bool IsItemReadable(IGlobalTools::ILogEx* log, ArchiveHandle* zip, int index, const std::string& target)
+{
+    char cause[128] = {};
+    unsigned rc = GetArchiveItemRefusal(zip, index, cause, sizeof cause);
+    if (rc == ARC_OK || cause[0] == '\0')
+        return true;   // read, or not told here: the extraction decides
+    log->WriteLog(0, "[Error] unzip file refused, %s:%s code=0x%08X %s", cause, target.c_str(), rc,
+                  ReaderResultText(rc).c_str());
+    return false;
+}
+
 enum class SizeVerdict { Fits, Refused, PackageFull };
 
 // The item's declared size against the item limit, the package's running total and the free
@@ -313,15 +326,7 @@ bool WriteItem(IGlobalTools::ILogEx* log, ArchiveHandle* zip, int index, const s
     ++budget.refused;
     if (rc == ARC_E_OPENFILE && TargetHeld(target))
         budget.held = true;
-    // An item the reader refuses for how it is stored (an encrypted one) was never read.
-    const std::string cause =
-        rc == ARC_E_PASSWORD || rc == ARC_E_METHOD || rc == ARC_E_ENCRYPTION ? StorageCause(zip, index) : "";
-    if (!cause.empty())
-        log->WriteLog(0, "[Error] unzip file refused, %s:%s code=0x%08X %s", cause.c_str(), target.c_str(), rc,
-                      ReaderResultText(rc).c_str());
-    else
-        log->WriteLog(0, "[Error] unzip file fail:%s code=0x%08X %s", target.c_str(), rc,
-                      ReaderResultText(rc).c_str());
+    log->WriteLog(0, "[Error] unzip file fail:%s code=0x%08X %s", target.c_str(), rc, ReaderResultText(rc).c_str());
     return false;
 }
 
@@ -330,7 +335,8 @@ bool WriteItem(IGlobalTools::ILogEx* log, ArchiveHandle* zip, int index, const s
 // name; `extracted` is called after each successful extraction with the target and the item.
 // Refused, each with a level-0 line, and never written: an item the reader refuses or fails to
 // extract, a program file, an item in the package folder, a target that does not fit a 260-byte
-// path, an item over the size limit, an item that would leave the target volume short of free
+// path, an item whose data the reader does not read (another compression method, encrypted), an
+// item over the size limit, an item that would leave the target volume short of free
 // space; once the package's items would add up to more than its limit, nothing more of the
 // package is extracted. Gives false when the archive gave no item count; the archive is closed
 // in both cases.
@@ -351,7 +357,8 @@ bool ExtractItems(IGlobalTools::ILogEx* log, const std::string& archivePath, con
         if (nameFilter && strstr(ze.name, nameFilter) == nullptr)
             continue;
         std::string target;
-        if (!FormItemTarget(log, folder, ze, &target) || !IsItemAllowed(log, ze, target, packageFolder)) {
+        if (!FormItemTarget(log, folder, ze, &target) || !IsItemAllowed(log, ze, target, packageFolder) ||
+            !IsItemReadable(log, zip, i, target)) {
             ++budget.refused;
             continue;
         }

@@ -538,7 +538,8 @@ def main():
 
     # Packages made with other methods (PacketUpdateTest.cpp knows them): an inner archive all in
     # BZip2 (its SrvConfig.ini as long as its stream); an inner archive whose good table stands
-    # beside items of each method refused; and packages whose ConfigSrv.zip item itself is in
+    # beside items of each method refused (an encrypted one declaring 300 MiB, refused for its
+    # encryption before its size is weighed); and packages whose ConfigSrv.zip item itself is in
     # BZip2, under AES, or under the classic encryption.
     bzip2_inner = zip_bytes([(info("SrvConfig.ini", zipfile.ZIP_BZIP2), table),
                              (info("SAR_DPR_PV.ini", zipfile.ZIP_BZIP2), b"[DPR]\r\nT0=bzip2\r\n")])
@@ -551,6 +552,7 @@ def main():
         item("m14.ini", text, stored=filler[:100], method=14),
         item("m99.ini", table, stored=table, crc=0, method=99, flag=1, extra=aes_extra()),
         item("classic.ini", table, flag=1, stored=zipcrypto(table, zlib.crc32(table))),
+        item("classic_large.bin", stored=zipcrypto(b"tiny", 0), crc=0, usize=300 << 20, flag=1),
         item("tables/ok.ini", b"[A]\r\nk=ok\r\n"),
     ]))])
     good_inner = inner(new_files)

@@ -836,7 +836,7 @@ TEST(ArchiveReader, ItemsInOtherMethodsOrEncryptionsAreRefusedWithTheirCause)
         }
 
         // Into a file, a caller's handle and memory: the item whole, or nothing at all.
-        EXPECT_EQ(ExtractItemToFile(h, c.index, (folder / "out.bin").c_str()), c.result);
+        EXPECT_EQ(ExtractItemToFile(h, c.index, (folder / "sub\\out.bin").c_str()), c.result);
         HANDLE file = CreateFileA((folder / "by_handle.bin").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
         ASSERT_NE(file, INVALID_HANDLE_VALUE);
@@ -845,20 +845,28 @@ TEST(ArchiveReader, ItemsInOtherMethodsOrEncryptionsAreRefusedWithTheirCause)
         std::string data;
         EXPECT_EQ(ReadAll(h, c.index, &data, 100), c.result);
         if (c.result == ARC_OK) {
-            EXPECT_EQ(ReadFileBytes(folder / "out.bin"), expected);
+            EXPECT_EQ(ReadFileBytes(folder / "sub\\out.bin"), expected);
             EXPECT_EQ(ReadFileBytes(folder / "by_handle.bin"), expected);
             EXPECT_EQ(data, expected);
         } else {
-            EXPECT_FALSE(Exists(folder / "out.bin"));
+            EXPECT_FALSE(Exists(folder / "sub\\out.bin"));
             if (c.result != ARC_E_FLATE) {   // refused before reading: not a byte given out
                 EXPECT_EQ(testfiles::SizeOf(folder / "by_handle.bin"), 0);
                 EXPECT_TRUE(data.empty());
             }
         }
         CloseArchiveReader(h);
+        // An item refused unread leaves not even the target's folder.
         std::set<std::string> left = List(folder.Path());
-        left.erase("out.bin");
+        if (c.result == ARC_OK || c.result == ARC_E_FLATE) {
+            EXPECT_EQ(left.erase("sub"), 1u);
+        }
         EXPECT_EQ(left, std::set<std::string>{"by_handle.bin"});
+        if (c.result != ARC_OK && c.result != ARC_E_FLATE)
+            continue;
+        std::set<std::string> inSub = List(folder / "sub\\");
+        inSub.erase("out.bin");
+        EXPECT_TRUE(inSub.empty());   // no temporary file left
     }
 
     // Out of range, and a writer's handle.

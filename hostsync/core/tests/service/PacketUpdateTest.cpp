@@ -741,10 +741,13 @@ TEST(PacketUpdate, ItemsInOtherMethodsOrEncryptedAreRefusedWithTheirCause)
             record(4, inner, aes, encryption.c_str(), "m99.ini"),
             "[Error] unzip file refused, encrypted (classic):" + d +
                 "classic.ini code=0x00001000 Correct password required\n",
+            "[Error] unzip file refused, encrypted (classic):" + d +
+                "classic_large.bin code=0x00001000 Correct password required\n",
             "[Info] unzip file:" + d + "tables/ok.ini ",
         });
-        for (const char* name : {"m9.ini", "m12.ini", "m14.ini", "m99.ini", "classic.ini"})
+        for (const char* name : {"m9.ini", "m12.ini", "m14.ini", "m99.ini", "classic.ini", "classic_large.bin"})
             EXPECT_EQ(log.find("[Info] unzip file:" + d + name), npos) << name;
+        EXPECT_EQ(log.find("unzip file refused, size"), npos);
     }
 
     // The package's own ConfigSrv.zip item so stored: no inner archive, failed for good.
