@@ -40,6 +40,8 @@ constexpr unsigned ARC_E_NOTFOUND = 0x00000500;
 constexpr unsigned ARC_MORE = 0x00000600;
 constexpr unsigned ARC_E_CORRUPT = 0x00000700;
 constexpr unsigned ARC_E_READ = 0x00000800;
+constexpr unsigned ARC_E_METHOD = 0x00000900;       // an item in a compression method not inflated here
+constexpr unsigned ARC_E_ENCRYPTION = 0x00000A00;   // an item under an encryption not deciphered here
 constexpr unsigned ARC_E_PASSWORD = 0x00001000;
 constexpr unsigned ARC_E_ARGS = 0x00010000;
 constexpr unsigned ARC_E_NOTMEMORY = 0x00020000;
@@ -67,6 +69,8 @@ inline const char* ArchiveResultText(unsigned code)
     case ARC_MORE: return "Still more data to unzip";
     case ARC_E_CORRUPT: return "Zipfile is corrupt or not a zipfile";
     case ARC_E_READ: return "Error reading file";
+    case ARC_E_METHOD: return "Unsupported compression method";
+    case ARC_E_ENCRYPTION: return "Unsupported encryption";
     case ARC_E_PASSWORD: return "Correct password required";
     case ARC_E_ARGS: return "Caller: faulty arguments";
     case ARC_E_NOTMEMORY: return "Caller: can only get memory of a memory zipfile";

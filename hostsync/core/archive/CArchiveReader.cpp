@@ -120,6 +120,100 @@ bool WriteAll(HANDLE file, const char* data, DWORD length)
     return true;
 }
 
+// Compression methods by number, with the names archivers give them; null for a number without one.
+const char* MethodName(unsigned method)
+{
+    switch (method) {
+    case 0: return "Stored";
+    case 1: return "Shrink";
+    case 2: case 3: case 4: case 5: return "Reduce";
+    case 6: return "Implode";
+    case 8: return "Deflate";
+    case 9: return "Deflate64";
+    case 12: return "BZip2";
+    case 14: return "LZMA";
+    case 93: return "Zstandard";
+    case 95: return "XZ";
+    case 98: return "PPMd";
+    case 99: return "AES";
+    default: return nullptr;
+    }
+}
+
+std::string MethodText(unsigned method)
+{
+    std::string text = "compression method " + std::to_string(method);
+    if (const char* name = MethodName(method))
+        text += std::string(" (") + name + ")";
+    return text;
+}
+
+constexpr unsigned kMethodStored = 0;
+constexpr unsigned kMethodAes = 99;
+constexpr unsigned kFlagEncrypted = 0x0001;
+constexpr unsigned kFlagStrongEncryption = 0x0040;
+
+// The AES block of an extra field (header 0x9901: version, vendor, strength, then the compression
+// method under the encryption); false when there is none or it is too short.
+bool FindAesBlock(const std::vector<unsigned char>& extra, unsigned* strength, unsigned* method)
+{
+    size_t pos = 0;
+    while (pos + 4 <= extra.size()) {
+        unsigned id = Le16(&extra[pos]);
+        size_t declared = Le16(&extra[pos + 2]);
+        size_t data = pos + 4;
+        if (id == 0x9901) {
+            if (declared < 7 || data + 7 > extra.size())
+                return false;
+            *strength = extra[data + 4];
+            *method = Le16(&extra[data + 5]);
+            return true;
+        }
+        pos = data + declared;
+    }
+    return false;
+}
+
+// Whether an item stored as `info` tells (with its central extra field) can be read here: only
+// stored and deflated data are inflated, and only the classic encryption is deciphered, with a
+// password. minizip itself opens an item of another method as raw data and skips its checksum,
+// so such an item must never reach it.
+unsigned StorageRefusal(const unz_file_info64& info, const std::vector<unsigned char>& extra, bool hasPassword,
+                        std::string* cause)
+{
+    cause->clear();
+    const unsigned method = static_cast<unsigned>(info.compression_method);
+    if (method == kMethodAes) {
+        unsigned strength = 0, inner = 0;
+        bool block = FindAesBlock(extra, &strength, &inner);
+        static const char* const kBits[] = {"-128", "-192", "-256"};
+        *cause = "encrypted (AES";
+        if (block && strength >= 1 && strength <= 3)
+            *cause += kBits[strength - 1];
+        *cause += ")";
+        if (block)
+            *cause += ", " + MethodText(inner);
+        return ARC_E_ENCRYPTION;
+    }
+    const bool inflated = method == kMethodStored || method == Z_DEFLATED;
+    if (info.flag & kFlagStrongEncryption) {
+        *cause = "encrypted (strong)";
+        if (!inflated)
+            *cause += ", " + MethodText(method);
+        return ARC_E_ENCRYPTION;
+    }
+    const bool classic = (info.flag & kFlagEncrypted) != 0;
+    if (!inflated) {
+        *cause = (classic ? "encrypted (classic), " : "") + MethodText(method);
+        return ARC_E_METHOD;
+    }
+    if (classic && !hasPassword) {
+        *cause = "encrypted (classic)";
+        return ARC_E_PASSWORD;
+    }
+    return ARC_OK;
+}
+
 // Our file functions for a file handle and for a memory block; the stream is the Source.
 voidpf ZCALLBACK SourceOpen(voidpf opaque, const void*, int) { return opaque; }
 
@@ -210,7 +304,10 @@ public:
 
     unsigned Open(const std::string* password)
     {
-        m_encrypted = (m_info.flag & 1) != 0;
+        // The methods read here; callers have refused every other item already.
+        if (m_info.compression_method != kMethodStored && m_info.compression_method != Z_DEFLATED)
+            return ARC_E_METHOD;
+        m_encrypted = (m_info.flag & kFlagEncrypted) != 0;
         if (!m_encrypted) {
             int rc = unzOpenCurrentFile(m_zip);
             if (rc != UNZ_OK)
@@ -715,6 +812,13 @@ unsigned CArchiveReader::GetItem(int index, ArchiveItem* record)
     unz_file_info64 info{};
     if (unzGetCurrentFileInfo64(m_zip.get(), &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
         return ARC_E_CORRUPT;
+    // An item whose data this reader cannot inflate or decipher is refused here already: its
+    // record would promise data that no extraction gives. The classic encryption is listed, and
+    // refused at extraction when no password was given.
+    std::string cause;
+    unsigned storage = CurrentStorageRefusal(&cause);
+    if (storage != ARC_OK && storage != ARC_E_PASSWORD)
+        return storage;
 
     std::vector<unsigned char> extra;
     unsigned read = ReadLocalExtraField(m_zip.get(), &extra);
@@ -740,6 +844,31 @@ unsigned CArchiveReader::GetItem(int index, ArchiveItem* record)
     m_cachedIndex = index;
     *record = item;
     return ARC_OK;
+}
+
+unsigned CArchiveReader::CurrentStorageRefusal(std::string* cause)
+{
+    cause->clear();
+    unz_file_info64 info{};
+    if (unzGetCurrentFileInfo64(m_zip.get(), &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
+        return ARC_E_CORRUPT;
+    std::vector<unsigned char> extra(static_cast<size_t>(info.size_file_extra));
+    if (!extra.empty() &&
+        unzGetCurrentFileInfo64(m_zip.get(), &info, nullptr, 0, extra.data(), static_cast<uLong>(extra.size()),
+                                nullptr, 0) != UNZ_OK)
+        return ARC_E_CORRUPT;
+    return StorageRefusal(info, extra, m_hasPassword, cause);
+}
+
+unsigned CArchiveReader::GetStorageRefusal(int index, std::string* cause)
+{
+    cause->clear();
+    if (index < 0 || index >= m_count)
+        return ARC_E_ARGS;
+    EndOpenItem();
+    if (!GoTo(index))
+        return ARC_E_CORRUPT;
+    return CurrentStorageRefusal(cause);
 }
 
 unsigned CArchiveReader::GetStoredName(int index, std::string* text)
@@ -829,6 +958,10 @@ unsigned CArchiveReader::WriteItemTo(HANDLE target)
 {
     if (m_buffer.empty())
         m_buffer.resize(kBufferSize);
+    std::string cause;
+    unsigned storage = CurrentStorageRefusal(&cause);
+    if (storage != ARC_OK)
+        return storage;   // nothing of the item is read, nothing written
     unz_file_info64 info{};
     if (unzGetCurrentFileInfo64(m_zip.get(), &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
         return ARC_E_CORRUPT;
@@ -897,6 +1030,12 @@ unsigned CArchiveReader::ExtractToPath(int index, const char* path)
             return ARC_E_OPENFILE;
         return ARC_OK;
     }
+
+    // An item whose data are not read here leaves nothing behind, not even its target's folders.
+    std::string cause;
+    unsigned storage = CurrentStorageRefusal(&cause);
+    if (storage != ARC_OK)
+        return storage;
 
     // Only the folder part decides whether the path is absolute: "C:a.txt" is a file name
     // under the base folder (and refused there for its colon).
@@ -968,6 +1107,10 @@ unsigned CArchiveReader::ExtractToMemory(int index, void* buffer, unsigned size)
             return ARC_E_ARGS;
         if (!GoTo(index))
             return ARC_E_CORRUPT;
+        std::string cause;
+        unsigned storage = CurrentStorageRefusal(&cause);
+        if (storage != ARC_OK)
+            return storage;
         unz_file_info64 info{};
         if (unzGetCurrentFileInfo64(m_zip.get(), &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
             return ARC_E_CORRUPT;
@@ -1092,6 +1235,20 @@ unsigned GetArchiveItemStoredName(ArchiveHandle* handle, int index, char* buffer
     std::string text;
     result = reader->GetStoredName(index, &text);
     CopyArchiveResultText(text.c_str(), buffer, size);
+    return SetLast(result);
+}
+
+unsigned GetArchiveItemRefusal(ArchiveHandle* handle, int index, char* buffer, unsigned size)
+{
+    if (buffer && size > 0)
+        buffer[0] = '\0';
+    unsigned result;
+    CArchiveReader* reader = ReaderOf(handle, &result);
+    if (!reader)
+        return result;
+    std::string cause;
+    result = reader->GetStorageRefusal(index, &cause);
+    CopyArchiveResultText(cause.c_str(), buffer, size);
     return SetLast(result);
 }
 

@@ -42,6 +42,15 @@ public:
     // byte outside printable ASCII and the double quote written as \xNN.
     unsigned GetStoredName(int index, std::string* text);
     static constexpr unsigned kShownNameBytes = 259;
+    // Whether this reader reads the data of item `index`: ARC_OK when it does (stored or
+    // deflated, plain or under the classic encryption with a password given). Otherwise the code
+    // with which every operation on the item refuses it, before any of its data are read, and
+    // `cause` naming why: ARC_E_METHOD for any other compression method ("compression method 12
+    // (BZip2)"), ARC_E_ENCRYPTION for AES (method 99) and the strong encryption ("encrypted
+    // (AES-256), compression method 8 (Deflate)"), ARC_E_PASSWORD for the classic encryption
+    // without a password ("encrypted (classic)"). ARC_E_ARGS or ARC_E_CORRUPT, with no cause,
+    // when the item's entry cannot be read.
+    unsigned GetStorageRefusal(int index, std::string* cause);
     unsigned FindItem(const char* name, bool ignoreCase, int* index, ArchiveItem* record);
     unsigned ExtractToPath(int index, const char* path);
     unsigned ExtractToHandle(int index, HANDLE file);
@@ -71,6 +80,8 @@ private:
     // Ends a chunked extraction, checks the index, builds the item's record and moves to the item.
     unsigned PrepareExtraction(int index, ArchiveItem* item);
     bool GoTo(int index);
+    // GetStorageRefusal for minizip's current item.
+    unsigned CurrentStorageRefusal(std::string* cause);
     // The stored name of item `index`, a name flagged as UTF-8 converted to the ANSI code page;
     // false when it cannot be read whole or converted exactly.
     bool StoredNameAsAnsi(int index, std::string* name);
@@ -104,6 +115,10 @@ unsigned GetZipItem(ArchiveHandle* handle, int index, ArchiveItem* record);
 // characters and terminated; a buffer of ARCHIVE_STORED_NAME_SIZE bytes holds it whole.
 unsigned GetArchiveItemStoredName(ArchiveHandle* handle, int index, char* buffer, unsigned size);
 constexpr unsigned ARCHIVE_STORED_NAME_SIZE = 4 * CArchiveReader::kShownNameBytes + 3 + 1;
+// Why the reader does not read item `index` (CArchiveReader::GetStorageRefusal): the refusal's
+// code (ARC_OK when the item is read), its cause cut to size-1 characters and terminated (empty
+// when there is none).
+unsigned GetArchiveItemRefusal(ArchiveHandle* handle, int index, char* buffer, unsigned size);
 unsigned FindArchiveItem(ArchiveHandle* handle, const char* name, bool ignoreCase, int* index,
                          ArchiveItem* record);
 unsigned ExtractItemToFile(ArchiveHandle* handle, int index, const char* path);

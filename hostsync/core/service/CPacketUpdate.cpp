@@ -216,8 +216,17 @@ bool CountItems(IGlobalTools::ILogEx* log, ArchiveHandle* zip, int* count)
     return true;
 }
 
+// What keeps the reader from reading item `index` (its compression method, its encryption), for
+// the item's line; empty when nothing of that kind does.
+std::string StorageCause(ArchiveHandle* zip, int index)
+{
+    char cause[128] = {};
+    GetArchiveItemRefusal(zip, index, cause, sizeof cause);
+    return cause;
+}
+
 // The record of item `index`. The record of an item the reader refuses is empty: the line
-// names the item by its stored name.
+// names the item by its stored name, and the cause when it lies in how the item is stored.
 bool ReadItemRecord(IGlobalTools::ILogEx* log, ArchiveHandle* zip, const std::string& archivePath, int index,
                     ArchiveItem* ze)
 {
@@ -226,8 +235,13 @@ bool ReadItemRecord(IGlobalTools::ILogEx* log, ArchiveHandle* zip, const std::st
         return true;
     char stored[ARCHIVE_STORED_NAME_SIZE] = {};
     GetArchiveItemStoredName(zip, index, stored, sizeof stored);
-    log->WriteLog(0, "[Error] unzip item %d of %s refused, code=0x%08X %s, name:\"%s\"", index, archivePath.c_str(),
-                  rc, ReaderResultText(rc).c_str(), stored);
+    const std::string cause = StorageCause(zip, index);
+    if (!cause.empty())
+        log->WriteLog(0, "[Error] unzip item %d of %s refused, %s, code=0x%08X %s, name:\"%s\"", index,
+                      archivePath.c_str(), cause.c_str(), rc, ReaderResultText(rc).c_str(), stored);
+    else
+        log->WriteLog(0, "[Error] unzip item %d of %s refused, code=0x%08X %s, name:\"%s\"", index,
+                      archivePath.c_str(), rc, ReaderResultText(rc).c_str(), stored);
     return false;
 }
 
@@ -254,6 +268,19 @@ bool IsItemAllowed(IGlobalTools::ILogEx* log, const ArchiveItem& ze, const std::
         return false;
     }
     return true;
+}
+
+// Whether the reader reads the item's data at all (an encrypted item it lists, but does not
+// decipher without a password): refused otherwise, before its size is weighed or anything written.
+bool IsItemReadable(IGlobalTools::ILogEx* log, ArchiveHandle* zip, int index, const std::string& target)
+{
+    char cause[128] = {};
+    unsigned rc = GetArchiveItemRefusal(zip, index, cause, sizeof cause);
+    if (rc == ARC_OK || cause[0] == '\0')
+        return true;   // read, or not told here: the extraction decides
+    log->WriteLog(0, "[Error] unzip file refused, %s:%s code=0x%08X %s", cause, target.c_str(), rc,
+                  ReaderResultText(rc).c_str());
+    return false;
 }
 
 enum class SizeVerdict { Fits, Refused, PackageFull };
@@ -308,7 +335,8 @@ bool WriteItem(IGlobalTools::ILogEx* log, ArchiveHandle* zip, int index, const s
 // name; `extracted` is called after each successful extraction with the target and the item.
 // Refused, each with a level-0 line, and never written: an item the reader refuses or fails to
 // extract, a program file, an item in the package folder, a target that does not fit a 260-byte
-// path, an item over the size limit, an item that would leave the target volume short of free
+// path, an item whose data the reader does not read (another compression method, encrypted), an
+// item over the size limit, an item that would leave the target volume short of free
 // space; once the package's items would add up to more than its limit, nothing more of the
 // package is extracted. Gives false when the archive gave no item count; the archive is closed
 // in both cases.
@@ -329,7 +357,8 @@ bool ExtractItems(IGlobalTools::ILogEx* log, const std::string& archivePath, con
         if (nameFilter && strstr(ze.name, nameFilter) == nullptr)
             continue;
         std::string target;
-        if (!FormItemTarget(log, folder, ze, &target) || !IsItemAllowed(log, ze, target, packageFolder)) {
+        if (!FormItemTarget(log, folder, ze, &target) || !IsItemAllowed(log, ze, target, packageFolder) ||
+            !IsItemReadable(log, zip, i, target)) {
             ++budget.refused;
             continue;
         }

@@ -5,6 +5,7 @@ Archives come from Python's zipfile, from Info-ZIP's zip (for encrypted items an
 extended timestamps zip stores) and from the byte writer below, never from the service's own code.
 Nothing here needs a terminal: the build runs it on machines that have none.
 """
+import bz2
 import io
 import os
 import shutil
@@ -126,14 +127,17 @@ def zipcrypto(data, crc, password=PASSWORD, salt=1):
     return bytes(out)
 
 
-def item(name, plain=b"", deflate=False, stored=None, crc=None, usize=None, flag=0, at=None, shift=0):
+def item(name, plain=b"", deflate=False, stored=None, crc=None, usize=None, flag=0, at=None, shift=0,
+         method=None, extra=b""):
     """One item of raw_zip: `stored` replaces the bytes written for the item, `crc` and `usize`
-    replace the declared CRC-32 and size; with `at`, the item's central entry points `shift`
-    bytes past the local record of the earlier item named `at`, and it has no record of its own."""
+    replace the declared CRC-32 and size, `method` the compression method declared, `extra` is
+    the extra field of both headers; with `at`, the item's central entry points `shift` bytes
+    past the local record of the earlier item named `at`, and it has no record of its own."""
     data = stored if stored is not None else (deflate_raw(plain) if deflate else plain)
-    return dict(name=name if isinstance(name, bytes) else name.encode(), data=data, method=8 if deflate else 0,
+    return dict(name=name if isinstance(name, bytes) else name.encode(), data=data,
+                method=(8 if deflate else 0) if method is None else method,
                 crc=zlib.crc32(plain) if crc is None else crc,
-                usize=len(plain) if usize is None else usize, flag=flag, at=at, shift=shift)
+                usize=len(plain) if usize is None else usize, flag=flag, at=at, shift=shift, extra=extra)
 
 
 def raw_zip(items):
@@ -143,11 +147,11 @@ def raw_zip(items):
         if it["at"] is None:
             offsets[it["name"]] = len(body)
             body += struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, it["flag"], it["method"], DOS_TIME, DOS_DATE,
-                                it["crc"], len(it["data"]), usize, len(it["name"]), 0)
-            body += it["name"] + it["data"]
+                                it["crc"], len(it["data"]), usize, len(it["name"]), len(it["extra"]))
+            body += it["name"] + it["extra"] + it["data"]
     for it in items:
         usize = min(it["usize"], ZIP64_LIMIT)
-        extra = struct.pack("<HHQ", 1, 8, it["usize"]) if usize == ZIP64_LIMIT else b""
+        extra = it["extra"] + (struct.pack("<HHQ", 1, 8, it["usize"]) if usize == ZIP64_LIMIT else b"")
         offset = offsets[it["name"]] if it["at"] is None else offsets[it["at"].encode()] + it["shift"]
         central += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, (3 << 8) | 20, 20, it["flag"], it["method"],
                                DOS_TIME, DOS_DATE, it["crc"], len(it["data"]), usize, len(it["name"]), len(extra),
@@ -160,6 +164,49 @@ def raw_zip(items):
 def write_raw(name, items):
     with open(out(name), "wb") as f:
         f.write(raw_zip(items))
+
+
+def deflate_same_size():
+    """Data whose raw deflate stream is exactly as long as the data: 300 bytes of noise (bits 16
+    to 23 of the linear congruential sequence x = x * 1103515245 + 12345 mod 2^31, from x = 25),
+    then zeros. ArchiveReaderTest.cpp makes the same bytes."""
+    noise, x = bytearray(), 25
+    for _ in range(300):
+        x = (x * 1103515245 + 12345) & 0x7FFFFFFF
+        noise.append((x >> 16) & 0xFF)
+    noise = bytes(noise)
+    for zeros in range(200):
+        data = noise + bytes(zeros)
+        if len(deflate_raw(data)) == len(data):
+            return data
+    sys.exit("no deflate stream of the data's own size")
+
+
+def bzip2_same_size_table():
+    """A table whose BZip2 stream, as zipfile's ZIP_BZIP2 writes it, is exactly as long as the
+    table itself."""
+    base = b"[GENERAL]\r\nNetBoardProduct=BZIP2\r\n" + b"".join(
+        b"K%d=%d\r\n" % (i, (i * 7919) % 1000) for i in range(11))
+    for digits in range(40):
+        data = base + b"N=" + b"".join(b"%d" % ((i * 37) % 10) for i in range(digits)) + b"\r\n"
+        if len(bz2.compress(data, 9)) == len(data):
+            return data
+    sys.exit("no BZip2 stream of the table's own size")
+
+
+def aes_extra(method=8, strength=3):
+    """The AES extra block (0x9901): version 2, vendor "AE", key strength, the method underneath."""
+    return struct.pack("<HHH2sBH", 0x9901, 7, 2, b"AE", strength, method)
+
+
+def check_sizes(data, same):
+    """Checks that each named item of the archive `data` has its compressed size equal to its
+    real size (or not), as the tests rely on."""
+    with zipfile.ZipFile(io.BytesIO(data)) as z:
+        for name, equal in same.items():
+            zi = z.getinfo(name)
+            if (zi.compress_size == zi.file_size) != equal:
+                sys.exit("%s: compressed size %d, real size %d" % (name, zi.compress_size, zi.file_size))
 
 
 def main():
@@ -439,6 +486,81 @@ def main():
     nested = nested[:nested.find(b"PK\x01\x02")]   # its local record only
     write_raw("overlap_inner.zip", [item("outer.txt", nested + b"tail"),
                                     item("inner.txt", b"nested\r\n", at="outer.txt", shift=30 + len("outer.txt"))])
+
+    # Items in each compression method, with the compressed size equal to the real size and not,
+    # and encrypted ones (ArchiveReaderTest.cpp knows them by index). Only stored and deflated
+    # data are read; the others hold real BZip2 streams or placeholders of the declared size.
+    same8 = deflate_same_size()
+    table = bzip2_same_size_table()
+    text = b"An item of the method table.\r\n" * 20
+    bz_text = bz2.compress(text, 9)
+    filler = bytes(range(256)) * 2
+    classic_plain = b"classic encryption\r\n" * 10
+    aes_payload = bytes(16) + b"pv" + text[:40] + bytes(10)   # salt, check, data, code
+    method_items = [
+        item("m0_same.txt", text),                                                     # 0
+        item("m0_short.txt", text, stored=text[:-10]),                                 # 1
+        item("m8_same.bin", same8, deflate=True),                                      # 2
+        item("m8.txt", text, deflate=True),                                            # 3
+        item("m9_same.bin", filler, method=9),                                         # 4
+        item("m9.txt", text, stored=filler[:100], method=9),                           # 5
+        item("m12_same.ini", table, stored=bz2.compress(table, 9), method=12),         # 6
+        item("m12.txt", text, stored=bz_text, method=12),                              # 7
+        item("m14_same.bin", filler, method=14),                                       # 8
+        item("m14.txt", text, stored=filler[:100], method=14),                         # 9
+        item("m99_same.bin", filler, crc=0, method=99, flag=1, extra=aes_extra()),     # 10
+        item("m99.txt", text[:40], stored=aes_payload, crc=0, method=99, flag=1,       # 11
+             extra=aes_extra(method=0, strength=1)),
+        item("classic.txt", classic_plain, deflate=True, flag=1,                      # 12
+             stored=zipcrypto(deflate_raw(classic_plain), zlib.crc32(classic_plain))),
+        item("classic_m12.txt", text, flag=1, method=12,                               # 13
+             stored=zipcrypto(bz_text, zlib.crc32(text))),
+        item("strong.bin", filler, flag=0x41),                                         # 14
+        item("m93.txt", text, stored=filler[:90], method=93),                          # 15
+        item("m95.txt", text, stored=filler[:95], method=95),                          # 16
+        item("m98.txt", text, stored=filler[:98], method=98),                          # 17
+        item("m77.txt", text, stored=filler[:77], method=77),                          # 18
+        item("m99_bare.bin", filler, crc=0, method=99, flag=1),                        # 19
+    ]
+    methods = raw_zip(method_items)
+    check_sizes(methods, {"m0_same.txt": True, "m0_short.txt": False, "m8_same.bin": True, "m8.txt": False,
+                          "m9_same.bin": True, "m9.txt": False, "m12_same.ini": True, "m12.txt": False,
+                          "m14_same.bin": True, "m14.txt": False, "m99_same.bin": True, "m99.txt": False})
+    with open(out("methods.zip"), "wb") as f:
+        f.write(methods)
+
+    # The same from zipfile's own BZip2 and LZMA writers, as an archiver makes them: a table whose
+    # BZip2 stream is as long as the table, and a longer text.
+    for name, method in (("bzip2.zip", zipfile.ZIP_BZIP2), ("lzma.zip", zipfile.ZIP_LZMA)):
+        write_zip(out(name), [(info("SrvConfig.ini", method), table), (info("notes.txt", method), text)])
+    with open(out("bzip2.zip"), "rb") as f:
+        check_sizes(f.read(), {"SrvConfig.ini": True, "notes.txt": False})
+
+    # Packages made with other methods (PacketUpdateTest.cpp knows them): an inner archive all in
+    # BZip2 (its SrvConfig.ini as long as its stream); an inner archive whose good table stands
+    # beside items of each method refused (an encrypted one declaring 300 MiB, refused for its
+    # encryption before its size is weighed); and packages whose ConfigSrv.zip item itself is in
+    # BZip2, under AES, or under the classic encryption.
+    bzip2_inner = zip_bytes([(info("SrvConfig.ini", zipfile.ZIP_BZIP2), table),
+                             (info("SAR_DPR_PV.ini", zipfile.ZIP_BZIP2), b"[DPR]\r\nT0=bzip2\r\n")])
+    check_sizes(bzip2_inner, {"SrvConfig.ini": True})
+    write_zip(out("pkg_bzip2.flz"), [(info("ConfigSrv.zip"), bzip2_inner)])
+    write_zip(out("pkg_methods.flz"), [(info("ConfigSrv.zip"), raw_zip([
+        item("SrvConfig.ini", new_files[0][1], deflate=True),
+        item("m9.ini", table, stored=table, method=9),
+        item("m12.ini", table, stored=bz2.compress(table, 9), method=12),
+        item("m14.ini", text, stored=filler[:100], method=14),
+        item("m99.ini", table, stored=table, crc=0, method=99, flag=1, extra=aes_extra()),
+        item("classic.ini", table, flag=1, stored=zipcrypto(table, zlib.crc32(table))),
+        item("classic_large.bin", stored=zipcrypto(b"tiny", 0), crc=0, usize=300 << 20, flag=1),
+        item("tables/ok.ini", b"[A]\r\nk=ok\r\n"),
+    ]))])
+    good_inner = inner(new_files)
+    write_zip(out("pkg_outer_bzip2.flz"), [(info("ConfigSrv.zip", zipfile.ZIP_BZIP2), good_inner)])
+    write_raw("pkg_outer_aes.flz", [item("ConfigSrv.zip", good_inner, crc=0, method=99, flag=1,
+                                         extra=aes_extra())])
+    write_raw("pkg_outer_classic.flz", [item("ConfigSrv.zip", good_inner, flag=1,
+                                             stored=zipcrypto(good_inner, zlib.crc32(good_inner)))])
 
     work = tempfile.mkdtemp()
     try:

@@ -741,3 +741,151 @@ TEST(ArchiveReader, NamesFlaggedAsUtf8AreConvertedExactlyOrRefused)
     EXPECT_EQ(FindArchiveItem(h, "TABL\xE9.INI", true, nullptr, nullptr), ARC_OK);
     CloseArchiveReader(h);
 }
+
+namespace {
+
+// The bytes of make_fixtures.py's deflate_same_size: 300 bytes of noise, then zeros up to `size`.
+std::string SameSizeDeflateData(size_t size)
+{
+    std::string data;
+    unsigned long x = 25;
+    for (int i = 0; i < 300; ++i) {
+        x = (x * 1103515245UL + 12345UL) & 0x7FFFFFFFUL;
+        data += static_cast<char>((x >> 16) & 0xFF);
+    }
+    data.resize(size, '\0');
+    return data;
+}
+
+} // namespace
+
+// Only stored and deflated items are read (and, with the password, those under the classic
+// encryption). Every other item is refused by every operation before any of its data are read,
+// whatever its compressed size says: never is its stored stream given out as its data.
+TEST(ArchiveReader, ItemsInOtherMethodsOrEncryptionsAreRefusedWithTheirCause)
+{
+    const std::string text = Repeat("An item of the method table.\r\n", 20);
+    const std::string classic = Repeat("classic encryption\r\n", 10);
+    const std::string deflateSame = "(same-size deflate data)";
+    struct Case {
+        const char* archive;
+        const char* password;
+        int index;
+        const char* name;
+        unsigned result;       // of the record, of every extraction and of the refusal query
+        const char* cause;     // the refusal's cause; empty for an item read
+        std::string content;   // what an item read holds
+        unsigned record;       // of the record, when it differs from result
+    };
+    const std::vector<Case> cases = {
+        {"methods.zip", nullptr, 0, "m0_same.txt", ARC_OK, "", text, ARC_OK},
+        // A stored item shorter than its size: damaged, not a refusal for its storage.
+        {"methods.zip", nullptr, 1, "m0_short.txt", ARC_E_FLATE, "", "", ARC_OK},
+        {"methods.zip", nullptr, 2, "m8_same.bin", ARC_OK, "", deflateSame, ARC_OK},
+        {"methods.zip", nullptr, 3, "m8.txt", ARC_OK, "", text, ARC_OK},
+        {"methods.zip", nullptr, 4, "m9_same.bin", ARC_E_METHOD, "compression method 9 (Deflate64)", "", ARC_E_METHOD},
+        {"methods.zip", nullptr, 5, "m9.txt", ARC_E_METHOD, "compression method 9 (Deflate64)", "", ARC_E_METHOD},
+        {"methods.zip", nullptr, 6, "m12_same.ini", ARC_E_METHOD, "compression method 12 (BZip2)", "", ARC_E_METHOD},
+        {"methods.zip", nullptr, 7, "m12.txt", ARC_E_METHOD, "compression method 12 (BZip2)", "", ARC_E_METHOD},
+        {"methods.zip", nullptr, 8, "m14_same.bin", ARC_E_METHOD, "compression method 14 (LZMA)", "", ARC_E_METHOD},
+        {"methods.zip", nullptr, 9, "m14.txt", ARC_E_METHOD, "compression method 14 (LZMA)", "", ARC_E_METHOD},
+        {"methods.zip", "secret", 10, "m99_same.bin", ARC_E_ENCRYPTION,
+         "encrypted (AES-256), compression method 8 (Deflate)", "", ARC_E_ENCRYPTION},
+        {"methods.zip", nullptr, 11, "m99.txt", ARC_E_ENCRYPTION, "encrypted (AES-128), compression method 0 (Stored)",
+         "", ARC_E_ENCRYPTION},
+        // The classic encryption: listed; read with the password, refused unread without one.
+        {"methods.zip", nullptr, 12, "classic.txt", ARC_E_PASSWORD, "encrypted (classic)", "", ARC_OK},
+        {"methods.zip", "secret", 12, "classic.txt", ARC_OK, "", classic, ARC_OK},
+        {"methods.zip", "secret", 13, "classic_m12.txt", ARC_E_METHOD,
+         "encrypted (classic), compression method 12 (BZip2)", "", ARC_E_METHOD},
+        {"methods.zip", "secret", 14, "strong.bin", ARC_E_ENCRYPTION, "encrypted (strong)", "", ARC_E_ENCRYPTION},
+        {"methods.zip", nullptr, 15, "m93.txt", ARC_E_METHOD, "compression method 93 (Zstandard)", "", ARC_E_METHOD},
+        {"methods.zip", nullptr, 16, "m95.txt", ARC_E_METHOD, "compression method 95 (XZ)", "", ARC_E_METHOD},
+        {"methods.zip", nullptr, 17, "m98.txt", ARC_E_METHOD, "compression method 98 (PPMd)", "", ARC_E_METHOD},
+        {"methods.zip", nullptr, 18, "m77.txt", ARC_E_METHOD, "compression method 77", "", ARC_E_METHOD},
+        {"methods.zip", nullptr, 19, "m99_bare.bin", ARC_E_ENCRYPTION, "encrypted (AES)", "", ARC_E_ENCRYPTION},
+        // As zipfile's own BZip2 and LZMA writers make them.
+        {"bzip2.zip", nullptr, 0, "SrvConfig.ini", ARC_E_METHOD, "compression method 12 (BZip2)", "", ARC_E_METHOD},
+        {"bzip2.zip", nullptr, 1, "notes.txt", ARC_E_METHOD, "compression method 12 (BZip2)", "", ARC_E_METHOD},
+        {"lzma.zip", nullptr, 0, "SrvConfig.ini", ARC_E_METHOD, "compression method 14 (LZMA)", "", ARC_E_METHOD},
+        {"lzma.zip", nullptr, 1, "notes.txt", ARC_E_METHOD, "compression method 14 (LZMA)", "", ARC_E_METHOD},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.archive) + " " + c.name + (c.password ? " with the password" : ""));
+        TempFolder folder;
+        ArchiveHandle* h = OpenArchiveFile(Fixture(c.archive).c_str(), c.password);
+        ASSERT_NE(h, nullptr);
+
+        ArchiveItem item{};
+        EXPECT_EQ(GetZipItem(h, c.index, &item), c.record);
+        if (c.record == ARC_OK) {
+            EXPECT_STREQ(item.name, c.name);
+        }
+        int found = -1;
+        EXPECT_EQ(FindArchiveItem(h, c.name, false, &found, &item), c.record);
+        EXPECT_EQ(found, c.index);
+
+        char cause[128] = "stale";
+        EXPECT_EQ(GetArchiveItemRefusal(h, c.index, cause, sizeof cause), c.result == ARC_E_FLATE ? ARC_OK : c.result);
+        EXPECT_STREQ(cause, c.cause);
+
+        std::string expected = c.content;
+        if (expected == deflateSame) {
+            ASSERT_EQ(item.compressedSize, item.uncompressedSize);
+            expected = SameSizeDeflateData(static_cast<size_t>(item.uncompressedSize));
+        }
+
+        // Into a file, a caller's handle and memory: the item whole, or nothing at all.
+        EXPECT_EQ(ExtractItemToFile(h, c.index, (folder / "sub\\out.bin").c_str()), c.result);
+        HANDLE file = CreateFileA((folder / "by_handle.bin").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(ExtractItemToHandle(h, c.index, file), c.result);
+        CloseHandle(file);
+        std::string data;
+        EXPECT_EQ(ReadAll(h, c.index, &data, 100), c.result);
+        if (c.result == ARC_OK) {
+            EXPECT_EQ(ReadFileBytes(folder / "sub\\out.bin"), expected);
+            EXPECT_EQ(ReadFileBytes(folder / "by_handle.bin"), expected);
+            EXPECT_EQ(data, expected);
+        } else {
+            EXPECT_FALSE(Exists(folder / "sub\\out.bin"));
+            if (c.result != ARC_E_FLATE) {   // refused before reading: not a byte given out
+                EXPECT_EQ(testfiles::SizeOf(folder / "by_handle.bin"), 0);
+                EXPECT_TRUE(data.empty());
+            }
+        }
+        CloseArchiveReader(h);
+        // An item refused unread leaves not even the target's folder.
+        std::set<std::string> left = List(folder.Path());
+        if (c.result == ARC_OK || c.result == ARC_E_FLATE) {
+            EXPECT_EQ(left.erase("sub"), 1u);
+        }
+        EXPECT_EQ(left, std::set<std::string>{"by_handle.bin"});
+        if (c.result != ARC_OK && c.result != ARC_E_FLATE)
+            continue;
+        std::set<std::string> inSub = List(folder / "sub\\");
+        inSub.erase("out.bin");
+        EXPECT_TRUE(inSub.empty());   // no temporary file left
+    }
+
+    // Out of range, and a writer's handle.
+    ArchiveHandle* h = OpenArchiveFile(Fixture("methods.zip").c_str(), nullptr);
+    ASSERT_NE(h, nullptr);
+    char cause[16] = "stale";
+    EXPECT_EQ(GetArchiveItemRefusal(h, 20, cause, sizeof cause), ARC_E_ARGS);
+    EXPECT_STREQ(cause, "");
+    EXPECT_EQ(GetArchiveItemRefusal(h, -1, cause, sizeof cause), ARC_E_ARGS);
+    // A cause cut to the buffer.
+    EXPECT_EQ(GetArchiveItemRefusal(h, 6, cause, 12), ARC_E_METHOD);
+    EXPECT_STREQ(cause, "compression");
+    CloseArchiveReader(h);
+    ArchiveHandle writer{ARCHIVE_KIND_WRITER, nullptr};
+    EXPECT_EQ(GetArchiveItemRefusal(&writer, 0, cause, sizeof cause), ARC_E_MIXED);
+
+    char resultText[64];
+    GetReaderResultText(ARC_E_METHOD, resultText, sizeof resultText);
+    EXPECT_STREQ(resultText, "Unsupported compression method");
+    GetReaderResultText(ARC_E_ENCRYPTION, resultText, sizeof resultText);
+    EXPECT_STREQ(resultText, "Unsupported encryption");
+}

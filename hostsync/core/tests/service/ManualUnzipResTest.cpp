@@ -136,3 +136,24 @@ TEST_F(ManualUnzipRes, ProgramFilesAreRefused)
         std::string("[Information]") + kTag + "Return:0",
     });
 }
+
+TEST_F(ManualUnzipRes, ItemsInOtherMethodsOrEncryptedAreNeverWritten)
+{
+    // methods.zip: stored and deflated items (one of them a stored item shorter than its size)
+    // among items in other methods and encrypted ones; bzip2.zip: zipfile's own BZip2 items, the
+    // first as long as its stream. Only what is read whole is written.
+    const std::string& t = m_target.Path();
+    EXPECT_EQ(CServiceStart::ManualUnzipRes(Fixture("methods.zip"), t), 0);
+    EXPECT_EQ(testfiles::List(t), (std::set<std::string>{"m0_same.txt", "m8_same.bin", "m8.txt"}));
+    EXPECT_EQ(CServiceStart::ManualUnzipRes(Fixture("bzip2.zip"), t), 0);
+    EXPECT_EQ(testfiles::List(t), (std::set<std::string>{"m0_same.txt", "m8_same.bin", "m8.txt"}));
+    ExpectInOrder(m_log.Text(), {
+        std::string("[Information]") + kTag + "Unzip File7:" + t + "\n",
+        std::string("[Information]") + kTag + "GetZipItem Fail",
+        std::string("[ERROR]") + kTag + "unzip File error:" + t + "classic.txt code=0x00001000",
+        std::string("[Information]") + kTag + "Return:0",
+        std::string("[Information]") + kTag + "Unzip File1:" + t + "\n",
+        std::string("[Information]") + kTag + "GetZipItem Fail",
+        std::string("[Information]") + kTag + "Return:0",
+    });
+}

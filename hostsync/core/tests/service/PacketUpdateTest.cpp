@@ -6,6 +6,7 @@
 
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "hostsync/core/service/CPacketUpdate.h"
@@ -686,4 +687,93 @@ TEST(PacketUpdate, NamesFlaggedAsUtf8AreWrittenInTheAnsiCodePageOrRefused)
     ExpectInOrder(prog.Log(), {"[Error] unzip item 2 of " + d +
                                "ConfigSrv.zip refused, code=0x00000700 Zipfile is corrupt or not a zipfile, "
                                "name:\"tabl\\xC3\\xA9_\\xE4\\xB8\\xAD.ini\"\n"});
+}
+
+// Items in a method other than stored or deflated, or encrypted, are refused unread, each with a
+// level-0 line naming the cause; never is an item's stored stream written as its file. What is
+// left decides the package once: applied in part, or failed for good when nothing was applied.
+TEST(PacketUpdate, ItemsInOtherMethodsOrEncryptedAreRefusedWithTheirCause)
+{
+    // A refusal of the item's record names the item by its stored name, with the cause.
+    auto record = [](int index, const std::string& archive, const std::string& cause, const char* code,
+                     const std::string& name) {
+        return "[Error] unzip item " + std::to_string(index) + " of " + archive + " refused, " + cause + ", code=" +
+               code + ", name:\"" + name + "\"\n";
+    };
+    const std::string method = "0x00000900 Unsupported compression method";
+    const std::string encryption = "0x00000A00 Unsupported encryption";
+    const std::string bzip2 = "compression method 12 (BZip2)";
+    const std::string aes = "encrypted (AES-256), compression method 8 (Deflate)";
+
+    // The inner archive: all in BZip2 (its SrvConfig.ini stream as long as the table), or a good
+    // table beside an item of each kind.
+    {
+        ProgramFolder prog("pkg_bzip2.flz");
+        const std::string& d = prog.Dir();
+        prog.SetLogLevel(0);
+        ASSERT_EQ(prog.Run(), 131u) << prog.Log();   // failed for good, removed
+        EXPECT_EQ(ReadText(d + "SrvConfig.ini"), kOldConfig);
+        EXPECT_EQ(ReadText(d + "SAR_DPR_PV.ini"), kOldDpr);
+        EXPECT_FALSE(Exists(prog.Package()));
+        EXPECT_EQ(List(d), AfterUpdate({}));
+        const std::string log = prog.Log();
+        ExpectInOrder(log, {
+            record(0, d + "ConfigSrv.zip", bzip2, method.c_str(), "SrvConfig.ini"),
+            record(1, d + "ConfigSrv.zip", bzip2, method.c_str(), "SAR_DPR_PV.ini"),
+        });
+        EXPECT_EQ(log.find("unzip file fail"), npos);
+    }
+    {
+        ProgramFolder prog("pkg_methods.flz");
+        const std::string& d = prog.Dir();
+        ASSERT_EQ(prog.Run(), 121u) << prog.Log();   // applied in part, removed
+        EXPECT_EQ(ReadText(d + "SrvConfig.ini"), kNewConfig);
+        EXPECT_EQ(ReadText(d + "tables\\ok.ini"), "[A]\r\nk=ok\r\n");
+        EXPECT_FALSE(Exists(prog.Package()));
+        EXPECT_EQ(List(d), AfterUpdate({"tables"}));
+        EXPECT_EQ(List(d + "tables\\"), std::set<std::string>{"ok.ini"});
+        const std::string inner = d + "ConfigSrv.zip";
+        const std::string log = prog.Log();
+        ExpectInOrder(log, {
+            record(1, inner, "compression method 9 (Deflate64)", method.c_str(), "m9.ini"),
+            record(2, inner, bzip2, method.c_str(), "m12.ini"),
+            record(3, inner, "compression method 14 (LZMA)", method.c_str(), "m14.ini"),
+            record(4, inner, aes, encryption.c_str(), "m99.ini"),
+            "[Error] unzip file refused, encrypted (classic):" + d +
+                "classic.ini code=0x00001000 Correct password required\n",
+            "[Error] unzip file refused, encrypted (classic):" + d +
+                "classic_large.bin code=0x00001000 Correct password required\n",
+            "[Info] unzip file:" + d + "tables/ok.ini ",
+        });
+        for (const char* name : {"m9.ini", "m12.ini", "m14.ini", "m99.ini", "classic.ini", "classic_large.bin"})
+            EXPECT_EQ(log.find("[Info] unzip file:" + d + name), npos) << name;
+        EXPECT_EQ(log.find("unzip file refused, size"), npos);
+    }
+
+    // The package's own ConfigSrv.zip item so stored: no inner archive, failed for good.
+    struct Case { const char* package; std::string line; };
+    const Case cases[] = {
+        {"pkg_outer_bzip2.flz", record(0, "{package}", bzip2, method.c_str(), "ConfigSrv.zip")},
+        {"pkg_outer_aes.flz", record(0, "{package}", aes, encryption.c_str(), "ConfigSrv.zip")},
+        {"pkg_outer_classic.flz", "[Error] unzip file refused, encrypted (classic):{folder}ConfigSrv.zip "
+                                  "code=0x00001000 Correct password required\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.package);
+        ProgramFolder prog(c.package);
+        const std::string& d = prog.Dir();
+        prog.SetLogLevel(0);
+        ASSERT_EQ(prog.Run(), 131u) << prog.Log();
+        EXPECT_EQ(ReadText(d + "SrvConfig.ini"), kOldConfig);
+        EXPECT_FALSE(Exists(prog.Package()));
+        EXPECT_EQ(List(d), AfterUpdate({}));
+        std::string line = c.line;
+        for (const auto& field : {std::make_pair(std::string("{package}"), prog.Package()),
+                                  std::make_pair(std::string("{folder}"), d)}) {
+            size_t at = line.find(field.first);
+            if (at != npos)
+                line.replace(at, field.first.size(), field.second);
+        }
+        ExpectInOrder(prog.Log(), {line, "[Error][CPacketUpdate::FirmwarePacketUpdate] UnzipFlzPackage Fail."});
+    }
 }
