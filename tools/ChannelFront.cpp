@@ -1,6 +1,7 @@
 #include "tools/ChannelFront.h"
 
 #include "tools/CComMbimChannel.h"
+#include "tools/CachedSettings.h"
 #include "tools/LogFileHelper.h"
 #include "tools/MbimChannelSettings.h"
 
@@ -18,8 +19,8 @@ int GetChannelObject(const GUID& iid, void** out)
         // would take an empty name as a file of the Windows folder) and the default holds.
         std::string path = LogFileHelper::IniPath();
         CComMbimChannel::PrintDebugMessage(2, "NX_CONFIG_FILE file path:%s", path.c_str());
-        int channelType = path.empty() ? 1 : static_cast<int>(
-            GetPrivateProfileIntA("CHANNEL_CONFIG", "CHANNEL_TYPE", 1, path.c_str()));
+        int channelType =
+            path.empty() ? 1 : CachedSettings::ReadInt(path, "CHANNEL_CONFIG", "CHANNEL_TYPE", 1);
         CComMbimChannel::PrintDebugMessage(2, "[CHANNEL_CONFG]:CHANNEL_TYPE=%d", channelType);
         if (channelType != 0)
             return GetToolObject(iid, out) == 1 && *out != nullptr ? 1 : 0;

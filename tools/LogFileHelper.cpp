@@ -8,6 +8,7 @@
 #include <memory>
 #include <new>
 
+#include "tools/CachedSettings.h"
 #include "tools/CritSecLock.h"
 
 namespace LogFileHelper {
@@ -88,15 +89,13 @@ int ReadLogLevel(const std::string& iniPath)
 {
     if (iniPath.empty())
         return -1;
-    return static_cast<int>(GetPrivateProfileIntA(kSection, "LOG_LV", -1, iniPath.c_str()));
+    return CachedSettings::ReadInt(iniPath, kSection, "LOG_LV", -1);
 }
 
 std::string LogFolderName(const std::string& iniPath)
 {
-    char buffer[MAX_PATH] = {};
-    GetPrivateProfileStringA(kSection, "LOG_PATH", kDefaultFolder, buffer, sizeof(buffer),
-                             iniPath.c_str());
-    std::string name = buffer;
+    std::string name =
+        CachedSettings::ReadString(iniPath, kSection, "LOG_PATH", kDefaultFolder, MAX_PATH);
     return IsPlainRelativeFolder(name) ? name : std::string(kDefaultFolder);
 }
 

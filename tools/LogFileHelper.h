@@ -23,11 +23,12 @@ std::string ModuleFileName();
 // "nxconfig.ini" beside the program; "" when the program's folder is unknown.
 std::string IniPath();
 
-// LOG_LV of section BASE_CONFIG, -1 when missing or when `iniPath` is "".
+// LOG_LV of section BASE_CONFIG, -1 when missing or when `iniPath` is "". The file is read again
+// only when it has changed since the last read (tools/CachedSettings.h).
 int ReadLogLevel(const std::string& iniPath);
 
 // The LOG_PATH folder name to use: the configured one when it is a plain relative folder name,
-// else the default.
+// else the default. Read as LOG_LV is.
 std::string LogFolderName(const std::string& iniPath);
 
 // The log file under the common application-data folder: the program's file name followed by

@@ -171,6 +171,77 @@ TEST_F(LoggerTest, ChangedLogLvTakesEffectAtTheNextRecord)
     EXPECT_EQ("written at 1", MessageOf(lines[1]));
 }
 
+// The level and the log folder change between two records through every kind of edit, each made
+// once the loggers have read the file and trust what they read: the very next record follows the
+// edit, also when the edit keeps the file's size, brings back an older time, or keeps both size
+// and time. In between, records do not read the settled file again.
+TEST_F(LoggerTest, EditsOfLevelAndFolderTakeEffectAtTheNextRecord)
+{
+    const std::string ini = ProgramFolder() + "nxconfig.ini";
+    // Two states of the same size: level 0 into folder A, level 2 into folder B.
+    const std::string folderA = Unique("HsEditA");
+    const std::string folderB = Unique("HsEditB");
+    const std::string quiet = Config("LOG_LV=0\r\nLOG_PATH=" + folderA + "\r\n");
+    const std::string verbose = Config("LOG_LV=2\r\nLOG_PATH=" + folderB + "\r\n");
+    ASSERT_EQ(quiet.size(), verbose.size());
+    auto sharedFile = [](const std::string& folder) {
+        return CommonAppData() + "\\" + folder + "\\logs\\" + ProgramName() + ".log";
+    };
+    struct Step {
+        const char* edit;
+        bool (*apply)(const std::string&, const std::string&, const FILETIME&);
+        int minutes;
+    };
+    const Step steps[] = {
+        {"same size, new time", WriteFileWithTime, 2001},
+        {"same size, older time", WriteFileWithTime, 1999},
+        {"same size and time, in place", RewriteInPlace, 1999},
+        {"same size and time, replaced", ReplaceByMove, 1999},
+    };
+
+    LogExPtr owned = MakeLogEx();
+    owned->SetLogFile(logFile_.c_str());
+    LogPtr shared = SharedLog();
+    RemoveNxConfig();
+    ASSERT_TRUE(WriteFileWithTime(ini, quiet, FileTimeOf(2000)));
+    bool verboseNow = false;
+    size_t ownedLines = 0;
+    size_t sharedLines[2] = {0, 0};
+    // One level-2 record through the owned logger and one level-0 record through the shared one;
+    // checks what each wrote.
+    auto record = [&](const std::string& when) {
+        owned->WriteLog(2, "owned %s", when.c_str());
+        shared->WriteLog(0, "shared %s", when.c_str());
+        if (verboseNow)
+            ++ownedLines;
+        ++sharedLines[verboseNow ? 1 : 0];
+        bool complete = false;
+        EXPECT_EQ(ownedLines, SplitCrlfLines(ReadWholeFile(logFile_), &complete).size()) << when;
+        EXPECT_EQ(sharedLines[0], SplitCrlfLines(ReadWholeFile(sharedFile(folderA)), &complete).size())
+            << when;
+        EXPECT_EQ(sharedLines[1], SplitCrlfLines(ReadWholeFile(sharedFile(folderB)), &complete).size())
+            << when;
+    };
+    for (const Step& step : steps) {
+        ASSERT_TRUE(WaitUntilFileSettled(ini));
+        {
+            ProfileReads reads;
+            ASSERT_TRUE(reads.Installed());
+            record(std::string("before: ") + step.edit);
+            const size_t first = reads.Files().size();
+            record(std::string("before, again: ") + step.edit);
+            record(std::string("before, once more: ") + step.edit);
+            EXPECT_EQ(first, reads.Files().size()) << "settled file read again: " << step.edit;
+        }
+        verboseNow = !verboseNow;
+        ASSERT_TRUE(step.apply(ini, verboseNow ? verbose : quiet, FileTimeOf(step.minutes)));
+        record(std::string("after: ") + step.edit);
+    }
+    RemoveNxConfig();
+    RemoveLogTree(folderA);
+    RemoveLogTree(folderB);
+}
+
 TEST_F(LoggerTest, RecordCarriesProcessThreadLocalTimeAndCrlf)
 {
     WriteNxConfig(Config("LOG_LV=2\r\n"));

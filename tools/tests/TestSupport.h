@@ -3,6 +3,8 @@
 
 #include "tools/IGlobalTools.h"
 
+#include <windows.h>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -52,5 +54,25 @@ std::vector<std::string> SplitCrlfLines(const std::string& bytes, bool* complete
 
 bool FileExists(const std::string& path);
 bool FolderExists(const std::string& path);
+
+// Midnight of 1 January 2020 plus `minutes`, as a file time.
+FILETIME FileTimeOf(int minutes);
+
+// Edits of a settings file that a reader must notice, each giving the file `content` with the
+// last-write time `stamp`:
+// - WriteFileWithTime: a new file (or one truncated and written again);
+// - RewriteInPlace: the existing file overwritten from its start, never truncated (so with a
+//   content of the same length its size stays);
+// - ReplaceByMove: a new file written beside it and moved over it.
+// Each returns false (the test fails) when a step fails.
+bool WriteFileWithTime(const std::string& path, const std::string& content, const FILETIME& stamp);
+bool RewriteInPlace(const std::string& path, const std::string& content, const FILETIME& stamp);
+bool ReplaceByMove(const std::string& path, const std::string& content, const FILETIME& stamp);
+
+// Waits until the newest time of the file (last change of any kind, last write) lies more than
+// `seconds` in the past, so that a reader that keeps what it read with the file's times trusts
+// what it reads from then on. False (the test fails) when the file cannot be looked at or the
+// wait takes over a minute.
+bool WaitUntilFileSettled(const std::string& path, double seconds = 2.5);
 
 } // namespace TestSupport
