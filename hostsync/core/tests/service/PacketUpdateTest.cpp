@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "hostsync/core/archive/CArchiveReader.h"
 #include "hostsync/core/service/CPacketUpdate.h"
 #include "hostsync/core/tests/TestFiles.h"
 
@@ -843,5 +844,35 @@ TEST(PacketUpdate, LeftoversAtTheWorkingPathsNeverPoisonTheNextPackage)
         ASSERT_TRUE(testfiles::RemoveTree(d + name));
         ASSERT_EQ(prog.Run(), 111u);
         EXPECT_EQ(ReadText(d + "SrvConfig.ini"), kNewConfig);
+    }
+}
+
+// Opening an archive looks over each of its items, the long step with a package of many items:
+// the update's stop check is asked before each, and a stop ends the open there.
+TEST(PacketUpdate, OpeningAnArchiveAsksTheStopCheckBeforeEachItem)
+{
+    struct Questions {
+        unsigned asked = 0;
+        unsigned stopAt = 0;   // 0: never
+    };
+    auto check = [](void* context) {
+        auto* questions = static_cast<Questions*>(context);
+        ++questions->asked;
+        return questions->stopAt != 0 && questions->asked >= questions->stopAt;
+    };
+    const std::string package = Fixture("pkg_steps.flz");   // four items
+
+    Questions whole;
+    ArchiveHandle* zip = OpenArchiveFileStoppable(package.c_str(), nullptr, check, &whole);
+    ASSERT_NE(zip, nullptr);
+    EXPECT_EQ(whole.asked, 4u);
+    CloseArchiveReader(zip);
+
+    for (unsigned stopAt : {1u, 3u}) {
+        SCOPED_TRACE(stopAt);
+        Questions stopped;
+        stopped.stopAt = stopAt;
+        EXPECT_EQ(OpenArchiveFileStoppable(package.c_str(), nullptr, check, &stopped), nullptr);
+        EXPECT_EQ(stopped.asked, stopAt);
     }
 }
