@@ -285,12 +285,6 @@ bool BudgetStopAsked(void* budget)
     return static_cast<CPacketUpdate::ExtractBudget*>(budget)->StopAsked();
 }
 
-DWORD CALLBACK CopyProgress(LARGE_INTEGER, LARGE_INTEGER, LARGE_INTEGER, LARGE_INTEGER, DWORD, DWORD, HANDLE, HANDLE,
-                            LPVOID budget)
-{
-    return BudgetStopAsked(budget) ? PROGRESS_CANCEL : PROGRESS_CONTINUE;
-}
-
 // Opens the archive, asking the budget's stop check while it is looked over; a file that exists
 // but is refused by the reader gets a line (an open ended by a stop gets none).
 ArchiveHandle* OpenForExtraction(IGlobalTools::ILogEx* log, const std::string& archivePath,
@@ -551,9 +545,7 @@ int CPacketUpdate::FirmwarePacketUpdate()
         log->WriteLog(0, "[Error][CPacketUpdate::FirmwarePacketUpdate] backupFlzZip Fail.");
         char reason[96] = {};
         snprintf(reason, sizeof reason, "the backup copy failed, code %d", static_cast<int>(m_dwBackupError));
-        if (m_budget.stopped)
-            SetResult(Outcome::Stopped, "the service stops");
-        else if (m_bBackupLowSpace)
+        if (m_bBackupLowSpace)
             SetResult(Outcome::Passing, "free space below the floor");
         else if (!m_strBackupOccupied.empty())
             SetResult(Outcome::Passing, "a folder occupies the working path " + m_strBackupOccupied);
@@ -692,10 +684,9 @@ int CPacketUpdate::backupFlzZip()
     // A copy left read-only by an earlier (read-only) package is replaced as well.
     ClearReadOnly(dest);
     int result = 1;
-    // A large package is copied in chunks; a stop between two ends the copy (and the update).
-    if (!CopyFileExA(m_str_flzPath.c_str(), dest.c_str(), &CopyProgress, &m_budget, nullptr, 0)) {
+    if (!CopyFileA(m_str_flzPath.c_str(), dest.c_str(), FALSE)) {
         m_dwBackupError = GetLastError();
-        m_bBackupHeld = HeldByAnother(dest, m_dwBackupError);
+        m_bBackupHeld = IsHeldError(m_dwBackupError);
         log->WriteLog(2, "[Error]Bacup flz fail,Copyfile-error:%d", static_cast<int>(m_dwBackupError));
         result = 0;
     }

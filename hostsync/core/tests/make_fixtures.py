@@ -181,6 +181,7 @@ def write_working_path_packages(inner, new_files):
     write_zip(out("pkg_folder_outer.flz"), [(info("n62.flz/ConfigSrv.zip"), inner(new_files)),
                                             (info("old/ConfigSrv.zip/", **folder), b""),
                                             (info("ConfigSrv.zip"), inner(new_files))])
+    write_zip(out("pkg_readonly_inner.flz"), [(info("ConfigSrv.zip", system=0, attr=0x01), inner(new_files))])
     write_zip(out("pkg_steps.flz"), [(info("a%d.txt" % n), b"") for n in range(3)] +
               [(info("ConfigSrv.zip"), inner(new_files))])
 

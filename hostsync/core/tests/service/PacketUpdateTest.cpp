@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -739,8 +740,10 @@ TEST(PacketUpdate, ItemsAimedAtTheUpdatesOwnFilesAreRefused)
     }
 }
 
-// A table held open by another process (this test's), whatever that process shares, keeps the
-// package for a reason that can pass; once the holder lets go, the package is applied.
+// A table, or the package's backup copy, held open by another process (this test's), whatever
+// that process shares, keeps the package for a reason that can pass; once the holder lets go,
+// the package is applied. (A holder that shares writing may let the copy write over the old
+// one: the package is then applied at once.)
 TEST(PacketUpdate, ATargetHeldByAnotherProcessKeepsThePackageWhateverItShares)
 {
     struct Case { const char* shares; DWORD share; };
@@ -750,15 +753,21 @@ TEST(PacketUpdate, ATargetHeldByAnotherProcessKeepsThePackageWhateverItShares)
         {"read+write", FILE_SHARE_READ | FILE_SHARE_WRITE},
         {"read+write+delete", FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE},
     };
+    for (const char* target : {"SrvConfig.ini", "CONFIG_SRV.flz"})
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.shares);
+        SCOPED_TRACE(std::string(target) + " " + c.shares);
         ProgramFolder prog("pkg_normal.flz");
         const std::string& d = prog.Dir();
-        HANDLE held = CreateFileA((d + "SrvConfig.ini").c_str(), GENERIC_READ, c.share, nullptr, OPEN_EXISTING, 0,
-                                  nullptr);
+        WriteText(d + "CONFIG_SRV.flz", "an earlier package's copy\r\n");
+        HANDLE held = CreateFileA((d + target).c_str(), GENERIC_READ, c.share, nullptr, OPEN_EXISTING, 0, nullptr);
         ASSERT_NE(held, INVALID_HANDLE_VALUE);
         DWORD code = prog.Run();
         CloseHandle(held);
+        if (strcmp(target, "CONFIG_SRV.flz") == 0 && (c.share & FILE_SHARE_WRITE) && code == 111u) {
+            EXPECT_EQ(ReadText(d + "CONFIG_SRV.flz"), ReadText(Fixture("pkg_normal.flz")));
+            EXPECT_EQ(ReadText(d + "SrvConfig.ini"), kNewConfig);
+            continue;
+        }
         EXPECT_EQ(code, 140u);
         EXPECT_TRUE(Exists(prog.Package()));
         EXPECT_EQ(ReadText(d + "SrvConfig.ini"), kOldConfig);
@@ -844,6 +853,22 @@ TEST(PacketUpdate, LeftoversAtTheWorkingPathsNeverPoisonTheNextPackage)
         ASSERT_TRUE(testfiles::RemoveTree(d + name));
         ASSERT_EQ(prog.Run(), 111u);
         EXPECT_EQ(ReadText(d + "SrvConfig.ini"), kNewConfig);
+    }
+
+    // A read-only inner archive (a package's item stored so) is the update's own file: deleted
+    // after its unpack, and replaced when an earlier one was left.
+    {
+        ProgramFolder prog("pkg_readonly_inner.flz");
+        const std::string& d = prog.Dir();
+        ASSERT_EQ(prog.Run(), 111u);
+        EXPECT_FALSE(Exists(d + "ConfigSrv.zip"));
+        ASSERT_TRUE(CopyFileA(Fixture("stale_configsrv.zip").c_str(), (d + "ConfigSrv.zip").c_str(), FALSE));
+        ASSERT_TRUE(SetFileAttributesA((d + "ConfigSrv.zip").c_str(), FILE_ATTRIBUTE_READONLY));
+        WriteText(d + "SrvConfig.ini", kOldConfig);
+        prog.PlacePackage("pkg_normal.flz");
+        ASSERT_EQ(prog.Run(), 111u);
+        EXPECT_EQ(ReadText(d + "SrvConfig.ini"), kNewConfig);
+        EXPECT_FALSE(Exists(d + "ConfigSrv.zip"));
     }
 }
 
