@@ -74,7 +74,8 @@ public:
     static constexpr unsigned long long kMaxPackageBytes = 1ULL << 30;
     static constexpr unsigned long long kMinFreeBytes = 512ULL << 20;
 
-    // Asked between items and between steps: true ends the update early (outcome Stopped).
+    // Asked between steps, between items and before each item while an archive is opened: true
+    // ends the update early (outcome Stopped), whatever the steps done so far found.
     using StopCheck = bool (*)(void* context);
     void SetStopCheck(StopCheck check, void* context)
     {
