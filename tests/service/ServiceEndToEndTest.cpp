@@ -275,7 +275,8 @@ protected:
         m_folder = std::string(temp) + "hs_service\\";
         CreateDirectoryA(m_folder.c_str(), nullptr);
         // Leftovers of an earlier run: the log, the recorded calls, packages.
-        for (const char* name : {"Hostsync.log", "sc_calls.txt", "Unpack\\ConfigUpdate.flz", "ConfigUpdate.flz"})
+        for (const char* name : {"Hostsync.log", "sc_calls.txt", "Unpack\\ConfigUpdate.flz", "ConfigUpdate.flz",
+                                 "Unpack\\LargeUpdate.flz", "LargeUpdate.flz", "ConfigSrv.zip"})
             DeleteFileA((m_folder + name).c_str());
 
         ASSERT_TRUE(CopyFileA(WindowsPath("HS_HOSTSYNC_EXE").c_str(), (m_folder + "Hostsync.exe").c_str(), FALSE));
@@ -386,6 +387,37 @@ TEST_F(ServiceEndToEnd, AppliesAPackageWaitingAtTheStart)
                                             "Unpack\\configupdate.flz in UmdfPath."))
         << Log();
 
+    ASSERT_EQ(0u, StopHostsyncService());
+    ASSERT_TRUE(Eventually([] { return ServiceState() == SERVICE_STOPPED; })) << ServiceState();
+    ASSERT_EQ(0u, DeleteHostsyncService());
+}
+
+// A stop while a large package is still being scanned ends the update as stopped, never as
+// failed: the package stays in "Unpack" and the next start applies it.
+TEST_F(ServiceEndToEnd, AStopDuringAPackageScanKeepsItForTheNextStart)
+{
+    ASSERT_EQ(0u, CreateHostsyncService(m_folder + "Hostsync.exe"));
+    CreateDirectoryA((m_folder + "Unpack").c_str(), nullptr);
+    std::string package = m_folder + "Unpack\\LargeUpdate.flz";
+    ASSERT_TRUE(CopyFileA(WindowsPath("HS_SERVICE_LARGE_PACKAGE").c_str(), package.c_str(), FALSE));
+    ASSERT_EQ(0u, StartHostsyncService());
+    ASSERT_TRUE(Eventually([this] { return Log().find("[Info]unzipFlzPackage enter") != std::string::npos; }))
+        << Log();
+    ASSERT_EQ(0u, StopHostsyncService());
+    ASSERT_TRUE(Eventually([] { return ServiceState() == SERVICE_STOPPED; })) << ServiceState();
+    std::string log = Log();
+    EXPECT_NE(std::string::npos, log.find("largeupdate.flz not applied whole, the service stops, kept.")) << log;
+    EXPECT_EQ(std::string::npos, log.find("largeupdate.flz failed, ")) << log;
+    EXPECT_EQ(std::string::npos, log.find("[Info] unzip file:" + m_folder + "ConfigSrv.zip")) << log;
+    EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(package.c_str()));
+    EXPECT_EQ(std::string::npos, ReadFile(m_folder + "SB4700_SAR_DPR_PV.ini").find("T0_WCDMA_B1=33"));
+
+    ASSERT_EQ(0u, StartHostsyncService());
+    EXPECT_TRUE(Eventually([&package] { return GetFileAttributesA(package.c_str()) == INVALID_FILE_ATTRIBUTES; }))
+        << Log();
+    EXPECT_TRUE(Eventually([] { return CountCommands(SimControl::JournalCommands(), "AT+BODYSAR =1,33,") >= 1; }))
+        << Log();
+    EXPECT_NE(std::string::npos, ReadFile(m_folder + "SB4700_SAR_DPR_PV.ini").find("T0_WCDMA_B1=33"));
     ASSERT_EQ(0u, StopHostsyncService());
     ASSERT_TRUE(Eventually([] { return ServiceState() == SERVICE_STOPPED; })) << ServiceState();
     ASSERT_EQ(0u, DeleteHostsyncService());

@@ -532,7 +532,13 @@ unsigned CArchiveReader::OpenSource()
     }
     m_count = static_cast<int>(global.number_entry);
     m_current = -1;
-    if (ItemsOverlap()) {
+    m_openStopped = false;
+    bool overlap = ItemsOverlap();
+    if (m_openStopped) {
+        Close();
+        return ARC_E_OPENFILE;
+    }
+    if (overlap) {
         Close();
         return ARC_E_CORRUPT;
     }
@@ -548,6 +554,11 @@ bool CArchiveReader::ItemsOverlap()
     std::vector<std::pair<uint64_t, uint64_t>> spans;
     spans.reserve(static_cast<size_t>(m_count));
     for (int i = 0; i < m_count; ++i) {
+        // The look at every item is the long part of opening a large archive: a stop ends it.
+        if (m_stopCheck != nullptr && m_stopCheck(m_stopContext)) {
+            m_openStopped = true;
+            break;
+        }
         if (!GoTo(i))
             break;
         unz_file_info64 info{};
@@ -1073,15 +1084,21 @@ unsigned CArchiveReader::ExtractToPath(int index, const char* path)
     if (result == ARC_OK)
         SetFileTime(file.get(), &item.createTime, &item.accessTime, &item.modifyTime);
     file.reset();
+    DWORD replaceError = 0;
     if (result == ARC_OK) {
         SetFileAttributesA(temp, item.attributes ? item.attributes : FILE_ATTRIBUTE_NORMAL);
-        if (!MoveFileExA(temp, full.c_str(), MOVEFILE_REPLACE_EXISTING))
+        if (!MoveFileExA(temp, full.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+            replaceError = GetLastError();
             result = ARC_E_OPENFILE;
+        }
     }
     if (result != ARC_OK) {
         SetFileAttributesA(temp, FILE_ATTRIBUTE_NORMAL);
         DeleteFileA(temp);
     }
+    // A failed replace leaves its system error code as the last error, for the caller to judge.
+    if (replaceError != 0)
+        SetLastError(replaceError);
     return result;
 }
 
@@ -1195,6 +1212,14 @@ CArchiveReader* ReaderOf(ArchiveHandle* handle, unsigned* result)
 ArchiveHandle* OpenArchiveFile(const char* path, const char* password)
 {
     auto* reader = new CArchiveReader(password);
+    return FinishOpen(reader, reader->OpenFile(path));
+}
+
+ArchiveHandle* OpenArchiveFileStoppable(const char* path, const char* password, CArchiveReader::StopCheck stop,
+                                        void* context)
+{
+    auto* reader = new CArchiveReader(password);
+    reader->SetStopCheck(stop, context);
     return FinishOpen(reader, reader->OpenFile(path));
 }
 

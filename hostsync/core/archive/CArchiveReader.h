@@ -32,6 +32,15 @@ public:
     CArchiveReader(const CArchiveReader&) = delete;
     CArchiveReader& operator=(const CArchiveReader&) = delete;
 
+    // Asked while an archive is opened, before each of its items is looked over: true ends the
+    // open (ARC_E_OPENFILE). Null: never asked.
+    using StopCheck = bool (*)(void* context);
+    void SetStopCheck(StopCheck check, void* context)
+    {
+        m_stopCheck = check;
+        m_stopContext = context;
+    }
+
     unsigned OpenFile(const char* path);
     unsigned OpenHandle(HANDLE file);
     unsigned OpenMemory(const void* data, unsigned length);
@@ -105,9 +114,15 @@ private:
     std::string m_baseFolder;
     Source m_source;
     UniqueFileHandle m_ownedFile;     // a file the reader opened itself; closed with it
+    StopCheck m_stopCheck = nullptr;
+    void* m_stopContext = nullptr;
+    bool m_openStopped = false;       // the last open was ended by the stop check
 };
 
 ArchiveHandle* OpenArchiveFile(const char* path, const char* password);
+// As OpenArchiveFile, with a stop check asked while the archive is opened (SetStopCheck).
+ArchiveHandle* OpenArchiveFileStoppable(const char* path, const char* password, CArchiveReader::StopCheck stop,
+                                        void* context);
 ArchiveHandle* OpenArchiveHandle(HANDLE file, const char* password);
 ArchiveHandle* OpenArchiveMemory(const void* data, unsigned length, const char* password);
 unsigned GetZipItem(ArchiveHandle* handle, int index, ArchiveItem* record);
@@ -121,6 +136,8 @@ constexpr unsigned ARCHIVE_STORED_NAME_SIZE = 4 * CArchiveReader::kShownNameByte
 unsigned GetArchiveItemRefusal(ArchiveHandle* handle, int index, char* buffer, unsigned size);
 unsigned FindArchiveItem(ArchiveHandle* handle, const char* name, bool ignoreCase, int* index,
                          ArchiveItem* record);
+// When the finished data cannot replace the target (ARC_E_OPENFILE), the replace's system error
+// code is the last error.
 unsigned ExtractItemToFile(ArchiveHandle* handle, int index, const char* path);
 unsigned ExtractItemToHandle(ArchiveHandle* handle, int index, HANDLE file);
 unsigned ExtractItemToMemory(ArchiveHandle* handle, int index, void* buffer, unsigned size);

@@ -95,15 +95,30 @@ bool IsHeldError(DWORD error)
     return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
 }
 
-// True when an existing target cannot be written because another process holds it.
-bool TargetHeld(const std::string& target)
+// After a write or replace of `target` failed with `error`: true when another process holds the
+// target open, whatever it shares. A sharing or lock violation says so itself; an access denial
+// (what a replace over a file held open gives on some systems, even when the holder shares
+// writing and deletion) does when the target is an existing writable file that cannot be opened
+// without sharing for that same reason. The update's own files never get here: an item aimed at
+// one is refused before it is written.
+bool HeldByAnother(const std::string& target, DWORD error)
 {
-    UniqueFileHandle file(CreateFileA(target.c_str(), GENERIC_WRITE,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (file)
+    DWORD attributes = GetFileAttributesA(target.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY))
         return false;
-    return IsHeldError(GetLastError());
+    if (IsHeldError(error))
+        return true;
+    if (error != ERROR_ACCESS_DENIED || (attributes & FILE_ATTRIBUTE_READONLY))
+        return false;
+    UniqueFileHandle probe(CreateFileA(target.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr));
+    return !probe && IsHeldError(GetLastError());
+}
+
+bool IsFolder(const std::string& path)
+{
+    DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 std::string ReaderResultText(unsigned code)
@@ -192,14 +207,92 @@ private:
     std::map<std::string, bool> m_seen;
 };
 
+// The paths the update works with beside the program, and the names that are such a path for
+// any package: an item written there would overwrite what the update or the service itself is
+// using, or stand in the way of a later package's update. They are: the given files (the
+// package, its backup copy, the inner archive being read, the service's log files), by their full
+// path's text in any letter case and by the identity of each that exists; every name whose first
+// part below the program folder contains ".flz" (the backup copy of a package); and in the inner
+// archive every name containing "ConfigSrv.zip" (a package's inner archive), in the package a
+// folder item of such a name.
+class WorkingPaths {
+public:
+    WorkingPaths(const std::string& folder, const std::vector<std::string>& files) : m_folder(FullPathKey(folder))
+    {
+        for (const std::string& file : files) {
+            if (file.empty())
+                continue;
+            Known known;
+            known.key = FullPathKey(file);
+            known.exists = IdentityOf(file, &known.identity);
+            if (!known.key.empty())
+                m_files.push_back(known);
+        }
+    }
+
+    bool Contains(const std::string& target, bool folderItem, bool innerArchive) const
+    {
+        std::string key = FullPathKey(target);
+        if (key.empty())
+            return false;   // refused elsewhere: a path that cannot be resolved is not written
+        for (const Known& known : m_files) {
+            if (key == known.key)
+                return true;
+        }
+        BY_HANDLE_FILE_INFORMATION info = {};
+        if (IdentityOf(target, &info)) {
+            for (const Known& known : m_files) {
+                if (known.exists && info.dwVolumeSerialNumber == known.identity.dwVolumeSerialNumber &&
+                    info.nFileIndexHigh == known.identity.nFileIndexHigh &&
+                    info.nFileIndexLow == known.identity.nFileIndexLow)
+                    return true;
+            }
+        }
+        if (m_folder.empty() || key.compare(0, m_folder.size(), m_folder) != 0 || key.size() <= m_folder.size() ||
+            key[m_folder.size()] != '\\')
+            return false;
+        // Full-path keys are upper-cased.
+        const std::string below = key.substr(m_folder.size() + 1);
+        if (below.substr(0, below.find('\\')).find(".FLZ") != std::string::npos)
+            return true;
+        return below.find("CONFIGSRV.ZIP") != std::string::npos && (innerArchive || folderItem);
+    }
+
+private:
+    struct Known {
+        std::string key;
+        bool exists = false;
+        BY_HANDLE_FILE_INFORMATION identity = {};
+    };
+    std::string m_folder;
+    std::vector<Known> m_files;
+};
+
+// The service's log files beside the program.
+const char* const kServiceLogNames[] = {"Hostsync.log", "SwitchDebuglog.log", "SwitchDebuglog_bk.log"};
+
+// What ExtractItems is told about the archive it extracts.
+struct ItemRules {
+    const WorkingPaths* working = nullptr;
+    bool innerArchive = false;   // the inner archive (else the package itself)
+};
+
 // The steps of ExtractItems. Each step that refuses an item writes its level-0 line and gives
 // false (or, for the sizes, the verdict); the lines go to the log given, which may drop them.
 
-// Opens the archive; a file that exists but is refused by the reader gets a line.
-ArchiveHandle* OpenForExtraction(IGlobalTools::ILogEx* log, const std::string& archivePath)
+bool BudgetStopAsked(void* budget)
 {
-    ArchiveHandle* zip = OpenArchiveFile(archivePath.c_str(), nullptr);
-    if (!zip && !archivePath.empty() && GetFileAttributesA(archivePath.c_str()) != INVALID_FILE_ATTRIBUTES)
+    return static_cast<CPacketUpdate::ExtractBudget*>(budget)->StopAsked();
+}
+
+// Opens the archive, asking the budget's stop check while it is looked over; a file that exists
+// but is refused by the reader gets a line (an open ended by a stop gets none).
+ArchiveHandle* OpenForExtraction(IGlobalTools::ILogEx* log, const std::string& archivePath,
+                                 CPacketUpdate::ExtractBudget& budget)
+{
+    ArchiveHandle* zip = OpenArchiveFileStoppable(archivePath.c_str(), nullptr, &BudgetStopAsked, &budget);
+    if (!zip && !budget.stopped && !archivePath.empty() &&
+        GetFileAttributesA(archivePath.c_str()) != INVALID_FILE_ATTRIBUTES)
         log->WriteLog(0, "[Error] unzip archive refused:%s %s", archivePath.c_str(), ReaderResultText(1).c_str());
     return zip;
 }
@@ -255,9 +348,9 @@ bool FormItemTarget(IGlobalTools::ILogEx* log, const std::string& folder, const 
 }
 
 // Whether a package may write an item of this name at all: never a file loaded or run as code,
-// never anything in the package folder.
+// never anything in the package folder, never one of the update's working paths.
 bool IsItemAllowed(IGlobalTools::ILogEx* log, const ArchiveItem& ze, const std::string& target,
-                   PackageFolderCheck& packageFolder)
+                   PackageFolderCheck& packageFolder, const ItemRules& rules)
 {
     if (FileNameRules::IsProgramFileName(ze.name)) {
         log->WriteLog(0, "[Error] unzip file refused, program file:%s", target.c_str());
@@ -265,6 +358,11 @@ bool IsItemAllowed(IGlobalTools::ILogEx* log, const ArchiveItem& ze, const std::
     }
     if (packageFolder.Contains(target)) {
         log->WriteLog(0, "[Error] unzip file refused, package folder:%s", target.c_str());
+        return false;
+    }
+    if (rules.working != nullptr &&
+        rules.working->Contains(target, (ze.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0, rules.innerArchive)) {
+        log->WriteLog(0, "[Error] unzip file refused, working path of the update:%s", target.c_str());
         return false;
     }
     return true;
@@ -316,15 +414,17 @@ SizeVerdict CheckItemSize(IGlobalTools::ILogEx* log, const ArchiveItem& ze, cons
 }
 
 // Writes the item to its target. A failed write counts as refused, and marks the package held when
-// another process holds the target.
+// another process holds the target: judged from the error of the step that failed.
 bool WriteItem(IGlobalTools::ILogEx* log, ArchiveHandle* zip, int index, const std::string& target,
                CPacketUpdate::ExtractBudget& budget)
 {
+    SetLastError(0);
     unsigned rc = ExtractItemToFile(zip, index, target.c_str());
+    const DWORD error = GetLastError();
     if (rc == ARC_OK)
         return true;
     ++budget.refused;
-    if (rc == ARC_E_OPENFILE && TargetHeld(target))
+    if (rc == ARC_E_OPENFILE && HeldByAnother(target, error))
         budget.held = true;
     log->WriteLog(0, "[Error] unzip file fail:%s code=0x%08X %s", target.c_str(), rc, ReaderResultText(rc).c_str());
     return false;
@@ -342,11 +442,12 @@ bool WriteItem(IGlobalTools::ILogEx* log, ArchiveHandle* zip, int index, const s
 // in both cases.
 template <typename Extracted>
 bool ExtractItems(IGlobalTools::ILogEx* log, const std::string& archivePath, const std::string& folder,
-                  const char* nameFilter, CPacketUpdate::ExtractBudget& budget, Extracted extracted)
+                  const char* nameFilter, CPacketUpdate::ExtractBudget& budget, const ItemRules& rules,
+                  Extracted extracted)
 {
-    ArchiveHandle* zip = OpenForExtraction(log, archivePath);
+    ArchiveHandle* zip = OpenForExtraction(log, archivePath, budget);
     int count = 0;
-    bool counted = CountItems(log, zip, &count);
+    bool counted = !budget.stopped && CountItems(log, zip, &count);
     PackageFolderCheck packageFolder;
     for (int i = 0; counted && i < count && !budget.exhausted && !budget.StopAsked(); ++i) {
         ArchiveItem ze{};
@@ -357,10 +458,21 @@ bool ExtractItems(IGlobalTools::ILogEx* log, const std::string& archivePath, con
         if (nameFilter && strstr(ze.name, nameFilter) == nullptr)
             continue;
         std::string target;
-        if (!FormItemTarget(log, folder, ze, &target) || !IsItemAllowed(log, ze, target, packageFolder) ||
+        if (!FormItemTarget(log, folder, ze, &target) || !IsItemAllowed(log, ze, target, packageFolder, rules) ||
             !IsItemReadable(log, zip, i, target)) {
             ++budget.refused;
             continue;
+        }
+        if (!rules.innerArchive && !(ze.attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            // The inner archive's path is the update's: a folder there was not put by it (kept
+            // for a reason that can pass, never written over), a read-only file there is replaced.
+            if (IsFolder(target)) {
+                ++budget.refused;
+                budget.occupied = target;
+                log->WriteLog(0, "[Error] unzip file kept back, a folder occupies the working path:%s", target.c_str());
+                continue;
+            }
+            ClearReadOnly(target);
         }
         SizeVerdict verdict = CheckItemSize(log, ze, folder, target, budget);
         if (verdict != SizeVerdict::Fits) {
@@ -378,10 +490,12 @@ bool ExtractItems(IGlobalTools::ILogEx* log, const std::string& archivePath, con
     return counted;
 }
 
-// After the unpack of an inner or firmware archive: pause, then delete the archive.
+// After the unpack of an inner or firmware archive: pause, then delete the archive (also when an
+// item of the package made it read-only).
 void DeleteUnpackedArchive(IGlobalTools::ILogEx* log, const std::string& archivePath)
 {
     Sleep(500);
+    ClearReadOnly(archivePath);
     if (!DeleteFileA(archivePath.c_str()))
         log->WriteLog(2, "[Error]DeleteFile fail ,error:%d", static_cast<int>(GetLastError()));
 }
@@ -462,9 +576,10 @@ int CPacketUpdate::FirmwarePacketUpdate()
         snprintf(reason, sizeof reason, "the backup copy failed, code %d", static_cast<int>(m_dwBackupError));
         if (m_bBackupLowSpace)
             SetResult(Outcome::Passing, "free space below the floor");
+        else if (!m_strBackupOccupied.empty())
+            SetResult(Outcome::Passing, "a folder occupies the working path " + m_strBackupOccupied);
         else
-            SetResult(IsHeldError(m_dwBackupError) || m_dwBackupError == ERROR_DISK_FULL ? Outcome::Passing
-                                                                                        : Outcome::Lasting,
+            SetResult(m_bBackupHeld || m_dwBackupError == ERROR_DISK_FULL ? Outcome::Passing : Outcome::Lasting,
                       reason);
     } else if (m_budget.StopAsked()) {
         SetResult(Outcome::Stopped, "the service stops");
@@ -475,7 +590,11 @@ int CPacketUpdate::FirmwarePacketUpdate()
         SetResult(Outcome::Stopped, "the service stops");
     } else if (!unZipDownloadFiles()) {
         log->WriteLog(0, "[Error][CPacketUpdate::FirmwarePacketUpdate] unZipDownloadFiles Fail.");
-        SetResult(Outcome::Lasting, "the inner archive does not open");
+        // An open ended by a stop says nothing about the inner archive.
+        if (m_budget.stopped)
+            SetResult(Outcome::Stopped, "the service stops");
+        else
+            SetResult(Outcome::Lasting, "the inner archive does not open");
     } else {
         // The inner archive's tally decides, with what the package's own items came to: a
         // ConfigSrv.zip item of the package that was refused or failed is part of the package
@@ -485,6 +604,8 @@ int CPacketUpdate::FirmwarePacketUpdate()
             SetResult(Outcome::Stopped, "the service stops");
         else if (m_budget.lowSpace || m_outer.lowSpace)
             SetResult(Outcome::Passing, "free space below the floor");
+        else if (!m_outer.occupied.empty())
+            SetResult(Outcome::Passing, "a folder occupies the working path " + m_outer.occupied);
         else if (m_budget.held || m_outer.held)
             SetResult(Outcome::Passing, "a target is held by another process");
         else if (refused == 0)
@@ -510,8 +631,13 @@ void CPacketUpdate::SetResult(Outcome outcome, const std::string& reason)
 
 void CPacketUpdate::SetResultWithoutInnerArchive(bool counted)
 {
-    if (m_budget.lowSpace) {
+    // A verdict for good comes only from a scan that ran to its end.
+    if (m_budget.stopped) {
+        SetResult(Outcome::Stopped, "the service stops");
+    } else if (m_budget.lowSpace) {
         SetResult(Outcome::Passing, "free space below the floor");
+    } else if (!m_budget.occupied.empty()) {
+        SetResult(Outcome::Passing, "a folder occupies the working path " + m_budget.occupied);
     } else if (m_budget.held) {
         SetResult(Outcome::Passing, "a target is held by another process");
     } else if (counted) {
@@ -529,8 +655,10 @@ void CPacketUpdate::SetResultWithoutInnerArchive(bool counted)
             n.HighPart = now.dwHighDateTime;
             w.LowPart = data.ftLastWriteTime.dwLowDateTime;
             w.HighPart = data.ftLastWriteTime.dwHighDateTime;
-            // 100 ns units; a time in the future counts as recent.
-            recent = w.QuadPart + static_cast<ULONGLONG>(g_recentChangeMs) * 10000 > n.QuadPart;
+            // 100 ns units. The window is bounded on both sides: a clock a little behind the
+            // writer's is allowed for, a time far ahead is no recent change.
+            const ULONGLONG window = static_cast<ULONGLONG>(g_recentChangeMs) * 10000;
+            recent = w.QuadPart + window > n.QuadPart && w.QuadPart < n.QuadPart + window;
         }
         if (recent)
             SetResult(Outcome::Passing, "the package does not open and changed in the last seconds");
@@ -572,17 +700,37 @@ int CPacketUpdate::backupFlzZip()
         return 0;
     }
 
+    // The copy's path is the update's: a folder there was not put by it and is left alone.
+    m_dwBackupError = 0;
+    m_bBackupHeld = false;
+    m_strBackupOccupied.clear();
+    if (IsFolder(dest)) {
+        m_strBackupOccupied = dest;
+        log->WriteLog(0, "[Error]Bacup flz kept back, a folder occupies the working path:%s", dest.c_str());
+        log->WriteLog(2, "[Info]backupFlzZip=0 done.");
+        return 0;
+    }
     // A copy left read-only by an earlier (read-only) package is replaced as well.
     ClearReadOnly(dest);
     int result = 1;
-    m_dwBackupError = 0;
     if (!CopyFileA(m_str_flzPath.c_str(), dest.c_str(), FALSE)) {
         m_dwBackupError = GetLastError();
+        m_bBackupHeld = IsHeldError(m_dwBackupError);
         log->WriteLog(2, "[Error]Bacup flz fail,Copyfile-error:%d", static_cast<int>(m_dwBackupError));
         result = 0;
     }
     log->WriteLog(2, "[Info]backupFlzZip=%d done.", result);
     return result;
+}
+
+std::vector<std::string> CPacketUpdate::WorkingFiles() const
+{
+    std::vector<std::string> files = {m_str_flzPath, m_strDownloadZip};
+    size_t slash = m_str_flzPath.rfind('\\');
+    files.push_back(m_strSrvExePath + (slash == std::string::npos ? m_str_flzPath : m_str_flzPath.substr(slash + 1)));
+    for (const char* name : kServiceLogNames)
+        files.push_back(m_strSrvExePath + name);
+    return files;
 }
 
 int CPacketUpdate::unzipFlzPackage()
@@ -594,7 +742,10 @@ int CPacketUpdate::unzipFlzPackage()
     m_budget.NewArchive();
     // Every item named with "ConfigSrv.zip" goes beside the program; the last one extracted is
     // unpacked. An item that was not extracted never is: a file of its name may be an old one.
-    bool counted = ExtractItems(log, m_str_flzPath, m_strSrvExePath, "ConfigSrv.zip", m_budget,
+    const WorkingPaths working(m_strSrvExePath, WorkingFiles());
+    ItemRules rules;
+    rules.working = &working;
+    bool counted = ExtractItems(log, m_str_flzPath, m_strSrvExePath, "ConfigSrv.zip", m_budget, rules,
                                 [&](const std::string& target, const ArchiveItem& ze) {
                                     // A folder item is no archive: what lies at its path is
                                     // not this package's.
@@ -602,7 +753,7 @@ int CPacketUpdate::unzipFlzPackage()
                                         m_strDownloadZip = target;
                                     log->WriteLog(2, "[Info] unzip file:%s", target.c_str());
                                 });
-    m_outer = {m_budget.refused, m_budget.lowSpace, m_budget.held};
+    m_outer = {m_budget.refused, m_budget.lowSpace, m_budget.held, m_budget.occupied};
     int result = counted && !m_strDownloadZip.empty() ? 1 : 0;
     if (!result)
         SetResultWithoutInnerArchive(counted);
@@ -616,7 +767,11 @@ int CPacketUpdate::unZipDownloadFiles()
     IGlobalTools::ILogEx* log = GetLogInstance();
     log->WriteLog(2, "[Info]unZipDownloadFiles enter");
     m_budget.NewArchive();
-    bool counted = ExtractItems(log, m_strDownloadZip, m_strSrvExePath, nullptr, m_budget,
+    const WorkingPaths working(m_strSrvExePath, WorkingFiles());
+    ItemRules rules;
+    rules.working = &working;
+    rules.innerArchive = true;
+    bool counted = ExtractItems(log, m_strDownloadZip, m_strSrvExePath, nullptr, m_budget, rules,
                                 [&](const std::string& target, const ArchiveItem& ze) {
                                     log->WriteLog(2, "[Info] unzip file:%s m_strSrvExePath\xA3\xBA, ze.name:%s",
                                                   target.c_str(), m_strSrvExePath.c_str(), ze.name);
@@ -639,7 +794,7 @@ int CPacketUpdate::unZipFlsFiles()
 {
     IGlobalTools::ILogEx* log = GetLogInstance();
     log->WriteLog(2, "[Info]unZipFlsFiles enter");
-    bool counted = ExtractItems(log, m_strFwZip, m_strFlzTmpPath, nullptr, m_budget,
+    bool counted = ExtractItems(log, m_strFwZip, m_strFlzTmpPath, nullptr, m_budget, ItemRules(),
                                 [&](const std::string& target, const ArchiveItem&) {
                                     log->WriteLog(2, "[Info] unzip file:%s", target.c_str());
                                 });
@@ -748,7 +903,7 @@ int CPacketUpdate::FileExists(const std::string& path)
 int CPacketUpdate::UnzipPackageToTemp()
 {
     bool counted = ExtractItems(LogFileHelper::DroppingLog(), m_str_flzPath, m_strFlzTmpPath, nullptr, m_budget,
-                                [](const std::string&, const ArchiveItem&) {});
+                                ItemRules(), [](const std::string&, const ArchiveItem&) {});
     return counted ? 1 : 0;
 }
 

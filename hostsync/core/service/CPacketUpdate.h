@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include "tools/UniqueHandle.h"
 
@@ -48,8 +49,9 @@ public:
     {
         return outcome == Outcome::Applied || outcome == Outcome::Partial || outcome == Outcome::Lasting;
     }
-    // A package that does not open as an archive and changed less than this long ago may still be
-    // being written: a reason that can pass. Replaceable (0: never).
+    // A package that does not open as an archive and whose last-write time lies less than this
+    // far from now, before or after, may still be being written: a reason that can pass. A time
+    // further ahead is no recent change. Replaceable (0: never).
     static void SetRecentChangeWindow(DWORD milliseconds);
     void DeletePreBkPath();
     // Deletes the package from the package folder (two tries). False only when the file there is
@@ -72,7 +74,8 @@ public:
     static constexpr unsigned long long kMaxPackageBytes = 1ULL << 30;
     static constexpr unsigned long long kMinFreeBytes = 512ULL << 20;
 
-    // Asked between items and between steps: true ends the update early (outcome Stopped).
+    // Asked between steps, between items and before each item while an archive is opened: true
+    // ends the update early (outcome Stopped), whatever the steps done so far found.
     using StopCheck = bool (*)(void* context);
     void SetStopCheck(StopCheck check, void* context)
     {
@@ -94,6 +97,7 @@ public:
         int refused = 0;         // items refused or failed
         bool lowSpace = false;   // an item was refused for the free-space floor
         bool held = false;       // an item's target is held by another process
+        std::string occupied;    // a working path of the update that a folder occupies
         StopCheck stopCheck = nullptr;
         void* stopContext = nullptr;
         bool stopped = false;    // the update was asked to stop
@@ -103,7 +107,14 @@ public:
                 stopped = true;
             return stopped;
         }
-        void NewArchive() { extracted = 0; refused = 0; lowSpace = false; held = false; }
+        void NewArchive()
+        {
+            extracted = 0;
+            refused = 0;
+            lowSpace = false;
+            held = false;
+            occupied.clear();
+        }
     };
 
 private:
@@ -119,6 +130,8 @@ private:
     void SetResult(Outcome outcome, const std::string& reason);
     // The outcome of a package step that left no inner archive to unpack.
     void SetResultWithoutInnerArchive(bool counted);
+    // The working paths of this update's items (the inner archive's path when it is read).
+    std::vector<std::string> WorkingFiles() const;
 
     std::string m_str_flzPath;
     std::string m_strFlzTmpPath;
@@ -131,6 +144,7 @@ private:
         int refused = 0;
         bool lowSpace = false;
         bool held = false;
+        std::string occupied;
     } m_outer;
     UniqueFileHandle m_hFlz;   // the package, held against writers during the update
     // The package as TryOpenFile opened it (volume, file index, size, last-write time).
@@ -138,6 +152,8 @@ private:
     bool m_bFlzIdentityKnown = false;
     DWORD m_dwOpenError = 0;
     DWORD m_dwBackupError = 0;   // system error code of a failed backup copy
+    bool m_bBackupHeld = false;   // the backup copy's path is held by another process
+    std::string m_strBackupOccupied;   // the backup copy's path, when a folder occupies it
     bool m_bBackupLowSpace = false;   // the backup copy was refused for the free-space floor
     Result m_result;
 };

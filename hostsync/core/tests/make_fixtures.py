@@ -208,6 +208,29 @@ def check_sizes(data, same):
             if (zi.compress_size == zi.file_size) != equal:
                 sys.exit("%s: compressed size %d, real size %d" % (name, zi.compress_size, zi.file_size))
 
+def write_working_path_packages(inner, new_files):
+    """Packages whose items aim at the paths the update works with beside the program (its inner
+    archive, the backup copy of a package, the service's log files), and one with empty items
+    before its ConfigSrv.zip, for stops at each step."""
+    table = new_files[0]
+    own = [("own_inner", "ConfigSrv.zip"), ("own_log", "Hostsync.log"), ("own_copy", "CONFIG_SRV.flz"),
+           ("own_debuglog", "SwitchDebuglog.log")]
+    for name, item in own:
+        write_zip(out("pkg_%s.flz" % name), [(info("ConfigSrv.zip"), inner(
+            [table, (item, b"written by the package\r\n")]))])
+    write_zip(out("pkg_own_only.flz"), [(info("ConfigSrv.zip"), inner([("ConfigSrv.zip", b"only\r\n")]))])
+    folder = dict(system=0, attr=0x10)
+    for name, item in (("folder_inner", "ConfigSrv.zip/"), ("folder_next", "n62.flz/"),
+                       ("folder_below", "n62.flz/a.ini")):
+        items = [(info(item, **folder), b"")] if item.endswith("/") else [(info(item), b"[A]\r\n")]
+        write_zip(out("pkg_%s.flz" % name), [(info("ConfigSrv.zip"), zip_bytes([(info(table[0]), table[1])] + items))])
+    write_zip(out("pkg_folder_outer.flz"), [(info("n62.flz/ConfigSrv.zip"), inner(new_files)),
+                                            (info("old/ConfigSrv.zip/", **folder), b""),
+                                            (info("ConfigSrv.zip"), inner(new_files))])
+    write_zip(out("pkg_readonly_inner.flz"), [(info("ConfigSrv.zip", system=0, attr=0x01), inner(new_files))])
+    write_zip(out("pkg_steps.flz"), [(info("a%d.txt" % n), b"") for n in range(3)] +
+              [(info("ConfigSrv.zip"), inner(new_files))])
+
 
 def main():
     os.makedirs(OUT, exist_ok=True)
@@ -445,6 +468,8 @@ def main():
     for n in (1, 2):
         write_zip(out("pkg_stamp%d.flz" % n), [(info("ConfigSrv.zip"), inner(
             [("SrvConfig.ini", b"[GENERAL]\r\nNetBoardProduct=STAMP%d\r\n" % n)]))])
+
+    write_working_path_packages(inner, new_files)
 
     # Overlapping items: in the package (two entries on one ConfigSrv.zip record), and in the
     # inner archive (two entries on one SrvConfig.ini record).

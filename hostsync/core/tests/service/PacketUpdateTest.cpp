@@ -4,11 +4,13 @@
 
 #include <windows.h>
 
+#include <cstring>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "hostsync/core/archive/CArchiveReader.h"
 #include "hostsync/core/service/CPacketUpdate.h"
 #include "hostsync/core/tests/TestFiles.h"
 
@@ -367,8 +369,8 @@ TEST(PacketUpdate, AConfigSrvZipThatFailsIsNeverUnpacked)
 
 TEST(PacketUpdate, AFolderItemNamedConfigSrvZipIsNeverUnpacked)
 {
-    // The package's ConfigSrv.zip is a folder item. Over an older ConfigSrv.zip beside the
-    // program the folder cannot be made: the item fails and the older file stays unused.
+    // The package's ConfigSrv.zip is a folder item, aimed at the inner archive's path: refused,
+    // and an older ConfigSrv.zip beside the program stays unused.
     {
         ProgramFolder prog("pkg_folder_configsrv.flz");
         const std::string& d = prog.Dir();
@@ -380,20 +382,21 @@ TEST(PacketUpdate, AFolderItemNamedConfigSrvZipIsNeverUnpacked)
         EXPECT_EQ(List(d), AfterUpdate({"ConfigSrv.zip"}));
         const std::string log = prog.Log();
         ExpectInOrder(log, {
-            "[Error] unzip file fail:" + d + "ConfigSrv.zip code=0x00000200 Couldn't create/open file\n",
+            "[Error] unzip file refused, working path of the update:" + d + "ConfigSrv.zip\n",
             "[Info]unzipFlzPackage=0 Done. \nFwZip=,DownloadZip=\n",
             "[Error][CPacketUpdate::FirmwarePacketUpdate] UnzipFlzPackage Fail.",
         });
         EXPECT_EQ(log.find("[Info] unzip file:"), npos);
         EXPECT_EQ(log.find("[Info]unZipDownloadFiles enter"), npos);
     }
-    // With nothing in the way the folder is made, but a folder is no inner archive.
+    // With nothing in the way the folder is not made either: it would stand in the way of the
+    // next package's inner archive.
     {
         ProgramFolder prog("pkg_folder_configsrv.flz");
         const std::string& d = prog.Dir();
         ASSERT_EQ(prog.Run(), 131u);
         EXPECT_EQ(ReadText(d + "SrvConfig.ini"), kOldConfig);
-        EXPECT_TRUE(testfiles::IsFolder(d + "ConfigSrv.zip"));
+        EXPECT_FALSE(Exists(d + "ConfigSrv.zip"));
         EXPECT_FALSE(Exists(prog.Package()));
         const std::string log = prog.Log();
         ExpectInOrder(log, {
@@ -591,15 +594,32 @@ TEST(PacketUpdate, EveryConfigSrvZipOfThePackageCountsTowardItsOutcome)
 // not be done), removed as no archive otherwise.
 TEST(PacketUpdate, APackageThatIsNoArchiveIsKeptOnlyWhileItChangedJustNow)
 {
-    struct Case { const char* options; DWORD code; bool kept; };
+    // year: the last-write time set on 1 January of that year (0: as written). A time far ahead
+    // is no change made just now.
+    struct Case { const char* options; WORD year; DWORD code; bool kept; };
     const Case cases[] = {
-        {"-recent 600000", 140u, true},
-        {"", 130u + 1u, false},
+        {"-recent 600000", 0, 140u, true},
+        {"", 0, 130u + 1u, false},
+        {"-recent 600000", 2035, 130u + 1u, false},
+        {"-recent 600000", 2001, 130u + 1u, false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.options);
+        SCOPED_TRACE(std::string(c.options) + " " + std::to_string(c.year));
         ProgramFolder prog("pkg_normal.flz");
         ASSERT_TRUE(WriteText(prog.Package(), "PK\x03\x04 cut short"));
+        if (c.year != 0) {
+            SYSTEMTIME when{};
+            when.wYear = c.year;
+            when.wMonth = 1;
+            when.wDay = 1;
+            FILETIME time{};
+            ASSERT_TRUE(SystemTimeToFileTime(&when, &time));
+            HANDLE file = CreateFileA(prog.Package().c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0,
+                                      nullptr);
+            ASSERT_NE(file, INVALID_HANDLE_VALUE);
+            EXPECT_TRUE(SetFileTime(file, nullptr, nullptr, &time));
+            CloseHandle(file);
+        }
         ASSERT_EQ(prog.Run(c.options), c.code);
         EXPECT_EQ(Exists(prog.Package()), c.kept);
         EXPECT_EQ(ReadText(prog.Dir() + "SrvConfig.ini"), kOldConfig);
@@ -775,5 +795,199 @@ TEST(PacketUpdate, ItemsInOtherMethodsOrEncryptedAreRefusedWithTheirCause)
                 line.replace(at, field.first.size(), field.second);
         }
         ExpectInOrder(prog.Log(), {line, "[Error][CPacketUpdate::FirmwarePacketUpdate] UnzipFlzPackage Fail."});
+    }
+}
+
+// Items aimed at the files the update or the service itself works with (the inner archive being
+// read, the package's backup copy, the service's log files) are refused like any refused item:
+// the package is decided at once, never kept for them, and the files stay as they were.
+TEST(PacketUpdate, ItemsAimedAtTheUpdatesOwnFilesAreRefused)
+{
+    struct Case { const char* package; const char* item; DWORD code; };
+    const Case cases[] = {
+        {"pkg_own_inner.flz", "ConfigSrv.zip", 121u},
+        {"pkg_own_log.flz", "Hostsync.log", 121u},
+        {"pkg_own_copy.flz", "CONFIG_SRV.flz", 121u},
+        {"pkg_own_debuglog.flz", "SwitchDebuglog.log", 121u},
+        {"pkg_own_only.flz", "ConfigSrv.zip", 131u},   // nothing else left: failed for good
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.package);
+        ProgramFolder prog(c.package);
+        const std::string& d = prog.Dir();
+        WriteText(d + "SwitchDebuglog.log", "debug lines\r\n");
+        ASSERT_EQ(prog.Run(), c.code);
+        EXPECT_FALSE(Exists(prog.Package()));
+        EXPECT_EQ(ReadText(d + "SrvConfig.ini"), c.code == 121u ? kNewConfig : kOldConfig);
+        EXPECT_EQ(ReadText(d + "CONFIG_SRV.flz"), ReadText(Fixture(c.package)));   // the backup copy
+        EXPECT_EQ(ReadText(d + "SwitchDebuglog.log"), "debug lines\r\n");
+        EXPECT_FALSE(Exists(d + "ConfigSrv.zip"));
+        const std::string log = prog.Log();
+        EXPECT_EQ(log.find("written by the package"), npos);
+        EXPECT_NE(log.find("[Error] unzip file refused, working path of the update:" + d + c.item + "\n"), npos)
+            << log;
+        EXPECT_EQ(log.find("held by another process"), npos);
+    }
+}
+
+// A table, or the package's backup copy, held open by another process (this test's), whatever
+// that process shares, keeps the package for a reason that can pass; once the holder lets go,
+// the package is applied. (A holder that shares writing may let the copy write over the old
+// one: the package is then applied at once.)
+TEST(PacketUpdate, ATargetHeldByAnotherProcessKeepsThePackageWhateverItShares)
+{
+    struct Case { const char* shares; DWORD share; };
+    const Case cases[] = {
+        {"none", 0},
+        {"read", FILE_SHARE_READ},
+        {"read+write", FILE_SHARE_READ | FILE_SHARE_WRITE},
+        {"read+write+delete", FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE},
+    };
+    for (const char* target : {"SrvConfig.ini", "CONFIG_SRV.flz"})
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(target) + " " + c.shares);
+        ProgramFolder prog("pkg_normal.flz");
+        const std::string& d = prog.Dir();
+        WriteText(d + "CONFIG_SRV.flz", "an earlier package's copy\r\n");
+        HANDLE held = CreateFileA((d + target).c_str(), GENERIC_READ, c.share, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        DWORD code = prog.Run();
+        CloseHandle(held);
+        if (strcmp(target, "CONFIG_SRV.flz") == 0 && (c.share & FILE_SHARE_WRITE) && code == 111u) {
+            EXPECT_EQ(ReadText(d + "CONFIG_SRV.flz"), ReadText(Fixture("pkg_normal.flz")));
+            EXPECT_EQ(ReadText(d + "SrvConfig.ini"), kNewConfig);
+            continue;
+        }
+        EXPECT_EQ(code, 140u);
+        EXPECT_TRUE(Exists(prog.Package()));
+        EXPECT_EQ(ReadText(d + "SrvConfig.ini"), kOldConfig);
+        EXPECT_TRUE(prog.TempFiles().empty());
+        ASSERT_EQ(prog.Run(), 111u);
+        EXPECT_EQ(ReadText(d + "SrvConfig.ini"), kNewConfig);
+        EXPECT_FALSE(Exists(prog.Package()));
+    }
+}
+
+// A stop at any step (the update's first question, the opening of either archive, between the
+// package's items before its ConfigSrv.zip, inside the inner archive) ends the update as stopped
+// with the package kept, never as failed; the next run applies it.
+TEST(PacketUpdate, AStopAtAnyStepKeepsThePackageForTheNextRun)
+{
+    ProgramFolder prog("pkg_steps.flz");
+    const std::string& d = prog.Dir();
+    DWORD code = 0;
+    unsigned stops = 0;
+    for (unsigned at = 1; at <= 400; ++at) {
+        SCOPED_TRACE(at);
+        code = prog.Run("-stop " + std::to_string(at));
+        if (code != 150u)
+            break;
+        ++stops;
+        ASSERT_TRUE(Exists(prog.Package()));
+    }
+    // Past the last question the update ran whole.
+    EXPECT_EQ(code, 111u) << prog.Log();
+    EXPECT_EQ(ReadText(d + "SrvConfig.ini"), kNewConfig);
+    EXPECT_EQ(ReadText(d + "tables\\a.ini"), "[A]\r\nk=new\r\n");
+    EXPECT_FALSE(Exists(prog.Package()));
+    EXPECT_FALSE(Exists(d + "ConfigSrv.zip"));
+    // Asked before the copy, after it, before each of the package's four items while it is
+    // opened and while it is read, and as often in the inner archive.
+    EXPECT_GE(stops, 2u + 4u + 4u + 3u + 3u);
+    const std::string log = prog.Log();
+    EXPECT_EQ(log.find("no ConfigSrv.zip in the package"), npos);
+    EXPECT_EQ(log.find("[Error] unzip archive refused"), npos) << log;
+}
+
+// What one package leaves cannot stand in the way of the next: folder items aimed at the
+// update's working paths (the inner archive's, the backup copy of a package) are refused in
+// either archive, and a folder found at such a path keeps the package, with the path named,
+// until it is gone.
+TEST(PacketUpdate, LeftoversAtTheWorkingPathsNeverPoisonTheNextPackage)
+{
+    struct Refused { const char* package; std::vector<std::string> names; };
+    const Refused refused[] = {
+        {"pkg_folder_inner.flz", {"ConfigSrv.zip/"}},
+        {"pkg_folder_next.flz", {"n62.flz/"}},
+        {"pkg_folder_below.flz", {"n62.flz/a.ini"}},
+        {"pkg_folder_outer.flz", {"n62.flz/ConfigSrv.zip", "old/ConfigSrv.zip/"}},
+    };
+    for (const Refused& c : refused) {
+        SCOPED_TRACE(c.package);
+        ProgramFolder prog(c.package);
+        const std::string& d = prog.Dir();
+        ASSERT_EQ(prog.Run(), 121u);
+        EXPECT_FALSE(Exists(d + "ConfigSrv.zip"));
+        EXPECT_FALSE(Exists(d + "n62.flz"));
+        EXPECT_FALSE(Exists(d + "old"));
+        std::vector<std::string> lines;
+        for (const std::string& name : c.names)
+            lines.push_back("[Error] unzip file refused, working path of the update:" + d + name + "\n");
+        ExpectInOrder(prog.Log(), lines);
+        prog.PlacePackage("pkg_normal.flz");
+        ASSERT_EQ(prog.Run(), 111u);
+        EXPECT_EQ(ReadText(d + "SAR_DPR_PV.ini"), kNewDpr);
+    }
+
+    for (const char* name : {"ConfigSrv.zip", "CONFIG_SRV.flz"}) {
+        SCOPED_TRACE(name);
+        ProgramFolder prog("pkg_normal.flz");
+        const std::string& d = prog.Dir();
+        ASSERT_TRUE(CreateDirectoryA((d + name).c_str(), nullptr));
+        WriteText(d + name + "\\inside.txt", "someone's\r\n");
+        ASSERT_EQ(prog.Run(), 140u);
+        EXPECT_TRUE(Exists(prog.Package()));
+        EXPECT_EQ(ReadText(d + name + "\\inside.txt"), "someone's\r\n");
+        EXPECT_EQ(ReadText(d + "SrvConfig.ini"), kOldConfig);
+        EXPECT_NE(prog.Log().find("a folder occupies the working path:" + d + name + "\n"), npos) << prog.Log();
+        ASSERT_TRUE(testfiles::RemoveTree(d + name));
+        ASSERT_EQ(prog.Run(), 111u);
+        EXPECT_EQ(ReadText(d + "SrvConfig.ini"), kNewConfig);
+    }
+
+    // A read-only inner archive (a package's item stored so) is the update's own file: deleted
+    // after its unpack, and replaced when an earlier one was left.
+    {
+        ProgramFolder prog("pkg_readonly_inner.flz");
+        const std::string& d = prog.Dir();
+        ASSERT_EQ(prog.Run(), 111u);
+        EXPECT_FALSE(Exists(d + "ConfigSrv.zip"));
+        ASSERT_TRUE(CopyFileA(Fixture("stale_configsrv.zip").c_str(), (d + "ConfigSrv.zip").c_str(), FALSE));
+        ASSERT_TRUE(SetFileAttributesA((d + "ConfigSrv.zip").c_str(), FILE_ATTRIBUTE_READONLY));
+        WriteText(d + "SrvConfig.ini", kOldConfig);
+        prog.PlacePackage("pkg_normal.flz");
+        ASSERT_EQ(prog.Run(), 111u);
+        EXPECT_EQ(ReadText(d + "SrvConfig.ini"), kNewConfig);
+        EXPECT_FALSE(Exists(d + "ConfigSrv.zip"));
+    }
+}
+
+// Opening an archive looks over each of its items, the long step with a package of many items:
+// the update's stop check is asked before each, and a stop ends the open there.
+TEST(PacketUpdate, OpeningAnArchiveAsksTheStopCheckBeforeEachItem)
+{
+    struct Questions {
+        unsigned asked = 0;
+        unsigned stopAt = 0;   // 0: never
+    };
+    auto check = [](void* context) {
+        auto* questions = static_cast<Questions*>(context);
+        ++questions->asked;
+        return questions->stopAt != 0 && questions->asked >= questions->stopAt;
+    };
+    const std::string package = Fixture("pkg_steps.flz");   // four items
+
+    Questions whole;
+    ArchiveHandle* zip = OpenArchiveFileStoppable(package.c_str(), nullptr, check, &whole);
+    ASSERT_NE(zip, nullptr);
+    EXPECT_EQ(whole.asked, 4u);
+    CloseArchiveReader(zip);
+
+    for (unsigned stopAt : {1u, 3u}) {
+        SCOPED_TRACE(stopAt);
+        Questions stopped;
+        stopped.stopAt = stopAt;
+        EXPECT_EQ(OpenArchiveFileStoppable(package.c_str(), nullptr, check, &stopped), nullptr);
+        EXPECT_EQ(stopped.asked, stopAt);
     }
 }

@@ -450,6 +450,14 @@ TEST_F(WorkLoopTest, EachPackageOutcomeIsLoggedAsItIsAndDecidesTheDeletion)
         {"pkg_notzip_inner.flz", kPlentyFree, " failed, the inner archive does not open, removed.", false, false, false},
         {"pkg_normal.flz", kBelowFloor, " not applied, free space below the floor, kept, tried again in ", false, false,
          true},
+        // Items aimed at the update's own files (its inner archive, this log, the backup copy):
+        // refused, decided at once.
+        {"pkg_own_inner.flz", kPlentyFree, " applied in part, 1 item(s) refused or damaged, removed.", false, true,
+         false},
+        {"pkg_own_log.flz", kPlentyFree, " applied in part, 1 item(s) refused or damaged, removed.", false, true,
+         false},
+        {"pkg_own_copy.flz", kPlentyFree, " applied in part, 1 item(s) refused or damaged, removed.", false, true,
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.fixture) + " " + std::to_string(c.freeBytes));
@@ -473,6 +481,7 @@ TEST_F(WorkLoopTest, EachPackageOutcomeIsLoggedAsItIsAndDecidesTheDeletion)
         EXPECT_EQ(g_passesDone, c.pass ? 1 : 0) << text;
         EXPECT_EQ(Exists(package), c.kept) << text;
         EXPECT_EQ(m_work.Queued(), 0u);
+        EXPECT_EQ(text.find("written by the package"), std::string::npos) << text;
     }
 }
 

@@ -3,7 +3,8 @@
 // -free makes the update see that many MiB free on every volume; -read reads the key of
 // "SrvConfig.ini" beside the program before the first update and after each, and appends each
 // value as a line to "read.txt" there. A package that does not open as an archive is never taken
-// for one still being written unless -recent <ms> sets that window. Exit code of the last package:
+// for one still being written unless -recent <ms> sets that window. -stop <n> makes the update's
+// stop check answer "stop" from its n-th question on (counted over all packages). Exit code of the last package:
 // 1 when it is still held by another process, else 100 + 10 x outcome + DeleteUmdfFlz, the outcome
 // being 1 applied, 2 applied in part, 3 failed for good, 4 kept for a reason that can pass,
 // 5 stopped; the package is deleted (as the work thread does) only after 1, 2 and 3.
@@ -20,6 +21,13 @@
 namespace {
 
 unsigned long long g_freeBytes = 0;
+unsigned long g_stopAt = 0;   // 0: never
+unsigned long g_stopQuestions = 0;
+
+bool CountedStop(void*)
+{
+    return g_stopAt != 0 && ++g_stopQuestions >= g_stopAt;
+}
 
 bool FixedFreeSpace(const char*, unsigned long long* freeBytes)
 {
@@ -41,6 +49,7 @@ void AppendValue(const std::string& folder, const char* section, const char* key
 int Apply(const char* package)
 {
     CPacketUpdate update(package);
+    update.SetStopCheck(&CountedStop, nullptr);
     if (!update.TryOpenFile())
         return 1;
     update.CheckPreConfigData();
@@ -78,6 +87,8 @@ int main(int argc, char** argv)
             CPacketUpdate::SetFreeSpaceQuery(FixedFreeSpace);
         } else if (strcmp(argv[arg], "-recent") == 0 && arg + 1 < argc) {
             CPacketUpdate::SetRecentChangeWindow(strtoul(argv[++arg], nullptr, 10));
+        } else if (strcmp(argv[arg], "-stop") == 0 && arg + 1 < argc) {
+            g_stopAt = strtoul(argv[++arg], nullptr, 10);
         } else if (strcmp(argv[arg], "-read") == 0 && arg + 2 < argc) {
             section = argv[++arg];
             key = argv[++arg];
