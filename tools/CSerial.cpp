@@ -40,6 +40,13 @@ void ReportWriteKept()
     PrintStep(L"WriteFile() did not end after its cancel");
 }
 
+void PrintWriteError(DWORD error)
+{
+    wchar_t text[48];
+    std::swprintf(text, 48, L"WriteFile() error %lu", static_cast<unsigned long>(error));
+    PrintStep(text);
+}
+
 } // namespace
 
 CSerial::CSerial()
@@ -199,10 +206,18 @@ int CSerial::WriteByte(unsigned char byte)
     if (!WriteFile(m_hComDev.get(), io->buffer.data(), 1, &written, &io->overlapped)) {
         if (GetLastError() != ERROR_IO_PENDING)
             return 1;
-        // A write that did not end within its wait is cancelled and counts as not written.
+        // A write that did not end within its wait is cancelled and counts as not written. A
+        // pending write that fails, ends by the port's time-out without its byte, or does not end
+        // is told on standard output with the failing call's error code.
+        DWORD failure = ERROR_SUCCESS;
         if (!AwaitOverlapped(m_hComDev.get(), io, kWriteWaitMs, &written, nullptr,
-                             ReportWriteKept))
+                             ReportWriteKept, &failure)) {
             written = 0;
+            if (io != nullptr)
+                PrintWriteError(failure);
+        } else if (written == 0) {
+            PrintWriteError(ERROR_TIMEOUT);
+        }
     }
     m_writeOffset += written;
     return 1;
