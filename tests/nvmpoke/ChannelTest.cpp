@@ -529,16 +529,18 @@ TEST_F(SerialChannel, PendingWriteThatFailsOrTimesOutIsLoggedWithItsError)
         DeleteFileA(LogPath().c_str());
         std::unique_ptr<CComMbimChannel, ChannelDeleter> channel(new CComMbimChannel());
         ASSERT_EQ(0, channel->OpenMbimChannel());
-        if (c.cut)
+        if (c.cut) {
             ASSERT_TRUE(ArmLineCut());
+        }
         std::string reply = "kept";
         const int result = c.sendData
                                ? channel->SendData(big.data(), length, 1)
                                : channel->ExecuteCmd(big.data(), length, &reply, nullptr, AT_DEVICE_SERVICE_ID, 1);
         channel->CloseMbimChannel();
         // A line left full is cut too, so that the next case starts on an empty one.
-        if (!c.cut)
+        if (!c.cut) {
             ASSERT_TRUE(ArmLineCut());
+        }
         ASSERT_TRUE(WaitForLineCut()) << "the line was not cut";
 
         const std::string log = Log();
@@ -556,8 +558,9 @@ TEST_F(SerialChannel, PendingWriteThatFailsOrTimesOutIsLoggedWithItsError)
             EXPECT_THAT(log, HasSubstr(c.line));
             EXPECT_THAT(log, HasSubstr(" of 1048576, error: 1460"));
         }
-        if (!c.sendData)
+        if (!c.sendData) {
             EXPECT_THAT(log, HasSubstr("[ERROR]write less bytes to serial, required(1048576), ret("));
+        }
     }
 }
 
