@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <ostream>
 #include <string>
 
 #include "tests/atroad/AtRoadSupport.h"
@@ -20,6 +21,11 @@ struct StartCase {
     int expectedAttempts;
     int expectedLines;   // "starting it again" lines
 };
+
+void PrintTo(const StartCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 int CountOf(const std::string& text, const std::string& part)
 {
