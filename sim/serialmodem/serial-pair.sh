@@ -103,7 +103,7 @@ start)
     ;;
 stop)
     if [ -n "$modem" ] && alive "$dir/modem-com$b.pid"; then
-        wine "$modem" --stop "$b" </dev/null >/dev/null 2>&1
+        "$(dirname "$(readlink -f "$0")")/../../scripts/wine-run.sh" "$modem" --stop "$b" </dev/null >/dev/null 2>&1
     fi
     stop_pid "$dir/modem-com$b.pid" 10
     stop_pid "$dir/socat-$tag.pid" 0

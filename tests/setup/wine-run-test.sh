@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# wine-run-test.sh <wine-run.sh>: the shell-side launcher against a fake Wine whose answer each
+# wine-run-test.sh <wine-run.sh> [<serial-pair.sh>]: the shell-side launcher against a fake Wine whose answer each
 # case scripts: a start that fails the Wine way is made again (bounded, with a line saying so);
 # a program's own exit code 1 is never taken for one.
 set -u
@@ -82,5 +82,40 @@ if [ "$(cat "$work/own-exit-1-with-output/stdout")" = "refused" ]; then
 else
     echo "FAIL output passed through: '$(cat "$work/own-exit-1-with-output/stdout")'"
     failures=$((failures + 1))
+fi
+
+# The serial modem of the fixture started by serial-pair.sh (second argument): a start that fails
+# the Wine way is made again, once, with the line saying so; the modem then serves until stopped.
+pair=${2:-}
+if [ -n "$pair" ]; then
+    cat >"$work/fake-modem" <<'FAKE'
+#!/usr/bin/env bash
+case " $* " in *" --stop "*) touch "$FAKE_DIR/stop"; exit 0;; esac
+n=$(($(cat "$FAKE_DIR/starts" 2>/dev/null || echo 0) + 1))
+echo "$n" >"$FAKE_DIR/starts"
+if [ "$n" -eq 1 ]; then
+    echo "0024:err:virtual:virtual_map_user_shared_data wine: failed to map the shared user data: c0000022" >&2
+    exit 1
+fi
+echo "serial modem ready on COM92"
+while [ ! -e "$FAKE_DIR/stop" ]; do sleep 0.05; done
+FAKE
+    chmod +x "$work/fake-modem"
+    dir="$work/pair"
+    mkdir -p "$dir/prefix"
+    FAKE_DIR=$dir HS_WINE_LAUNCHER="$work/fake-modem" "$pair" start "$dir/prefix" COM91 COM92 modem.exe \
+        >"$dir/stdout" 2>"$dir/stderr"
+    code=$?
+    starts=$(cat "$dir/starts" 2>/dev/null || echo 0)
+    retries=$(grep -c 'serialmodem: the start failed inside Wine' "$dir/stderr")
+    FAKE_DIR=$dir HS_WINE_LAUNCHER="$work/fake-modem" "$pair" stop "$dir/prefix" COM91 COM92 modem.exe \
+        >/dev/null 2>&1
+    if [ "$code" = 0 ] && [ "$starts" = 2 ] && [ "$retries" = 1 ]; then
+        echo "ok   serial modem: exit code $code, starts $starts, retry lines $retries"
+    else
+        echo "FAIL serial modem: exit code $code (want 0), starts $starts (want 2), retry lines $retries (want 1)"
+        sed 's/^/    /' "$dir/stdout" "$dir/stderr"
+        failures=$((failures + 1))
+    fi
 fi
 [ "$failures" -eq 0 ]
