@@ -590,7 +590,8 @@ TEST(SerialPort, PendingWriteThatRunsOutOfTimeOrFailsIsPrintedWithItsError)
         EXPECT_EQ(S_OK, serial.WritePort("AT", 2));
         const std::string printed = ::testing::internal::GetCapturedStdout();
         EXPECT_EQ(1, serial.ClosePort());
-        EXPECT_EQ("WriteFile() error 1460WriteFile() error 1460", printed);
+        // Two bytes, each cancelled after its wait: one run of one cause, told once.
+        EXPECT_EQ("WriteFile() error 1460", printed);
 
         ASSERT_TRUE(ArmLineCut());
         EXPECT_TRUE(WaitForLineCut()) << "the line was not cut";
@@ -603,8 +604,8 @@ TEST(SerialPort, PendingWriteThatRunsOutOfTimeOrFailsIsPrintedWithItsError)
         CSerial serial;
         ASSERT_EQ(S_OK, serial.OpenPort(kCutLinePortNumber));
         ASSERT_TRUE(ArmLineCut());
-        // Far more than the line holds: a byte goes pending once it is full, and the line is cut
-        // under it. The bytes after the cut fail at once.
+        // Far more than the line holds: a byte waits once it is full, and the line is cut under
+        // it. The bytes after the cut fail at once, for the same cause: told once.
         const std::string text(64 * 1024, 'B');
         ::testing::internal::CaptureStdout();
         EXPECT_EQ(S_OK, serial.WritePort(text.data(), static_cast<int>(text.size())));
@@ -616,8 +617,7 @@ TEST(SerialPort, PendingWriteThatRunsOutOfTimeOrFailsIsPrintedWithItsError)
         ASSERT_FALSE(codes.empty()) << printed;
         EXPECT_NE(0, codes.back()) << printed;
         EXPECT_NE(1460, codes.back()) << printed;
-        for (size_t i = 0; i + 1 < codes.size(); ++i)
-            EXPECT_EQ(1460, codes[i]) << printed;
+        EXPECT_LE(codes.size(), 2u) << printed;
     }
 }
 
