@@ -72,10 +72,14 @@ start)
     if [ -n "$modem" ]; then
         args=("$b")
         [ -n "$state" ] && args+=(--dir "$state")
-        # A start that failed inside Wine (see wine-start.sh) is made again.
+        # A start that failed inside Wine (see wine-start.sh) is made again. The output files are
+        # emptied before the start, so that the ready line of an earlier modem is never read.
+        debug=$(hs_wine_start_debug "$WINEDEBUG")
         for ((attempt = 1; ; attempt++)); do
-            WINEDEBUG=$(hs_wine_start_debug "$WINEDEBUG") "${HS_WINE_LAUNCHER:-wine}" "$modem" "${args[@]}" \
-                </dev/null >"$dir/modem-com$b.out" 2>"$dir/modem-com$b.err" &
+            : >"$dir/modem-com$b.out"
+            : >"$dir/modem-com$b.err"
+            WINEDEBUG=$debug "${HS_WINE_LAUNCHER:-wine}" "$modem" "${args[@]}" \
+                </dev/null >>"$dir/modem-com$b.out" 2>>"$dir/modem-com$b.err" &
             echo $! >"$dir/modem-com$b.pid"
             for ((i = 0; i < 300; i++)); do
                 grep -q "serial modem ready" "$dir/modem-com$b.out" 2>/dev/null && break
