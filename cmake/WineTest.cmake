@@ -2,6 +2,11 @@
 # (once), serves with a persistent wineserver and shuts down after the last test.
 
 set(HS_WINEPREFIX "${CMAKE_BINARY_DIR}/wineprefix" CACHE PATH "Wine prefix used by the tests")
+# Test programs run under Wine through scripts/wine-run.sh, which starts a program again when its
+# start failed inside Wine (exit code 1 before the program ran, Wine's own message); scripts that
+# start Windows programs themselves use it too (HS_WINE_RUN).
+set(HS_WINE_RUN "${CMAKE_SOURCE_DIR}/scripts/wine-run.sh")
+set(CMAKE_CROSSCOMPILING_EMULATOR "${HS_WINE_RUN}")
 set(HS_WINE_ENV
     "WINEPREFIX=${HS_WINEPREFIX}"
     "WINEDEBUG=-all"

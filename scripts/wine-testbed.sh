@@ -31,7 +31,7 @@ start)
         wineboot -i </dev/null >"$prefix/../wineboot.log" 2>&1
         wineserver -w
         # No window station is needed by anything we run: keep Wine off any display.
-        wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f </dev/null >/dev/null 2>&1
+        "$(dirname "$(readlink -f "$0")")/wine-run.sh" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f </dev/null >/dev/null 2>&1
         wineserver -w
     fi
     # The persistent server must not lead a session: a session leader without a controlling

@@ -216,13 +216,29 @@ DWORD CComMbimChannel::WriteSerial(const char* buffer, DWORD count)
         PrintDebugMessage(0, "write serial port failed, error: %d\n", static_cast<int>(error));
         return 0;
     }
+    // A write that went pending is logged with the failing call's error code as well: when it
+    // fails (the line cut under it), when the port's write time-out ends it short, or when it
+    // does not end at all.
     DWORD wait = WAIT_OBJECT_0;
-    if (!AwaitOverlapped(m_hPort.get(), io, kWriteWaitMs, &written, &wait, ReportWriteKept)) {
-        if (wait != WAIT_OBJECT_0 && io != nullptr)
-            PrintDebugMessage(0, "write serial port did not end, wait return %d, cancelled\n",
-                              static_cast<int>(wait));
+    DWORD failure = ERROR_SUCCESS;
+    if (!AwaitOverlapped(m_hPort.get(), io, kWriteWaitMs, &written, &wait, ReportWriteKept,
+                         &failure)) {
+        if (wait != WAIT_OBJECT_0) {
+            if (io != nullptr)
+                PrintDebugMessage(0,
+                                  "write serial port did not end, wait return %d, cancelled, "
+                                  "error: %d\n",
+                                  static_cast<int>(wait), static_cast<int>(failure));
+        } else {
+            PrintDebugMessage(0, "write serial port failed after pending, error: %d\n",
+                              static_cast<int>(failure));
+        }
         return 0;
     }
+    if (written < count)
+        PrintDebugMessage(0, "write serial port timed out, written(%d) of %d, error: %d\n",
+                          static_cast<int>(written), static_cast<int>(count),
+                          static_cast<int>(ERROR_TIMEOUT));
     return written;
 }
 

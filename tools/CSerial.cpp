@@ -40,12 +40,20 @@ void ReportWriteKept()
     PrintStep(L"WriteFile() did not end after its cancel");
 }
 
+void PrintWriteError(DWORD error)
+{
+    wchar_t text[48];
+    std::swprintf(text, 48, L"WriteFile() error %lu", static_cast<unsigned long>(error));
+    PrintStep(text);
+}
+
 } // namespace
 
 CSerial::CSerial()
 {
     m_bOpened = 0;
     m_writeOffset = 0;
+    m_lastWriteError = ERROR_SUCCESS;
 }
 
 CSerial::~CSerial() = default;
@@ -67,6 +75,7 @@ HRESULT CSerial::OpenPort(int port)
 
     m_hComDev.reset(handle);
     m_writeOffset = 0;
+    m_lastWriteError = ERROR_SUCCESS;
     m_bOpened = 1;
 
     COMMTIMEOUTS timeouts = {};
@@ -196,16 +205,37 @@ int CSerial::WriteByte(unsigned char byte)
     io->buffer[0] = static_cast<char>(byte);
     io->overlapped.Offset = m_writeOffset;
     DWORD written = 0;
+    // A write that fails, at once or after it went pending, that the port's time-out ends without
+    // its byte, or that does not end within its wait (it is then cancelled) is told on standard
+    // output with the failing call's error code. Wine blocks a write into a full line and fails
+    // it at once when the line is cut, where Windows fails the pending write.
+    DWORD failure = ERROR_SUCCESS;
     if (!WriteFile(m_hComDev.get(), io->buffer.data(), 1, &written, &io->overlapped)) {
-        if (GetLastError() != ERROR_IO_PENDING)
-            return 1;
-        // A write that did not end within its wait is cancelled and counts as not written.
-        if (!AwaitOverlapped(m_hComDev.get(), io, kWriteWaitMs, &written, nullptr,
-                             ReportWriteKept))
-            written = 0;
+        failure = GetLastError();
+        written = 0;
+        if (failure == ERROR_IO_PENDING) {
+            failure = ERROR_SUCCESS;
+            if (!AwaitOverlapped(m_hComDev.get(), io, kWriteWaitMs, &written, nullptr,
+                                 ReportWriteKept, &failure)) {
+                written = 0;
+                if (io == nullptr)
+                    failure = ERROR_SUCCESS;  // told as a kept block
+            } else if (written == 0) {
+                failure = ERROR_TIMEOUT;
+            }
+        }
     }
+    ReportWriteResult(failure);
     m_writeOffset += written;
     return 1;
+}
+
+void CSerial::ReportWriteResult(DWORD error)
+{
+    // A run of bytes failing for one cause (a cut line fails every byte after it) is told once.
+    if (error != ERROR_SUCCESS && error != m_lastWriteError)
+        PrintWriteError(error);
+    m_lastWriteError = error;
 }
 
 int CSerial::BytesWaiting()

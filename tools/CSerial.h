@@ -29,7 +29,8 @@ public:
     // a negative `length`).
     int WriteBytes(const char* data, int length);
     // One overlapped write of one byte, waiting up to 1000 ms when it is pending (then it is
-    // cancelled, and counts as not written); always 1.
+    // cancelled, and counts as not written); always 1. A failed write prints "WriteFile() error
+    // <code>" on standard output, once for a run of writes failing with the same code.
     int WriteByte(unsigned char byte);
     // Reads what is already waiting, at most `length` bytes; never waits for data to arrive. A
     // read still pending after 2000 ms is cancelled and reads 0 bytes.
@@ -49,9 +50,13 @@ private:
     static constexpr int kLineBufferSize = 1024;
 
     int SetLineControl(bool rts, bool on);
+    void ReportWriteResult(DWORD error);
 
     int m_bOpened;
     UniqueFileHandle m_hComDev;
     // The Offset each write gives the port: the count of bytes written since the port was opened.
     DWORD m_writeOffset;
+    // The error of the last byte write (ERROR_SUCCESS after a byte went out), so that a run of
+    // failures for one cause is told once.
+    DWORD m_lastWriteError;
 };

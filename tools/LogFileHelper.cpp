@@ -5,6 +5,7 @@
 #include <share.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <new>
 
@@ -62,6 +63,30 @@ bool IsPlainRelativeFolder(const std::string& name)
         start = end + 1;
     }
     return true;
+}
+
+// How long a record waits for another writer (another logger object or another process) that
+// holds the log file open: each record holds it only while it is written.
+const DWORD kSharedOpenWaitMs = 50;
+
+// Opens the log file for one record, for appending in text mode, shared for reading only. An
+// open refused because another writer holds the file is tried again until kSharedOpenWaitMs have
+// passed; any other failure gives up at once.
+FILE* OpenForRecord(const std::string& path)
+{
+    const ULONGLONG start = GetTickCount64();
+    for (;;) {
+        FILE* file = _fsopen(path.c_str(), "a", _SH_DENYWR);
+        if (file != nullptr)
+            return file;
+        // The runtime keeps the system's error of the failed open.
+        const DWORD error = static_cast<DWORD>(_doserrno);
+        if (error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION)
+            return nullptr;
+        if (GetTickCount64() - start >= kSharedOpenWaitMs)
+            return nullptr;
+        Sleep(1);
+    }
 }
 
 } // namespace
@@ -131,7 +156,7 @@ void WriteRecord(const std::string& path, const char* format, va_list args)
     if (!message)
         return;
 
-    FILE* file = _fsopen(path.c_str(), "a", _SH_DENYWR);
+    FILE* file = OpenForRecord(path);
     if (file == nullptr)
         return;
 

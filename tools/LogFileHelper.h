@@ -36,7 +36,9 @@ std::string LogFolderName(const std::string& iniPath);
 // alone) when the application-data folder cannot be found or the LOG_PATH folder not made.
 bool ComputeLogPath(const std::string& iniPath, const char* suffix, std::string& path);
 
-// Appends one record (header, message, line end) to `path` in text mode.
+// Appends one record (header, message, line end) to `path` in text mode. The file is shared for
+// reading only while the record is written; an open refused because another writer holds it is
+// tried again for a few tens of milliseconds before the record is given up.
 void WriteRecord(const std::string& path, const char* format, va_list args);
 
 // WriteLog of both loggers: the LOG_LV test (before the lock, nothing else happens when the

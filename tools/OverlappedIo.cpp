@@ -24,15 +24,22 @@ bool OverlappedIo::CancelAndCollect(HANDLE port, IoBlockPtr& io, KeptReport repo
 }
 
 bool OverlappedIo::AwaitOverlapped(HANDLE port, IoBlockPtr& io, DWORD limitMs, DWORD* transferred,
-                                   DWORD* waitResult, KeptReport reportKept)
+                                   DWORD* waitResult, KeptReport reportKept, DWORD* error)
 {
     const DWORD wait = WaitForSingleObject(io->WaitHandle(port), limitMs);
     if (waitResult != nullptr)
         *waitResult = wait;
-    if (wait == WAIT_OBJECT_0)
-        return FinishOverlapped(port, &io->overlapped, transferred);
+    if (wait == WAIT_OBJECT_0) {
+        const bool finished = FinishOverlapped(port, &io->overlapped, transferred);
+        if (error != nullptr)
+            *error = finished ? ERROR_SUCCESS : GetLastError();
+        return finished;
+    }
 
+    const DWORD waitError = wait == WAIT_TIMEOUT ? ERROR_TIMEOUT : GetLastError();
     CancelAndCollect(port, io, reportKept);
     *transferred = 0;
+    if (error != nullptr)
+        *error = waitError;
     return false;
 }

@@ -50,8 +50,11 @@ bool CancelAndCollect(HANDLE port, IoBlockPtr& io, KeptReport reportKept);
 
 // Waits up to `limitMs` for a pending I/O and collects its count. An I/O that has not ended by
 // then, or whose wait failed, is cancelled and collected (see CancelAndCollect) and counts as
-// failed, with `*transferred` 0. `waitResult` (may be null) receives the wait's result.
+// failed, with `*transferred` 0. `waitResult` (may be null) receives the wait's result. `error`
+// (may be null) receives, for a failed I/O, the failing call's error code: GetOverlappedResult's
+// for an I/O that ended in failure, ERROR_TIMEOUT for one that did not end within `limitMs`, the
+// wait's own for a wait that failed; ERROR_SUCCESS otherwise.
 bool AwaitOverlapped(HANDLE port, IoBlockPtr& io, DWORD limitMs, DWORD* transferred,
-                     DWORD* waitResult, KeptReport reportKept);
+                     DWORD* waitResult, KeptReport reportKept, DWORD* error = nullptr);
 
 } // namespace OverlappedIo

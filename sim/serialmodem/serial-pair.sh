@@ -8,10 +8,12 @@
 # the two ends of a socat pty pair (raw, no echo), then, with a program given, runs it under wine
 # as "serialmodem <B> [--dir <state folder>]" in the background and waits for its ready line.
 # Files in $prefix/serial/: socat's and the modem's pid, output and error output.
+# A modem start that failed inside Wine is made again (see scripts/wine-start.sh).
 # stop asks the modem to end (serialmodem --stop <B>), then ends socat and removes the links.
 # Wine's server takes the pty as its terminal and writes a long report when the pty closes: the
 # testbed already sends its error output to a file.
 set -u
+. "$(dirname "$(readlink -f "$0")")/../../scripts/wine-start.sh"
 action=${1:?start|stop}
 prefix=${2:?prefix}
 a=${3:?comA}
@@ -70,28 +72,42 @@ start)
     if [ -n "$modem" ]; then
         args=("$b")
         [ -n "$state" ] && args+=(--dir "$state")
-        wine "$modem" "${args[@]}" </dev/null >"$dir/modem-com$b.out" 2>"$dir/modem-com$b.err" &
-        echo $! >"$dir/modem-com$b.pid"
-        for ((i = 0; i < 300; i++)); do
+        # A start that failed inside Wine (see wine-start.sh) is made again. The output files are
+        # emptied before the start, so that the ready line of an earlier modem is never read.
+        debug=$(hs_wine_start_debug "$WINEDEBUG")
+        for ((attempt = 1; ; attempt++)); do
+            : >"$dir/modem-com$b.out"
+            : >"$dir/modem-com$b.err"
+            WINEDEBUG=$debug "${HS_WINE_LAUNCHER:-wine}" "$modem" "${args[@]}" \
+                </dev/null >>"$dir/modem-com$b.out" 2>>"$dir/modem-com$b.err" &
+            echo $! >"$dir/modem-com$b.pid"
+            for ((i = 0; i < 300; i++)); do
+                grep -q "serial modem ready" "$dir/modem-com$b.out" 2>/dev/null && break
+                alive "$dir/modem-com$b.pid" || break
+                sleep 0.1
+            done
             grep -q "serial modem ready" "$dir/modem-com$b.out" 2>/dev/null && break
-            alive "$dir/modem-com$b.pid" || break
-            sleep 0.1
-        done
-        if ! grep -q "serial modem ready" "$dir/modem-com$b.out" 2>/dev/null; then
-            echo "the serial modem did not start:" >&2
+            code=
             if ! alive "$dir/modem-com$b.pid"; then
                 wait "$(cat "$dir/modem-com$b.pid")"
-                echo "it ended with exit code $?" >&2
+                code=$?
             fi
+            if [ -n "$code" ] && [ "$attempt" -lt "$HS_WINE_START_ATTEMPTS" ] &&
+                hs_wine_start_failed "$code" "$dir/modem-com$b.out" "$dir/modem-com$b.err"; then
+                hs_wine_start_again "serialmodem" "$attempt"
+                continue
+            fi
+            echo "the serial modem did not start:" >&2
+            [ -n "$code" ] && echo "it ended with exit code $code" >&2
             cat "$dir/modem-com$b.out" "$dir/modem-com$b.err" >&2
             exit 1
-        fi
+        done
         head -n 1 "$dir/modem-com$b.out"
     fi
     ;;
 stop)
     if [ -n "$modem" ] && alive "$dir/modem-com$b.pid"; then
-        wine "$modem" --stop "$b" </dev/null >/dev/null 2>&1
+        "$(dirname "$(readlink -f "$0")")/../../scripts/wine-run.sh" "$modem" --stop "$b" </dev/null >/dev/null 2>&1
     fi
     stop_pid "$dir/modem-com$b.pid" 10
     stop_pid "$dir/socat-$tag.pid" 0

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include "tests/support/ProcessStart.h"
 
 using hssim::Fault;
 using hssim::FaultKind;
@@ -146,7 +147,7 @@ int RunSimctl(const std::string& arguments)
     STARTUPINFOA si = {};
     si.cb = sizeof(si);
     PROCESS_INFORMATION pi = {};
-    if (!CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return -1;
+    if (!hstest::StartProcess(nullptr, line, FALSE, 0, nullptr, nullptr, &si, &pi)) return -1;
     WaitForSingleObject(pi.hProcess, 60000);
     DWORD code = 1;
     GetExitCodeProcess(pi.hProcess, &code);
@@ -207,7 +208,7 @@ std::string SimctlOutput(const std::string& arguments)
     si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     PROCESS_INFORMATION pi = {};
-    bool started = CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi) != 0;
+    bool started = hstest::StartProcess(nullptr, line, TRUE, 0, nullptr, nullptr, &si, &pi) != 0;
     CloseHandle(out);
     if (!started) return std::string();
     WaitForSingleObject(pi.hProcess, 60000);

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include "tests/support/ProcessStart.h"
 
 using hssim::SimControl;
 
@@ -41,7 +42,7 @@ ChildResult RunClientAndTrigger(int* told, const std::function<void(DWORD)>& bef
     PROCESS_INFORMATION pi = {};
     std::string cmd = "\"" + path + "\" " + readyName;
     ChildResult result;
-    if (!CreateProcessA(path.c_str(), &cmd[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
+    if (!hstest::StartProcess(path.c_str(), cmd, TRUE, 0, nullptr, nullptr, &si, &pi)) {
         ADD_FAILURE() << "cannot start " << path << ", error " << GetLastError();
         return result;
     }
@@ -112,7 +113,7 @@ TEST(RegistrationChange, EachListeningProcessIsToldOnce)
     si.cb = sizeof(si);
     PROCESS_INFORMATION ended = {};
     char command[] = "cmd.exe /c exit 0";
-    ASSERT_TRUE(CreateProcessA(nullptr, command, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &ended));
+    ASSERT_TRUE(hstest::StartProcess(nullptr, command, FALSE, 0, nullptr, nullptr, &si, &ended));
     ASSERT_EQ(WaitForSingleObject(ended.hProcess, 30000), WAIT_OBJECT_0);
     FILETIME creation = {}, exit = {}, kernel = {}, user = {};
     ASSERT_TRUE(GetProcessTimes(ended.hProcess, &creation, &exit, &kernel, &user));

@@ -9,6 +9,7 @@
 #include "tools/MbimChannelSettings.h"
 #include "sim/simctl/SimControl.h"
 #include "tests/support/ProgramPath.h"
+#include "tests/support/ProcessStart.h"
 
 namespace atroad {
 
@@ -86,7 +87,7 @@ HANDLE StartProbe(const std::string& arguments)
     STARTUPINFOA startup = {};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process = {};
-    if (!CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+    if (!hstest::StartProcess(nullptr, command, FALSE, 0, nullptr, nullptr, &startup, &process))
         return nullptr;
     CloseHandle(process.hThread);
     return process.hProcess;

@@ -13,6 +13,7 @@
 #include "hostsync/sarcfg/tests/ConfigPassFixture.h"
 #include "sim/simctl/SimControl.h"
 #include "tests/support/WholeFile.h"
+#include "tests/support/ProcessStart.h"
 
 using hssim::SimControl;
 
@@ -114,7 +115,7 @@ Pass RunPass(const std::string& caseName, const std::string& strategy, const std
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process = {};
     std::string commandLine = "\"" + driver + "\"";
-    if (!CreateProcessA(driver.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, pass.folder.c_str(),
+    if (!hstest::StartProcess(driver.c_str(), commandLine, FALSE, 0, nullptr, pass.folder.c_str(),
                         &startup, &process)) {
         ADD_FAILURE() << "driver did not start: " << GetLastError();
         return pass;

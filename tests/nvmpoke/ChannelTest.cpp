@@ -1,6 +1,7 @@
 // The serial AT channel and the channel front of one library build (CHANNEL_TEST_SERVICE_BUILD
 // tells which), against the serial modem on COM21 and the Portvane stand-in.
 #include "tests/support/FreedMemoryWatch.h"
+#include "tests/support/CutLine.h"
 #include "tests/support/HandleCount.h"
 #include "tests/support/ImportHook.h"
 #include "tests/support/LongModulePath.h"
@@ -18,11 +19,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <setupapi.h>
 #include <shlobj.h>
 #include <thread>
+#include <vector>
 
 using hssim::SimControl;
 using testing::ElementsAre;
@@ -487,8 +490,78 @@ TEST_F(SerialChannel, WriteThatNeverEndsIsCancelled)
 
     EXPECT_EQ(-1, run->result);
     EXPECT_EQ(0, run->second);
-    EXPECT_THAT(Log(), HasSubstr("[ERROR]write serial port did not end, wait return 258, cancelled"));
+    EXPECT_THAT(Log(), HasSubstr("[ERROR]write serial port did not end, wait return 258, cancelled, error: 1460"));
     EXPECT_THAT(SimControl::JournalCommands(), testing::IsEmpty());
+}
+
+// The error codes of the log lines that start with `prefix`.
+std::vector<long> CodesAfter(const std::string& log, const std::string& prefix)
+{
+    std::vector<long> codes;
+    for (size_t at = log.find(prefix); at != std::string::npos; at = log.find(prefix, at + 1))
+        codes.push_back(std::strtol(log.c_str() + at + prefix.size(), nullptr, 10));
+    return codes;
+}
+
+// A write far longer than the line holds goes pending. When the line is cut under it, or the
+// port's write time-out ends it short, ExecuteCmd and SendData both log the failing call's error
+// code (fixture "serial_cutline": COM26, which nobody reads).
+TEST_F(SerialChannel, PendingWriteThatFailsOrTimesOutIsLoggedWithItsError)
+{
+    simports::RemoveSimPortsDevices();
+    unsigned long error = 0;
+    ASSERT_TRUE(simports::CreatePortsDevice({simports::kModemAtPortId}, kCutLinePort, &error)) << error;
+    const std::string big(1 << 20, 'A');
+    const int length = static_cast<int>(big.size());
+    struct Case {
+        const char* name;
+        bool sendData;  // else ExecuteCmd
+        bool cut;       // else the port's write time-out (5000 ms) ends the write
+        const char* line;
+    } const cases[] = {
+        {"ExecuteCmd, line cut", false, true, "[ERROR]write serial port failed after pending, error: "},
+        {"SendData, line cut", true, true, "[ERROR]write serial port failed after pending, error: "},
+        {"ExecuteCmd, time-out", false, false, "[ERROR]write serial port timed out, written("},
+        {"SendData, time-out", true, false, "[ERROR]write serial port timed out, written("},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeleteFileA(LogPath().c_str());
+        std::unique_ptr<CComMbimChannel, ChannelDeleter> channel(new CComMbimChannel());
+        ASSERT_EQ(0, channel->OpenMbimChannel());
+        if (c.cut) {
+            ASSERT_TRUE(ArmLineCut());
+        }
+        std::string reply = "kept";
+        const int result = c.sendData
+                               ? channel->SendData(big.data(), length, 1)
+                               : channel->ExecuteCmd(big.data(), length, &reply, nullptr, AT_DEVICE_SERVICE_ID, 1);
+        channel->CloseMbimChannel();
+        // A line left full is cut too, so that the next case starts on an empty one.
+        if (!c.cut) {
+            ASSERT_TRUE(ArmLineCut());
+        }
+        ASSERT_TRUE(WaitForLineCut()) << "the line was not cut";
+
+        const std::string log = Log();
+        if (c.sendData) {
+            EXPECT_LT(result, length);
+        } else {
+            EXPECT_EQ(-1, result);
+            EXPECT_EQ("kept", reply);
+        }
+        if (c.cut) {
+            const std::vector<long> codes = CodesAfter(log, c.line);
+            ASSERT_EQ(1u, codes.size()) << log;
+            EXPECT_NE(0, codes[0]) << log;
+        } else {
+            EXPECT_THAT(log, HasSubstr(c.line));
+            EXPECT_THAT(log, HasSubstr(" of 1048576, error: 1460"));
+        }
+        if (!c.sendData) {
+            EXPECT_THAT(log, HasSubstr("[ERROR]write less bytes to serial, required(1048576), ret("));
+        }
+    }
 }
 
 decltype(&WriteFile) g_realWriteFile = nullptr;

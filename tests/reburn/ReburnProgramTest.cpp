@@ -10,6 +10,7 @@
 #include "sim/flashsvc/FlashValues.h"
 #include "tests/reburn/ReburnTestSupport.h"
 #include "tests/support/VersionInfo.h"
+#include "tests/support/ProcessStart.h"
 
 using namespace reburntest;
 
@@ -23,7 +24,7 @@ int RunProgram(const std::string& program, const std::string& workFolder = std::
     STARTUPINFOA startup = {};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process = {};
-    if (!CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr,
+    if (!hstest::StartProcess(nullptr, command, FALSE, 0, nullptr,
                         workFolder.empty() ? nullptr : workFolder.c_str(), &startup, &process))
         return -1;
     DWORD code = static_cast<DWORD>(-1);

@@ -8,6 +8,7 @@
 #include "tests/support/HostPath.h"
 #include "tests/support/ProgramPath.h"
 #include "tests/support/WholeFile.h"
+#include "tests/support/ProcessStart.h"
 
 namespace reburntest {
 
@@ -83,7 +84,7 @@ bool FlashService::Start(const std::string& script, DWORD limitMs)
                           "\" " + std::to_string(limitMs);
     STARTUPINFOA startup = {};
     startup.cb = sizeof(startup);
-    if (!CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+    if (!hstest::StartProcess(nullptr, command, FALSE, 0, nullptr, nullptr,
                         &startup, &m_process))
         return false;
     for (int i = 0; i < 400; ++i) {

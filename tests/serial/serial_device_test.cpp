@@ -1,5 +1,6 @@
 // The serial port device against the simulated modem behind COM21 (fixture "serialmodem": the
 // modem answers on COM22, the other end of a pty pair, from the state folder "serialmodem").
+#include "tests/support/CutLine.h"
 #include "tests/support/FreedMemoryWatch.h"
 #include "tests/support/HandleCount.h"
 #include "tests/support/ImportHook.h"
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -548,6 +550,74 @@ TEST(SerialPort, IoThatIgnoresItsCancelFailsAndKeepsItsBuffer)
         EXPECT_EQ(c.printed, printed);
         EXPECT_EQ(1, calls->serial.ClosePort());
         delete calls;
+    }
+}
+
+// The error codes of the printed "WriteFile() error <code>" texts, in order.
+std::vector<long> PrintedWriteErrors(const std::string& printed)
+{
+    const std::string text = "WriteFile() error ";
+    std::vector<long> codes;
+    for (size_t at = printed.find(text); at != std::string::npos; at = printed.find(text, at + 1))
+        codes.push_back(std::strtol(printed.c_str() + at + text.size(), nullptr, 10));
+    return codes;
+}
+
+// A byte write that goes pending and then does not end within its wait, or fails because the
+// line is cut under it, prints the failing call's error code (fixture "serial_cutline": COM26,
+// which nobody reads).
+TEST(SerialPort, PendingWriteThatRunsOutOfTimeOrFailsIsPrintedWithItsError)
+{
+    const std::string device = std::string("\\\\.\\") + kCutLinePort;
+    {
+        SCOPED_TRACE("out of time");
+        // A write of the test's own fills the line and stays pending: each byte of the device
+        // then waits its 1000 ms and is cancelled.
+        HANDLE filler = CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+        ASSERT_NE(INVALID_HANDLE_VALUE, filler);
+        COMMTIMEOUTS none = {};
+        ASSERT_TRUE(SetCommTimeouts(filler, &none));
+        std::vector<char> fill(1 << 20, 'F');
+        OVERLAPPED overlapped = {};
+        overlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        ASSERT_FALSE(WriteFile(filler, fill.data(), static_cast<DWORD>(fill.size()), nullptr, &overlapped));
+        ASSERT_EQ(static_cast<DWORD>(ERROR_IO_PENDING), GetLastError());
+
+        CSerial serial;
+        ASSERT_EQ(S_OK, serial.OpenPort(kCutLinePortNumber));
+        ::testing::internal::CaptureStdout();
+        EXPECT_EQ(S_OK, serial.WritePort("AT", 2));
+        const std::string printed = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(1, serial.ClosePort());
+        // Two bytes, each cancelled after its wait: one run of one cause, told once.
+        EXPECT_EQ("WriteFile() error 1460", printed);
+
+        ASSERT_TRUE(ArmLineCut());
+        EXPECT_TRUE(WaitForLineCut()) << "the line was not cut";
+        EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(overlapped.hEvent, 60000));
+        CloseHandle(filler);
+        CloseHandle(overlapped.hEvent);
+    }
+    {
+        SCOPED_TRACE("line cut");
+        CSerial serial;
+        ASSERT_EQ(S_OK, serial.OpenPort(kCutLinePortNumber));
+        ASSERT_TRUE(ArmLineCut());
+        // Far more than the line holds: a byte waits once it is full, and the line is cut under
+        // it. The bytes after the cut fail at once, for the same cause: told once.
+        const std::string text(64 * 1024, 'B');
+        ::testing::internal::CaptureStdout();
+        EXPECT_EQ(S_OK, serial.WritePort(text.data(), static_cast<int>(text.size())));
+        const std::string printed = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(1, serial.ClosePort());
+        EXPECT_TRUE(WaitForLineCut()) << "the line was not cut";
+        // A busy machine may let a byte's wait run out (1460) before the cut comes.
+        const std::vector<long> codes = PrintedWriteErrors(printed);
+        ASSERT_FALSE(codes.empty()) << printed;
+        EXPECT_NE(0, codes.back()) << printed;
+        EXPECT_NE(1460, codes.back()) << printed;
+        EXPECT_LE(codes.size(), 2u) << printed;
     }
 }
 

@@ -15,6 +15,7 @@
 
 #include "tests/support/WholeFile.h"
 #include "tests/support/HostPath.h"
+#include "tests/support/ProcessStart.h"
 
 namespace {
 
@@ -164,7 +165,7 @@ TEST(ServiceImports, PlantedLibraryBesideTheProgramIsNotLoaded)
     STARTUPINFOA startup = {};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process = {};
-    ASSERT_TRUE(CreateProcessA(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(),
+    ASSERT_TRUE(hstest::StartProcess(nullptr, commandLine, FALSE, 0, nullptr, folder.c_str(),
                                &startup, &process));
     CloseHandle(process.hThread);
     // Bounded: the program ends about 10 s after its start under Wine.

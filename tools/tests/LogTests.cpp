@@ -3,6 +3,7 @@
 #include "tools/IGlobalTools.h"
 #include "tools/LogFileHelper.h"
 #include "tests/support/LongModulePath.h"
+#include "tests/support/ProcessStart.h"
 #include "tests/support/ProfileReads.h"
 #include "tools/tests/TestSupport.h"
 
@@ -11,6 +12,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <regex>
 #include <set>
@@ -406,6 +408,61 @@ TEST_F(LoggerTest, EightThreadsThroughTheSharedLoggerLeaveWholeLines)
     }
     EXPECT_EQ(static_cast<size_t>(threads * perThread), seen.size());
     RemoveLogTree(folder);
+}
+
+// Each record opens the file shared for reading only, so a writer in another process is refused
+// while one record is being written: the refused open is tried again and no record is lost.
+TEST_F(LoggerTest, TwoProcessesWritingOneLogLoseNoRecord)
+{
+    WriteNxConfig(Config("LOG_LV=2\r\n"));
+    const int writers = 2, records = 2000;
+    const std::string ready = Unique("HsLogWritersReady"), goName = Unique("HsLogWritersGo");
+    HANDLE readySemaphore = CreateSemaphoreA(nullptr, 0, writers, ready.c_str());
+    HANDLE go = CreateEventA(nullptr, TRUE, FALSE, goName.c_str());
+    ASSERT_NE(nullptr, readySemaphore);
+    ASSERT_NE(nullptr, go);
+
+    std::vector<HANDLE> processes;
+    for (int w = 0; w < writers; ++w) {
+        const std::string command = "\"" + ProgramFolder() + "tools_log_writer.exe\" \"" + logFile_ +
+                                    "\" " + std::to_string(records) + " " + ready + " " + goName;
+        STARTUPINFOA startup = {};
+        startup.cb = sizeof(startup);
+        PROCESS_INFORMATION process = {};
+        ASSERT_TRUE(hstest::StartProcess(nullptr, command, FALSE, 0, nullptr, nullptr, &startup,
+                                         &process))
+            << command << ": " << GetLastError();
+        CloseHandle(process.hThread);
+        processes.push_back(process.hProcess);
+    }
+    // Both hold their logger before either writes.
+    for (int w = 0; w < writers; ++w)
+        ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(readySemaphore, 60000));
+    SetEvent(go);
+    std::set<int> ids;
+    for (HANDLE process : processes) {
+        EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(process, 240000));
+        DWORD code = 99;
+        GetExitCodeProcess(process, &code);
+        EXPECT_EQ(0u, code);
+        ids.insert(static_cast<int>(GetProcessId(process)));
+        CloseHandle(process);
+    }
+    CloseHandle(go);
+    CloseHandle(readySemaphore);
+
+    std::map<int, std::set<int>> kept;
+    for (const std::string& line : Lines()) {
+        int process = -1, n = -1;
+        ASSERT_EQ(2, std::sscanf(MessageOf(line).c_str(), "writer %d record %d", &process, &n))
+            << line.substr(0, 120);
+        kept[process].insert(n);
+    }
+    ASSERT_EQ(ids.size(), kept.size());
+    for (const auto& [process, numbers] : kept) {
+        EXPECT_EQ(1u, ids.count(process));
+        EXPECT_EQ(static_cast<size_t>(records), numbers.size()) << "writer " << process;
+    }
 }
 
 TEST_F(LoggerTest, OwnedLoggerWithItsFileMakesNoFolder)

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "hostsync/core/tests/TestFiles.h"
+#include "tests/support/ProcessStart.h"
 
 using testfiles::CountOf;
 using testfiles::TempFolder;
@@ -55,11 +56,9 @@ public:
         startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
         PROCESS_INFORMATION process;
         std::string line = "\"" + (m_folder / kProbe) + "\" " + command;
-        std::vector<char> commandLine(line.begin(), line.end());
-        commandLine.push_back('\0');
         // Started from another folder: only the module path may tell the probe where it lives.
-        BOOL started = CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
-                                      testfiles::ProgramFolder().c_str(), &startup, &process);
+        BOOL started = hstest::StartProcess(nullptr, line, TRUE, CREATE_NO_WINDOW, nullptr,
+                                            testfiles::ProgramFolder().c_str(), &startup, &process);
         CloseHandle(writeEnd);
         if (!started) {
             CloseHandle(readEnd);

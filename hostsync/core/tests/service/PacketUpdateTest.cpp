@@ -13,6 +13,7 @@
 #include "hostsync/core/archive/CArchiveReader.h"
 #include "hostsync/core/service/CPacketUpdate.h"
 #include "hostsync/core/tests/TestFiles.h"
+#include "tests/support/ProcessStart.h"
 
 using testfiles::Exists;
 using testfiles::ReadText;
@@ -81,12 +82,10 @@ public:
                const std::string& more = "") const
     {
         std::string command = "\"" + Exe() + "\" " + options + " \"" + Package() + "\" " + more;
-        std::vector<char> line(command.begin(), command.end());
-        line.push_back('\0');
         STARTUPINFOA si{};
         si.cb = sizeof si;
-        return CreateProcessA(Exe().c_str(), line.data(), nullptr, nullptr, FALSE, flags, nullptr, m_dir.c_str(),
-                              &si, pi) != FALSE;
+        return hstest::StartProcess(Exe().c_str(), command, FALSE, flags, nullptr, m_dir.c_str(),
+                                    &si, pi) != FALSE;
     }
 
     DWORD Run(const std::string& options = "", const std::string& more = "") const

@@ -19,6 +19,7 @@
 #include "tests/support/ImportHook.h"
 #include "hostsync/core/svcctl/ServiceControl.h"
 #include "hostsync/core/tests/TestFiles.h"
+#include "tests/support/ProcessStart.h"
 
 namespace {
 
@@ -455,7 +456,7 @@ public:
         std::string command = "\"" + exePath + "\" idle";
         STARTUPINFOA startup = {};
         startup.cb = sizeof(startup);
-        if (CreateProcessA(exePath.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+        if (hstest::StartProcess(exePath.c_str(), command, FALSE, 0, nullptr, nullptr, &startup,
                            &m_info))
             CloseHandle(m_info.hThread);
         else
