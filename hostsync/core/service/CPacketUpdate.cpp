@@ -214,7 +214,8 @@ private:
 // path's text in any letter case and by the identity of each that exists; every name whose first
 // part below the program folder contains ".flz" (the backup copy of a package); and in the inner
 // archive every name containing "ConfigSrv.zip" (a package's inner archive), in the package a
-// folder item of such a name.
+// folder of such a name. A target below a folder of one of these paths is one too: writing it
+// would make that folder, which then stands where the update needs its file.
 class WorkingPaths {
 public:
     WorkingPaths(const std::string& folder, const std::vector<std::string>& files) : m_folder(FullPathKey(folder))
@@ -251,10 +252,20 @@ public:
         if (m_folder.empty() || key.compare(0, m_folder.size(), m_folder) != 0 || key.size() <= m_folder.size() ||
             key[m_folder.size()] != '\\')
             return false;
-        // Full-path keys are upper-cased.
+        // Full-path keys are upper-cased. Each folder above the target, then the target itself.
         const std::string below = key.substr(m_folder.size() + 1);
         if (below.substr(0, below.find('\\')).find(".FLZ") != std::string::npos)
             return true;
+        size_t start = 0;
+        for (size_t end = below.find('\\'); end != std::string::npos; start = end + 1, end = below.find('\\', start)) {
+            const std::string folderKey = m_folder + '\\' + below.substr(0, end);
+            for (const Known& known : m_files) {
+                if (folderKey == known.key)
+                    return true;
+            }
+            if (below.substr(start, end - start).find("CONFIGSRV.ZIP") != std::string::npos)
+                return true;
+        }
         return below.find("CONFIGSRV.ZIP") != std::string::npos && (innerArchive || folderItem);
     }
 
@@ -318,16 +329,26 @@ std::string StorageCause(ArchiveHandle* zip, int index)
     return cause;
 }
 
+enum class RecordRead { Read, PassedOver, Refused };
+
 // The record of item `index`. The record of an item the reader refuses is empty: the line
-// names the item by its stored name, and the cause when it lies in how the item is stored.
-bool ReadItemRecord(IGlobalTools::ILogEx* log, ArchiveHandle* zip, const std::string& archivePath, int index,
-                    ArchiveItem* ze)
+// names the item by its stored name, and the cause when it lies in how the item is stored. An
+// item whose stored name does not hold `nameFilter` (when given) is passed over without a line,
+// as its record would be, whatever keeps the reader from it; one whose name cannot be read whole
+// is refused.
+RecordRead ReadItemRecord(IGlobalTools::ILogEx* log, ArchiveHandle* zip, const std::string& archivePath, int index,
+                          const char* nameFilter, ArchiveItem* ze)
 {
     unsigned rc = GetZipItem(zip, index, ze);
     if (rc == ARC_OK)
-        return true;
+        return RecordRead::Read;
     char stored[ARCHIVE_STORED_NAME_SIZE] = {};
-    GetArchiveItemStoredName(zip, index, stored, sizeof stored);
+    // A name too long to be shown whole ends in "...": what is cut off may hold the filter.
+    const bool read = GetArchiveItemStoredName(zip, index, stored, sizeof stored) == ARC_OK;
+    const size_t length = strlen(stored);
+    const bool named = read && !(length >= 3 && strcmp(stored + length - 3, "...") == 0);
+    if (named && nameFilter && strstr(stored, nameFilter) == nullptr)
+        return RecordRead::PassedOver;
     const std::string cause = StorageCause(zip, index);
     if (!cause.empty())
         log->WriteLog(0, "[Error] unzip item %d of %s refused, %s, code=0x%08X %s, name:\"%s\"", index,
@@ -335,7 +356,7 @@ bool ReadItemRecord(IGlobalTools::ILogEx* log, ArchiveHandle* zip, const std::st
     else
         log->WriteLog(0, "[Error] unzip item %d of %s refused, code=0x%08X %s, name:\"%s\"", index,
                       archivePath.c_str(), rc, ReaderResultText(rc).c_str(), stored);
-    return false;
+    return RecordRead::Refused;
 }
 
 // Folder + item name as a path shorter than 260 characters.
@@ -451,7 +472,10 @@ bool ExtractItems(IGlobalTools::ILogEx* log, const std::string& archivePath, con
     PackageFolderCheck packageFolder;
     for (int i = 0; counted && i < count && !budget.exhausted && !budget.StopAsked(); ++i) {
         ArchiveItem ze{};
-        if (!ReadItemRecord(log, zip, archivePath, i, &ze)) {
+        const RecordRead record = ReadItemRecord(log, zip, archivePath, i, nameFilter, &ze);
+        if (record == RecordRead::PassedOver)
+            continue;
+        if (record == RecordRead::Refused) {
             ++budget.refused;
             continue;
         }

@@ -227,6 +227,14 @@ def write_working_path_packages(inner, new_files):
     write_zip(out("pkg_folder_outer.flz"), [(info("n62.flz/ConfigSrv.zip"), inner(new_files)),
                                             (info("old/ConfigSrv.zip/", **folder), b""),
                                             (info("ConfigSrv.zip"), inner(new_files))])
+    # File items below a folder named like a working path: the folder would stand in the way.
+    write_zip(out("pkg_folder_above_inner.flz"), [(info("ConfigSrv.zip/inner.ConfigSrv.zip"), inner(new_files)),
+                                                  (info("configsrv.zip/ConfigSrv.zip"), inner(new_files)),
+                                                  (info("ConfigSrv.zip"), inner(new_files))])
+    write_zip(out("pkg_folder_above_log.flz"), [
+        (info("Hostsync.log/ConfigSrv.zip"), inner(new_files)),
+        (info("ConfigSrv.zip"), zip_bytes([(info(table[0]), table[1]), (info("Hostsync.log/x.ini"), b"[A]\r\n"),
+                                           (info("SwitchDebuglog.log/y.ini"), b"[A]\r\n")]))])
     write_zip(out("pkg_readonly_inner.flz"), [(info("ConfigSrv.zip", system=0, attr=0x01), inner(new_files))])
     write_zip(out("pkg_steps.flz"), [(info("a%d.txt" % n), b"") for n in range(3)] +
               [(info("ConfigSrv.zip"), inner(new_files))])
@@ -582,6 +590,11 @@ def main():
     ]))])
     good_inner = inner(new_files)
     write_zip(out("pkg_outer_bzip2.flz"), [(info("ConfigSrv.zip", zipfile.ZIP_BZIP2), good_inner)])
+    # An item the update passes over by its name, in a method the reader does not read: beside a
+    # good ConfigSrv.zip, and alone.
+    readme = (info("readme.txt", zipfile.ZIP_BZIP2), b"made with another method\r\n")
+    write_zip(out("pkg_stray_bzip2.flz"), [readme, (info("ConfigSrv.zip"), good_inner)])
+    write_zip(out("pkg_stray_bzip2_only.flz"), [readme])
     write_raw("pkg_outer_aes.flz", [item("ConfigSrv.zip", good_inner, crc=0, method=99, flag=1,
                                          extra=aes_extra())])
     write_raw("pkg_outer_classic.flz", [item("ConfigSrv.zip", good_inner, flag=1,

@@ -769,6 +769,19 @@ TEST(PacketUpdate, ItemsInOtherMethodsOrEncryptedAreRefusedWithTheirCause)
         EXPECT_EQ(log.find("unzip file refused, size"), npos);
     }
 
+    // An item the update passes over by its name is passed over whatever its method: beside a
+    // good ConfigSrv.zip the package is applied, alone it has no ConfigSrv.zip.
+    for (const auto& c : {std::make_pair("pkg_stray_bzip2.flz", 111u), std::make_pair("pkg_stray_bzip2_only.flz", 131u)}) {
+        SCOPED_TRACE(c.first);
+        ProgramFolder prog(c.first);
+        const std::string& d = prog.Dir();
+        prog.SetLogLevel(0);
+        ASSERT_EQ(prog.Run(), c.second) << prog.Log();
+        EXPECT_EQ(ReadText(d + "SrvConfig.ini"), c.second == 111u ? kNewConfig : kOldConfig);
+        EXPECT_FALSE(Exists(d + "readme.txt"));
+        EXPECT_EQ(prog.Log().find("readme.txt"), npos) << prog.Log();
+    }
+
     // The package's own ConfigSrv.zip item so stored: no inner archive, failed for good.
     struct Case { const char* package; std::string line; };
     const Case cases[] = {
@@ -910,6 +923,9 @@ TEST(PacketUpdate, LeftoversAtTheWorkingPathsNeverPoisonTheNextPackage)
         {"pkg_folder_next.flz", {"n62.flz/"}},
         {"pkg_folder_below.flz", {"n62.flz/a.ini"}},
         {"pkg_folder_outer.flz", {"n62.flz/ConfigSrv.zip", "old/ConfigSrv.zip/"}},
+        // File items below a folder of a working path's name would make that folder.
+        {"pkg_folder_above_inner.flz", {"ConfigSrv.zip/inner.ConfigSrv.zip", "configsrv.zip/ConfigSrv.zip"}},
+        {"pkg_folder_above_log.flz", {"Hostsync.log/ConfigSrv.zip", "Hostsync.log/x.ini", "SwitchDebuglog.log/y.ini"}},
     };
     for (const Refused& c : refused) {
         SCOPED_TRACE(c.package);
@@ -919,6 +935,10 @@ TEST(PacketUpdate, LeftoversAtTheWorkingPathsNeverPoisonTheNextPackage)
         EXPECT_FALSE(Exists(d + "ConfigSrv.zip"));
         EXPECT_FALSE(Exists(d + "n62.flz"));
         EXPECT_FALSE(Exists(d + "old"));
+        for (const char* log : {"Hostsync.log", "SwitchDebuglog.log"}) {
+            const DWORD attributes = GetFileAttributesA((d + log).c_str());
+            EXPECT_TRUE(attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) << log;
+        }
         std::vector<std::string> lines;
         for (const std::string& name : c.names)
             lines.push_back("[Error] unzip file refused, working path of the update:" + d + name + "\n");
