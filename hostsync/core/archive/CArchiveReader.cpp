@@ -22,6 +22,9 @@ unsigned SetLast(unsigned code)
 }
 
 constexpr unsigned kBufferSize = 16384;
+// A large item is written in slices of this many buffers (1 MiB); the stop check, when one is
+// set, is asked between two slices.
+constexpr unsigned kBuffersPerStopQuestion = 64;
 constexpr size_t kMaxPath = 260;
 
 bool IsSep(char c) { return c == '\\' || c == '/'; }
@@ -980,7 +983,13 @@ unsigned CArchiveReader::WriteItemTo(HANDLE target)
     unsigned result = data.Open(m_hasPassword ? &m_password : nullptr);
     // Never more than the item's declared size is written, whatever its data inflate to.
     uint64_t written = 0;
+    unsigned buffers = 0;
     while (result == ARC_OK && !data.AtEnd()) {
+        // A stop ends the write; the caller throws away what was written.
+        if (++buffers % kBuffersPerStopQuestion == 0 && m_stopCheck != nullptr && m_stopCheck(m_stopContext)) {
+            result = ARC_E_WRITE;
+            break;
+        }
         unsigned got = 0;
         result = data.Read(m_buffer.data(), kBufferSize, &got);
         if (result != ARC_OK)

@@ -33,7 +33,8 @@ public:
     CArchiveReader& operator=(const CArchiveReader&) = delete;
 
     // Asked while an archive is opened, before each of its items is looked over: true ends the
-    // open (ARC_E_OPENFILE). Null: never asked.
+    // open (ARC_E_OPENFILE); and while an item is written, between two slices of 1 MiB of its
+    // data: true ends the write (ARC_E_WRITE), nothing of the item left. Null: never asked.
     using StopCheck = bool (*)(void* context);
     void SetStopCheck(StopCheck check, void* context)
     {
@@ -120,7 +121,8 @@ private:
 };
 
 ArchiveHandle* OpenArchiveFile(const char* path, const char* password);
-// As OpenArchiveFile, with a stop check asked while the archive is opened (SetStopCheck).
+// As OpenArchiveFile, with a stop check asked while the archive is opened and while its items
+// are written (SetStopCheck).
 ArchiveHandle* OpenArchiveFileStoppable(const char* path, const char* password, CArchiveReader::StopCheck stop,
                                         void* context);
 ArchiveHandle* OpenArchiveHandle(HANDLE file, const char* password);

@@ -444,6 +444,11 @@ bool WriteItem(IGlobalTools::ILogEx* log, ArchiveHandle* zip, int index, const s
     const DWORD error = GetLastError();
     if (rc == ARC_OK)
         return true;
+    // A write ended by the stop says nothing about the item: the update ends as stopped.
+    if (budget.StopAsked()) {
+        log->WriteLog(0, "[Info] unzip file ended by the stop:%s", target.c_str());
+        return false;
+    }
     ++budget.refused;
     if (rc == ARC_E_OPENFILE && HeldByAnother(target, error))
         budget.held = true;

@@ -981,6 +981,64 @@ TEST(PacketUpdate, LeftoversAtTheWorkingPathsNeverPoisonTheNextPackage)
     }
 }
 
+// Writing a large item is a long step too: the stop check is asked between slices of its data,
+// and a stop ends the write with nothing of the item left behind.
+TEST(PacketUpdate, WritingALargeItemAsksTheStopCheckBetweenSlices)
+{
+    struct Questions {
+        unsigned asked = 0;
+        unsigned stopAt = 0;   // 0: never
+    };
+    auto check = [](void* context) {
+        auto* questions = static_cast<Questions*>(context);
+        ++questions->asked;
+        return questions->stopAt != 0 && questions->asked >= questions->stopAt;
+    };
+    TempFolder folder;
+    const std::string inner = folder / "ConfigSrv.zip";
+    ArchiveHandle* outer = OpenArchiveFile(Fixture("pkg_big.flz").c_str(), nullptr);
+    ASSERT_NE(outer, nullptr);
+    ASSERT_EQ(ExtractItemToFile(outer, 0, inner.c_str()), ARC_OK);
+    CloseArchiveReader(outer);
+
+    // Item 1 of the inner archive is the large one (kHugeSize bytes).
+    Questions whole;
+    ArchiveHandle* zip = OpenArchiveFileStoppable(inner.c_str(), nullptr, check, &whole);
+    ASSERT_NE(zip, nullptr);
+    const unsigned atOpen = whole.asked;
+    ASSERT_EQ(ExtractItemToFile(zip, 1, (folder / "whole.bin").c_str()), ARC_OK);
+    CloseArchiveReader(zip);
+    EXPECT_EQ(testfiles::SizeOf(folder / "whole.bin"), kHugeSize);
+    const unsigned whileWritten = whole.asked - atOpen;
+    EXPECT_GE(whileWritten, static_cast<unsigned>(kHugeSize >> 20) - 1);
+
+    Questions stopped;
+    stopped.stopAt = atOpen + whileWritten / 2;
+    zip = OpenArchiveFileStoppable(inner.c_str(), nullptr, check, &stopped);
+    ASSERT_NE(zip, nullptr);
+    EXPECT_NE(ExtractItemToFile(zip, 1, (folder / "stopped.bin").c_str()), ARC_OK);
+    CloseArchiveReader(zip);
+    EXPECT_EQ(stopped.asked, stopped.stopAt);
+    EXPECT_EQ(List(folder.Path()), (std::set<std::string>{"ConfigSrv.zip", "whole.bin"}));
+
+    // The update so stopped (before, inside or after the large item, which takes about 32 of its
+    // questions) ends as stopped with the package kept and no item counted as failed.
+    ProgramFolder prog("pkg_big.flz");
+    const std::string& d = prog.Dir();
+    prog.SetLogLevel(0);
+    for (unsigned at : {10u, 20u, 30u}) {
+        SCOPED_TRACE(at);
+        ASSERT_EQ(prog.Run("-stop " + std::to_string(at)), 150u) << prog.Log();
+        EXPECT_TRUE(Exists(prog.Package()));
+        EXPECT_FALSE(Exists(d + "huge.bin"));
+    }
+    const std::string log = prog.Log();
+    EXPECT_EQ(log.find("unzip file fail"), npos) << log;
+    EXPECT_NE(log.find("[Info] unzip file ended by the stop:" + d + "huge.bin\n"), npos) << log;
+    ASSERT_EQ(prog.Run(), 111u);
+    EXPECT_EQ(testfiles::SizeOf(d + "huge.bin"), kHugeSize);
+}
+
 // Opening an archive looks over each of its items, the long step with a package of many items:
 // the update's stop check is asked before each, and a stop ends the open there.
 TEST(PacketUpdate, OpeningAnArchiveAsksTheStopCheckBeforeEachItem)
