@@ -981,19 +981,24 @@ TEST(PacketUpdate, LeftoversAtTheWorkingPathsNeverPoisonTheNextPackage)
     }
 }
 
+// A stop check for the archive reader that counts its questions and answers "stop" from
+// question stopAt on (never when it is 0).
+struct StopQuestions {
+    unsigned asked = 0;
+    unsigned stopAt = 0;
+
+    static bool Ask(void* context)
+    {
+        auto* questions = static_cast<StopQuestions*>(context);
+        ++questions->asked;
+        return questions->stopAt != 0 && questions->asked >= questions->stopAt;
+    }
+};
+
 // Writing a large item is a long step too: the stop check is asked between slices of its data,
 // and a stop ends the write with nothing of the item left behind.
 TEST(PacketUpdate, WritingALargeItemAsksTheStopCheckBetweenSlices)
 {
-    struct Questions {
-        unsigned asked = 0;
-        unsigned stopAt = 0;   // 0: never
-    };
-    auto check = [](void* context) {
-        auto* questions = static_cast<Questions*>(context);
-        ++questions->asked;
-        return questions->stopAt != 0 && questions->asked >= questions->stopAt;
-    };
     TempFolder folder;
     const std::string inner = folder / "ConfigSrv.zip";
     ArchiveHandle* outer = OpenArchiveFile(Fixture("pkg_big.flz").c_str(), nullptr);
@@ -1002,8 +1007,8 @@ TEST(PacketUpdate, WritingALargeItemAsksTheStopCheckBetweenSlices)
     CloseArchiveReader(outer);
 
     // Item 1 of the inner archive is the large one (kHugeSize bytes).
-    Questions whole;
-    ArchiveHandle* zip = OpenArchiveFileStoppable(inner.c_str(), nullptr, check, &whole);
+    StopQuestions whole;
+    ArchiveHandle* zip = OpenArchiveFileStoppable(inner.c_str(), nullptr, &StopQuestions::Ask, &whole);
     ASSERT_NE(zip, nullptr);
     const unsigned atOpen = whole.asked;
     ASSERT_EQ(ExtractItemToFile(zip, 1, (folder / "whole.bin").c_str()), ARC_OK);
@@ -1012,9 +1017,9 @@ TEST(PacketUpdate, WritingALargeItemAsksTheStopCheckBetweenSlices)
     const unsigned whileWritten = whole.asked - atOpen;
     EXPECT_GE(whileWritten, static_cast<unsigned>(kHugeSize >> 20) - 1);
 
-    Questions stopped;
+    StopQuestions stopped;
     stopped.stopAt = atOpen + whileWritten / 2;
-    zip = OpenArchiveFileStoppable(inner.c_str(), nullptr, check, &stopped);
+    zip = OpenArchiveFileStoppable(inner.c_str(), nullptr, &StopQuestions::Ask, &stopped);
     ASSERT_NE(zip, nullptr);
     EXPECT_NE(ExtractItemToFile(zip, 1, (folder / "stopped.bin").c_str()), ARC_OK);
     CloseArchiveReader(zip);
@@ -1043,28 +1048,19 @@ TEST(PacketUpdate, WritingALargeItemAsksTheStopCheckBetweenSlices)
 // the update's stop check is asked before each, and a stop ends the open there.
 TEST(PacketUpdate, OpeningAnArchiveAsksTheStopCheckBeforeEachItem)
 {
-    struct Questions {
-        unsigned asked = 0;
-        unsigned stopAt = 0;   // 0: never
-    };
-    auto check = [](void* context) {
-        auto* questions = static_cast<Questions*>(context);
-        ++questions->asked;
-        return questions->stopAt != 0 && questions->asked >= questions->stopAt;
-    };
     const std::string package = Fixture("pkg_steps.flz");   // four items
 
-    Questions whole;
-    ArchiveHandle* zip = OpenArchiveFileStoppable(package.c_str(), nullptr, check, &whole);
+    StopQuestions whole;
+    ArchiveHandle* zip = OpenArchiveFileStoppable(package.c_str(), nullptr, &StopQuestions::Ask, &whole);
     ASSERT_NE(zip, nullptr);
     EXPECT_EQ(whole.asked, 4u);
     CloseArchiveReader(zip);
 
     for (unsigned stopAt : {1u, 3u}) {
         SCOPED_TRACE(stopAt);
-        Questions stopped;
+        StopQuestions stopped;
         stopped.stopAt = stopAt;
-        EXPECT_EQ(OpenArchiveFileStoppable(package.c_str(), nullptr, check, &stopped), nullptr);
+        EXPECT_EQ(OpenArchiveFileStoppable(package.c_str(), nullptr, &StopQuestions::Ask, &stopped), nullptr);
         EXPECT_EQ(stopped.asked, stopAt);
     }
 }
