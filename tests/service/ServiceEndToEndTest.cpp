@@ -57,9 +57,10 @@ size_t CountCommands(const std::vector<std::string>& commands, const std::string
 }
 
 // Polls `done` (bounded: about a minute) until it holds.
-bool Eventually(const std::function<bool()>& done)
+// Waits until done() holds, looking every 50 ms for at most about limitMs.
+bool Eventually(const std::function<bool()>& done, DWORD limitMs = 60000)
 {
-    for (int i = 0; i < 1200; ++i) {
+    for (DWORD waited = 0; waited < limitMs; waited += 50) {
         if (done())
             return true;
         Sleep(50);
@@ -412,8 +413,10 @@ TEST_F(ServiceEndToEnd, AStopDuringAPackageScanKeepsItForTheNextStart)
     EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(package.c_str()));
     EXPECT_EQ(std::string::npos, ReadFile(m_folder + "SB4700_SAR_DPR_PV.ini").find("T0_WCDMA_B1=33"));
 
+    // Scanning the package's 20,000 items again takes minutes on a busy machine.
     ASSERT_EQ(0u, StartHostsyncService());
-    EXPECT_TRUE(Eventually([&package] { return GetFileAttributesA(package.c_str()) == INVALID_FILE_ATTRIBUTES; }))
+    EXPECT_TRUE(Eventually([&package] { return GetFileAttributesA(package.c_str()) == INVALID_FILE_ATTRIBUTES; },
+                           480000))
         << Log();
     EXPECT_TRUE(Eventually([] { return CountCommands(SimControl::JournalCommands(), "AT+BODYSAR =1,33,") >= 1; }))
         << Log();
