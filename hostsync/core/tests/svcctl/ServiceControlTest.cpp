@@ -1016,10 +1016,15 @@ TEST(ServiceControl, LinesAreStoredSoThatTheServiceStartsOrRefused)
                 EXPECT_EQ(2, result);
                 if (repair) {
                     EXPECT_EQ(ServicePath(), QueryConfig(name).path);
+                    // Nothing changed, so the repair keeps the service rather than deleting it.
+                    EXPECT_EQ(0, RepairService(record, false));
+                    EXPECT_EQ(ServicePath(), QueryConfig(name).path);
                 } else {
                     EXPECT_FALSE(Exists(name));
                 }
-                ExpectLines(log.Text(), {{refusedLine, 1}, {"Repair service config success.", 0}});
+                ExpectLines(log.Text(), {{refusedLine, repair ? 2u : 1u},
+                                         {"Repair service config success.", 0},
+                                         {"the service infos in reg are miss.", 0}});
                 continue;
             }
             ASSERT_EQ(0, result) << log.Text();
