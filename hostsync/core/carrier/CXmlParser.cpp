@@ -135,17 +135,22 @@ const TiXmlElement* SwitchTable(const TiXmlDocument& document, const char* table
     return FirstChildElement(FirstChildElement(rule, "SelectionRule"), table);
 }
 
-// The text of the first Item of the table whose `attribute` equals key; an Item without that
-// attribute or without text does not match.
-bool FindItem(const TiXmlElement* table, const char* attribute, const std::string& key, std::string& carrierId)
+// The text of the first Item of the table whose `attribute` equals key, both read into the service's
+// texts as package information is (TextReader); an Item without that attribute or without text, or
+// with one the service cannot hold, does not match.
+bool FindItem(const TiXmlElement* table, const char* attribute, const std::string& key, std::string& carrierId,
+              XmlTextEncoding encoding)
 {
     if (table == nullptr)
         return false;
     for (const TiXmlElement* item = NextChildElement(table, "Item", nullptr); item != nullptr;
          item = NextChildElement(table, "Item", item)) {
-        const char* value = item->Attribute(attribute);
-        const char* text = item->GetText();
-        if (value != nullptr && text != nullptr && key == value) {
+        if (item->Attribute(attribute) == nullptr || item->GetText() == nullptr)
+            continue;
+        const TextReader texts(encoding);
+        const std::string value = texts.Attribute(item, attribute);
+        const std::string text = texts.Text(item);
+        if (!texts.Failed() && key == value) {
             carrierId = text;
             return true;
         }
@@ -316,8 +321,9 @@ int CXmlParser::GetCarrierIdMccmnc(std::string mccmnc, std::string& carrierId)
     log->WriteLog(2, "[Infomation]CXmlParser::GetCarrierIdMccmnc() Enter");
     int result = 0;
     TiXmlDocument document;
-    if (LoadDocument(document, SwitchTablePath()))
-        result = FindItem(SwitchTable(document, "MCCMNCTable"), "mccmnc", mccmnc, carrierId) ? 1 : 0;
+    XmlTextEncoding encoding = XmlTextEncoding::Unknown;
+    if (LoadDocument(document, SwitchTablePath(), &encoding))
+        result = FindItem(SwitchTable(document, "MCCMNCTable"), "mccmnc", mccmnc, carrierId, encoding) ? 1 : 0;
     log->WriteLog(2, "[Infomation]CXmlParser::GetCarrierIdMccmnc(return:%s) Done", ResultText(result));
     return result;
 }
@@ -328,8 +334,10 @@ int CXmlParser::GetCarrierIdMcc(std::string mccmnc, std::string& carrierId)
     log->WriteLog(2, "[Infomation]CXmlParser::GetCarrierIdMcc() Enter");
     int result = 0;
     TiXmlDocument document;
-    if (LoadDocument(document, SwitchTablePath()))
-        result = FindItem(SwitchTable(document, "MCCTable"), "mcc", mccmnc.substr(0, 3), carrierId) ? 1 : 0;
+    XmlTextEncoding encoding = XmlTextEncoding::Unknown;
+    if (LoadDocument(document, SwitchTablePath(), &encoding))
+        result =
+            FindItem(SwitchTable(document, "MCCTable"), "mcc", mccmnc.substr(0, 3), carrierId, encoding) ? 1 : 0;
     log->WriteLog(2, "[Infomation]CXmlParser::GetCarrierIdMcc(return:%s) Done", ResultText(result));
     return result;
 }
@@ -340,19 +348,22 @@ int CXmlParser::GetCarrierIdIccid(std::string iccid, std::string& carrierId)
     log->WriteLog(2, "[Infomation]CXmlParser::GetCarrierIdIccid() Enter");
     int result = 0;
     TiXmlDocument document;
-    if (!LoadDocument(document, SwitchTablePath())) {
+    XmlTextEncoding encoding = XmlTextEncoding::Unknown;
+    if (!LoadDocument(document, SwitchTablePath(), &encoding)) {
         log->WriteLog(2, "[Infomation]GetCarrierIdIccid(): Load xml File fail,Please check if switchtable.xml exist.");
     } else if (const TiXmlElement* table = SwitchTable(document, "ICCIDTable")) {
         for (const TiXmlElement* range = NextChildElement(table, "Range", nullptr); range != nullptr;
              range = NextChildElement(table, "Range", range)) {
             log->WriteLog(2, "[Infomation]GetCarrierIdIccid(): ICCID length=%d.", static_cast<int>(iccid.size()));
-            const char* minText = range->Attribute("min");
-            const char* maxText = range->Attribute("max");
-            const char* text = range->GetText();
-            if (minText == nullptr || maxText == nullptr || text == nullptr)
+            if (range->Attribute("min") == nullptr || range->Attribute("max") == nullptr ||
+                range->GetText() == nullptr)
                 continue;
-            const std::string min = minText;
-            const std::string max = maxText;
+            const TextReader texts(encoding);
+            const std::string min = texts.Attribute(range, "min");
+            const std::string max = texts.Attribute(range, "max");
+            const std::string text = texts.Text(range);
+            if (texts.Failed())
+                continue;
             const size_t split = SplitPosition(min, max);
             const std::string tableFront = min.substr(0, split);
             const std::string targetFront = iccid.substr(0, split);

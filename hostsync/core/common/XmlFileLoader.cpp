@@ -20,12 +20,17 @@ const size_t kPadding = 8;
 // quoted values, entities, UTF-8 sequences stepped over whole, comments, CDATA sections,
 // declarations, "<!...>" and other unknown markup ending at the first '>', empty elements, end tags)
 // and the same stops where the parser gives up. Each function returns where the parser's function
-// of that name goes on, or null where it fails. Only the element depth is counted; the walk ends
-// as soon as it passes kMaxXmlDepth, so this walk's own recursion stays bounded.
+// of that name goes on, or null where it fails. Only the element depth and the attributes of each
+// element are counted; the walk ends as soon as the depth passes kMaxXmlDepth, so this walk's own
+// recursion stays bounded, or an element's attributes pass kMaxXmlAttributes (the parser looks for
+// each new attribute's name among those it read before: its time grows with their square). The
+// walk starts in the encoding the parser is given (Unknown: found from a mark or a declaration).
 class DepthScan {
 public:
+    explicit DepthScan(XmlTextEncoding start = XmlTextEncoding::Unknown) : m_encoding(start) {}
     int Document(const char* p);
     int MaxDepth() const { return m_maxDepth; }
+    bool TooManyAttributes() const { return m_tooManyAttributes; }
     XmlTextEncoding RootEncoding() const { return m_rootEncoding; }
 
 private:
@@ -65,6 +70,9 @@ private:
     bool m_rootSeen = false;
     int m_maxDepth = 0;
     bool m_tooDeep = false;
+    bool m_tooManyAttributes = false;
+
+    bool Stopped() const { return m_tooDeep || m_tooManyAttributes; }
 };
 
 bool DepthScan::StringEqual(const char* p, const char* tag, bool ignoreCase) const
@@ -250,6 +258,7 @@ const char* DepthScan::Element(const char* p, int depth)
     if (p == nullptr || *p == '\0')
         return nullptr;
     const std::string endTag = "</" + name;
+    int attributes = 0;
     while (p != nullptr && *p != '\0') {
         p = SkipWhiteSpace(p);
         if (p == nullptr || *p == '\0')
@@ -268,7 +277,11 @@ const char* DepthScan::Element(const char* p, int depth)
             return p != nullptr && *p == '>' ? p + 1 : nullptr;
         }
         // An attribute. (The parser also stops at a repeated attribute name; going on past it only
-        // counts deeper than the parser gets.)
+        // counts deeper, or more attributes, than the parser gets.)
+        if (++attributes > kMaxXmlAttributes) {
+            m_tooManyAttributes = true;
+            return nullptr;
+        }
         p = Attribute(p, nullptr);
         if (p == nullptr || *p == '\0')
             return nullptr;
@@ -279,7 +292,7 @@ const char* DepthScan::Element(const char* p, int depth)
 const char* DepthScan::Value(const char* p, int depth)
 {
     p = SkipWhiteSpace(p);
-    while (p != nullptr && *p != '\0' && !m_tooDeep) {
+    while (p != nullptr && *p != '\0' && !Stopped()) {
         if (*p != '<') {
             p = Text(p);
         } else if (StringEqual(p, "</", false)) {
@@ -289,7 +302,7 @@ const char* DepthScan::Value(const char* p, int depth)
         }
         p = SkipWhiteSpace(p);
     }
-    return m_tooDeep ? nullptr : p;
+    return Stopped() ? nullptr : p;
 }
 
 const char* DepthScan::Attribute(const char* p, std::string* value) const
@@ -388,7 +401,7 @@ int DepthScan::Document(const char* p)
     if (u[0] == 0xEF && u[1] == 0xBB && u[2] == 0xBF)
         m_encoding = XmlTextEncoding::Utf8;
     p = SkipWhiteSpace(p);
-    while (p != nullptr && *p != '\0' && !m_tooDeep) {
+    while (p != nullptr && *p != '\0' && !Stopped()) {
         const Kind kind = Identify(p);
         if (kind == Kind::None)
             break;
@@ -447,6 +460,44 @@ bool ReadXmlText(const std::string& path, std::string& text, bool& tooLarge)
     return true;
 }
 
+// Whether the text (up to its first zero byte) is well-formed UTF-8: no stray continuation byte, no
+// sequence cut short or longer than needed, no surrogate, nothing above U+10FFFF.
+bool IsValidUtf8(const char* text)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(text);
+    while (*p != 0) {
+        const unsigned char lead = *p;
+        int length = 0;
+        unsigned long code = 0;
+        if (lead < 0x80) {
+            ++p;
+            continue;
+        }
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+            code = lead & 0x1F;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            code = lead & 0x0F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            code = lead & 0x07;
+        } else {
+            return false;
+        }
+        for (int i = 1; i < length; ++i) {
+            if ((p[i] & 0xC0) != 0x80)
+                return false;   // also at the terminator: a sequence cut short
+            code = (code << 6) | (p[i] & 0x3F);
+        }
+        static const unsigned long kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (code < kLeast[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+            return false;
+        p += length;
+    }
+    return true;
+}
+
 } // namespace
 
 int XmlNestingDepth(const std::string& text, XmlTextEncoding* encoding)
@@ -472,15 +523,32 @@ XmlFileLoad LoadXmlFile(TiXmlDocument& document, const std::string& path)
         }
         return load;
     }
-    DepthScan scan;
-    if (scan.Document(text.c_str()) > kMaxXmlDepth) {
+    // Without a byte-order mark or a declaration before its root, a file is UTF-8 (the XML default)
+    // when its text is valid UTF-8; otherwise its bytes are taken as they stand (a file of the
+    // system's code page), as the parser takes them when it finds no encoding.
+    // The scan that decides walks the text in the encoding the parser is given.
+    DepthScan found;
+    found.Document(text.c_str());
+    const bool defaultUtf8 = found.RootEncoding() == XmlTextEncoding::Unknown && IsValidUtf8(text.c_str());
+    DepthScan utf8Scan(XmlTextEncoding::Utf8);
+    if (defaultUtf8)
+        utf8Scan.Document(text.c_str());
+    const DepthScan& result = defaultUtf8 ? utf8Scan : found;
+    const TiXmlEncoding parseAs = defaultUtf8 ? TIXML_ENCODING_UTF8 : TIXML_ENCODING_UNKNOWN;
+    if (result.MaxDepth() > kMaxXmlDepth) {
         load.outcome = XmlFileLoad::Outcome::Refused;
         load.refusal = "XML file nested deeper than " + std::to_string(kMaxXmlDepth) + " elements refused: " + path;
         return load;
     }
-    load.encoding = scan.RootEncoding();
+    if (result.TooManyAttributes()) {
+        load.outcome = XmlFileLoad::Outcome::Refused;
+        load.refusal = "XML file with more than " + std::to_string(kMaxXmlAttributes) +
+                       " attributes on one element refused: " + path;
+        return load;
+    }
+    load.encoding = result.RootEncoding();
     document.SetValue(path.c_str());
-    document.Parse(text.c_str(), nullptr, TIXML_ENCODING_UNKNOWN);
+    document.Parse(text.c_str(), nullptr, parseAs);
     load.outcome = document.Error() ? XmlFileLoad::Outcome::Failed : XmlFileLoad::Outcome::Loaded;
     return load;
 }

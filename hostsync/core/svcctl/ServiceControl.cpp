@@ -2,6 +2,7 @@
 
 #include <tlhelp32.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -61,46 +62,89 @@ bool HasExtension(const std::string& path)
     return path.find('.', name == std::string::npos ? 0 : name + 1) != std::string::npos;
 }
 
+// Whether the name, its %variables% expanded, is a file the system would start: the name itself, or
+// the name with ".exe" added when its last name has no extension. The file found, or empty.
+std::string StartableFile(const std::string& name)
+{
+    if (NamesFile(name))
+        return ExpandVariables(name);
+    if (!HasExtension(name) && NamesFile(name + ".exe"))
+        return ExpandVariables(name + ".exe");
+    return std::string();
+}
+
 // Where the program ends in an unquoted command line, found the way the system finds it when it
 // runs the line: every start of the text that ends before a blank or a tab, or at its end, is tried
-// from the shortest on as a file name (with ".exe" added when its last name has no extension); the
-// first that names an existing file is the program. When none does (a program not installed yet),
-// the shortest start that ends in ".exe" (any case) before a blank, a tab or the end, else the whole
-// text.
-size_t UnquotedProgramEnd(const std::string& text)
+// from the shortest on (StartableFile); the first that names an existing file is the program.
+// npos when none does (a program not installed yet).
+size_t ResolvedProgramEnd(const std::string& text)
 {
     for (size_t end = 0; end <= text.size(); ++end) {
         if (end < text.size() && !IsBlank(text[end]))
             continue;
         if (end == 0 || IsBlank(text[end - 1]))
             continue;
-        const std::string candidate = text.substr(0, end);
-        if (NamesFile(candidate) || (!HasExtension(candidate) && NamesFile(candidate + ".exe")))
+        if (!StartableFile(text.substr(0, end)).empty())
             return end;
     }
+    return std::string::npos;
+}
+
+// The end of the shortest start of an unquoted command line that ends in ".exe" (any case) before a
+// blank, a tab or the end: the program of a line whose program is not there yet; npos when no start
+// does (the program cannot be known before it is there).
+size_t ExeProgramEnd(const std::string& text)
+{
     for (size_t at = 0; at + 4 <= text.size(); ++at) {
         const size_t end = at + 4;
         if (_strnicmp(text.c_str() + at, ".exe", 4) == 0 && (end == text.size() || IsBlank(text[end])))
             return end;
     }
-    return text.size();
+    return std::string::npos;
+}
+
+// Where the program ends in an unquoted command line: ResolvedProgramEnd, else ExeProgramEnd; npos
+// when neither knows it.
+size_t UnquotedProgramEnd(const std::string& text)
+{
+    const size_t resolved = ResolvedProgramEnd(text);
+    return resolved != std::string::npos ? resolved : ExeProgramEnd(text);
 }
 
 // The program file of a command line: the text inside its double quotes for a quoted one, else its
-// program part (UnquotedProgramEnd); arguments are not part of it.
+// program part (UnquotedProgramEnd; the whole text when that is not known); arguments are not part
+// of it.
 std::string ProgramOf(const std::string& commandLine)
 {
     if (!commandLine.empty() && commandLine.front() == '"') {
         size_t close = commandLine.find('"', 1);
         return commandLine.substr(1, close == std::string::npos ? std::string::npos : close - 1);
     }
-    return commandLine.substr(0, UnquotedProgramEnd(commandLine));
+    return commandLine.substr(0, std::min(UnquotedProgramEnd(commandLine), commandLine.size()));
+}
+
+// The file the system starts for a command line as it stands now: for a quoted line the quoted
+// name, else the first start of the line that names a file (ResolvedProgramEnd); each with ".exe"
+// added when the name has no extension. Empty when no such file is there.
+std::string FileTheSystemStarts(const std::string& commandLine)
+{
+    if (!commandLine.empty() && commandLine.front() == '"') {
+        const size_t close = commandLine.find('"', 1);
+        if (close == std::string::npos)
+            return std::string();
+        return StartableFile(commandLine.substr(1, close - 1));
+    }
+    const size_t end = ResolvedProgramEnd(commandLine);
+    return end == std::string::npos ? std::string() : StartableFile(commandLine.substr(0, end));
 }
 
 // A command line as the service manager must store it: its program in double quotes when the
 // program's path has a blank or a tab (unquoted, the manager would run the first part of it that
 // names a file). The program is found by UnquotedProgramEnd; what follows it stays as it is. An
-// already quoted text stays as it is, and so does a text whose program has no blank or tab.
+// already quoted text stays as it is, and so does a text whose program has no blank or tab. A text
+// whose program is not known (not there yet, and no ".exe" before a blank) stays as it is too: the
+// system then finds the program in it at each start, as for a line its own tool stores, where
+// quotes put anywhere would name a program that may never be there.
 std::string StoredCommandLine(const char* commandLine)
 {
     const std::string text = commandLine;
@@ -108,6 +152,8 @@ std::string StoredCommandLine(const char* commandLine)
     if (text.empty() || text.front() == '"' || text.find_first_of(blanks) == std::string::npos)
         return text;
     const size_t programEnd = UnquotedProgramEnd(text);
+    if (programEnd == std::string::npos)
+        return text;
     const std::string program = text.substr(0, programEnd);
     if (program.find_first_of(blanks) == std::string::npos)
         return text;
@@ -271,7 +317,8 @@ bool CopyStoredPath(ServiceRecord& record, const char* stored)
 {
     const char* text = stored != nullptr ? stored : "";
     const size_t length = strnlen(text, sizeof(record.programPath));
-    if (length >= sizeof(record.programPath)) {
+    record.programPathTooLong = length >= sizeof(record.programPath);
+    if (record.programPathTooLong) {
         CopyField(record.programPath, nullptr);
         Log()->WriteLog(0, "The program path of service '%s' is longer than %d characters.", record.name,
                         static_cast<int>(sizeof(record.programPath) - 1));
@@ -281,15 +328,47 @@ bool CopyStoredPath(ServiceRecord& record, const char* stored)
     return true;
 }
 
-// Whether the command line the service manager now stores for the service names the program of
-// commandLine (letter case ignored).
-bool StoresProgramOf(SC_HANDLE service, const char* commandLine)
+// Whether the line stored after a create or a change is the one handed over and runs what the
+// caller's line names, as the system reads each line when it starts the service (not as this file
+// reads them): when the caller's line names a file now, the stored line must start that very file;
+// when it names none yet, the stored line must be the caller's line as it stands (the system finds
+// the program at each start), or that line with a start of it that ends in ".exe" before a blank,
+// a tab or its end in double quotes.
+bool StoredLineRunsWhatTheCallerNamed(SC_HANDLE service, const std::string& handedOver, const std::string& given)
 {
     auto config = QueryConfig(service);
     if (config == nullptr)
         return false;
     const std::string stored = config->lpBinaryPathName != nullptr ? config->lpBinaryPathName : "";
-    return _stricmp(ProgramOf(stored).c_str(), ProgramOf(commandLine).c_str()) == 0;
+    if (stored != handedOver)
+        return false;
+    const std::string named = FileTheSystemStarts(given);
+    if (!named.empty())
+        return _stricmp(FileTheSystemStarts(stored).c_str(), named.c_str()) == 0;
+    if (stored == given)
+        return true;
+    if (given.empty() || given.front() == '"')
+        return false;
+    for (size_t at = 0; at + 4 <= given.size(); ++at) {
+        const size_t end = at + 4;
+        if (_strnicmp(given.c_str() + at, ".exe", 4) == 0 && (end == given.size() || IsBlank(given[end])) &&
+            stored == "\"" + given.substr(0, end) + "\"" + given.substr(end))
+            return true;
+    }
+    return false;
+}
+
+// The line a create or a repair would store for the record, or false (after a level-0 line) when
+// that line, quotes included, would not fit the record's field: the helpers that read a stored line
+// back refuse such a line, so it is never stored.
+bool LineToStore(const ServiceRecord& record, std::string& line)
+{
+    line = StoredCommandLine(record.programPath);
+    if (!record.programPathTooLong && line.size() < sizeof(record.programPath))
+        return true;
+    Log()->WriteLog(0, "The program path of service '%s' is longer than %d characters.", record.name,
+                    static_cast<int>(sizeof(record.programPath) - 1));
+    return false;
 }
 
 } // namespace
@@ -298,6 +377,7 @@ ServiceRecord::ServiceRecord(const char* serviceName, const char* path, const ch
 {
     CopyField(name, serviceName);
     CopyField(programPath, path);
+    programPathTooLong = path != nullptr && strnlen(path, sizeof(programPath)) >= sizeof(programPath);
     CopyField(displayName, display);
 }
 
@@ -526,7 +606,12 @@ int CreateOrRepairService(ServiceRecord& record, bool autoStart)
         return 2;
     }
 
-    const std::string commandLine = StoredCommandLine(record.programPath);
+    // A line that would not fit the record is refused before anything changes (2 for an existing
+    // service too: a repair would otherwise delete it and fail to create it again).
+    std::string commandLine;
+    if (!LineToStore(record, commandLine))
+        return 2;
+    const std::string given = record.programPath;
     UniqueServiceHandle existing(OpenServiceA(manager.get(), record.name, SERVICE_ALL_ACCESS));
     if (existing) {
         if (!ChangeServiceConfigA(existing.get(), SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
@@ -535,9 +620,9 @@ int CreateOrRepairService(ServiceRecord& record, bool autoStart)
             Log()->WriteLog(0, "Repair service config fail, error number: %d .", LastError());
             return 1;
         }
-        if (!StoresProgramOf(existing.get(), record.programPath)) {
+        if (!StoredLineRunsWhatTheCallerNamed(existing.get(), commandLine, given)) {
             Log()->WriteLog(0, "Repair service config fail, the stored path does not name the program %s .",
-                            ProgramOf(record.programPath).c_str());
+                            ProgramOf(given).c_str());
             return 1;
         }
         Log()->WriteLog(0, "Repair service config success.");
@@ -553,9 +638,9 @@ int CreateOrRepairService(ServiceRecord& record, bool autoStart)
         Log()->WriteLog(0, "CreateService failed (%d).", LastError());
         return 2;
     }
-    if (!StoresProgramOf(created.get(), record.programPath)) {
+    if (!StoredLineRunsWhatTheCallerNamed(created.get(), commandLine, given)) {
         Log()->WriteLog(0, "CreateService failed, the stored path does not name the program %s .",
-                        ProgramOf(record.programPath).c_str());
+                        ProgramOf(given).c_str());
         return 2;
     }
     ApplyFailureActions(created.get());

@@ -10,7 +10,8 @@
 
 // Name, program path (as the service control manager stores it) and display name of a service;
 // each at most 519 characters: the constructor cuts longer texts, the operations that read a stored
-// program path refuse one longer than that.
+// program path refuse one longer than that. A program path that did not fit is marked: create and
+// repair refuse a record so marked (its cut line could name another program or other arguments).
 struct ServiceRecord {
     ServiceRecord(const char* name = nullptr, const char* programPath = nullptr,
                   const char* displayName = nullptr);
@@ -18,6 +19,9 @@ struct ServiceRecord {
     char name[520];
     char programPath[520];
     char displayName[520];
+    // The program path given to the constructor, or read from the service manager, was longer than
+    // programPath holds (what programPath then holds is not the path).
+    bool programPathTooLong = false;
 };
 
 // 0 deleted (after a stop or a kill of its process), -1 failed.
@@ -36,9 +40,12 @@ int ModifyServerRun(ServiceRecord& record, DWORD startType);
 // Starts a stopped service (start) or stops a running one (!start) without waiting; true when it
 // is, or is being made, as asked.
 bool StartServiceRun(const char* serviceName, bool start);
-// 0 done, 1 the existing service's configuration could not be repaired, 2 not created or no manager.
-// The record's command line is stored with only its program in double quotes when the program's
-// path has a blank; a stored line that does not name that program is a failure.
+// 0 done, 1 the existing service's configuration could not be repaired, 2 not created, no manager,
+// or a command line refused before anything changed (one that, quotes included, would not fit the
+// record's field). The record's command line is stored with only its program in double quotes when
+// the program's path has a blank; a line whose program is not there yet and has no ".exe" before a
+// blank is stored as it stands (the system finds the program in it at each start). A stored line
+// that does not start what the caller's line names, as the system reads both, is a failure.
 int CreateOrRepairService(ServiceRecord& record, bool autoStart);
 bool DeleteServiceEntry(const char* serviceName);
 // 1 when the service is stopped (its active dependents first), 0 otherwise; gives up after 30 s.

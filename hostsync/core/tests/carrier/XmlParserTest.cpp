@@ -1061,6 +1061,211 @@ TEST_F(XmlFolder, PackageInfoWithTextsOutsideTheCodePageIsNotRead)
     EXPECT_EQ("untouched", carrier.CarrierId);
 }
 
+namespace {
+
+// The text (in the Western code page) in UTF-8.
+std::string Utf8Of(const std::string& ansi)
+{
+    std::wstring wide(ansi.size(), L'\0');
+    const int wideLength = MultiByteToWideChar(1252, 0, ansi.data(), static_cast<int>(ansi.size()), &wide[0],
+                                               static_cast<int>(wide.size()));
+    std::string utf8(ansi.size() * 3, '\0');
+    const int length =
+        WideCharToMultiByte(CP_UTF8, 0, wide.data(), wideLength, &utf8[0], static_cast<int>(utf8.size()), nullptr,
+                            nullptr);
+    utf8.resize(static_cast<size_t>(length));
+    return utf8;
+}
+
+// The forms a file takes without naming an encoding other than UTF-8: UTF-8 with a byte-order mark,
+// with a declaration, with neither; the Western code page with neither.
+struct FileForm {
+    const char* title;
+    std::string (*write)(const std::string& ansiBody);
+};
+
+const FileForm kFileForms[] = {
+    {"UTF-8, byte-order mark", [](const std::string& body) { return "\xEF\xBB\xBF" + Utf8Of(body); }},
+    {"UTF-8, declaration",
+     [](const std::string& body) { return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + Utf8Of(body); }},
+    {"UTF-8, neither mark nor declaration", [](const std::string& body) { return Utf8Of(body); }},
+    {"code page, neither mark nor declaration", [](const std::string& body) { return body; }},
+};
+
+} // namespace
+
+// A file in UTF-8 reads the same with a byte-order mark, with a declaration and with neither (the
+// XML default); a file of the code page with neither, whose bytes are not valid UTF-8, reads as
+// before. Every reader: package information, the carrier look-up and the three switch-table
+// look-ups, the texts handed over in the system's code page.
+TEST_F(XmlFolder, FilesWithoutAnEncodingAreUtf8WhenValidElseTheCodePage)
+{
+    ASSERT_EQ(1252u, GetACP()) << "the cases hold bytes of the Western code page";
+    const std::string package =
+        "<Package><PackageVer>Tel\xE9 1</PackageVer><PackageType>T&#xE9;l</PackageType><CarrierList>"
+        "<Carrier id=\"Tel\xE9\" ver=\"\xE9\xE8\"><FWImage file=\"caf\xE9.fls\" ver=\"3\"/>"
+        "<CustPack file=\"\xFC.mbn\" ver=\"4\"/></Carrier></CarrierList></Package>\n";
+    const CarrierInfo carrier = Carrier("Tel\xE9", "\xE9\xE8", "caf\xE9.fls", "3", "\xFC.mbn", "4");
+    const std::string table =
+        "<Root><SwitchingRule><SelectionRule><MCCMNCTable><Item mccmnc=\"310410\">Tel\xE9</Item></MCCMNCTable>"
+        "<MCCTable><Item mcc=\"310\">\xE9\xE8</Item></MCCTable><ICCIDTable>"
+        "<Range min=\"8901\" max=\"8909\">caf\xE9</Range></ICCIDTable></SelectionRule></SwitchingRule></Root>";
+    for (const FileForm& form : kFileForms) {
+        SCOPED_TRACE(form.title);
+        ASSERT_TRUE(WriteText(DefaultPackageInfo(), form.write(package)));
+        ASSERT_TRUE(WriteText(SwitchTablePath(), form.write(table)));
+        CXmlParser parser;
+        std::string path = DefaultPackageInfo();
+        CPackageInfo info;
+        ASSERT_EQ(1, parser.GetPacketXmlInfo(path, info));
+        EXPECT_EQ("Tel\xE9 1", info.GetPackageVer());
+        EXPECT_EQ("T\xE9l", info.GetPackageType());
+        ExpectCarriers({carrier}, info.GetCarrierList(), "package information");
+        CarrierInfo found;
+        ASSERT_EQ(1, parser.GetCarrierXmlInfo("Tel\xE9", found));
+        ExpectCarrier(carrier, found, "carrier look-up");
+
+        std::string carrierId;
+        EXPECT_EQ(1, parser.GetCarrierIdMccmnc("310410", carrierId));
+        EXPECT_EQ("Tel\xE9", carrierId);
+        EXPECT_EQ(1, parser.GetCarrierIdMcc("31041", carrierId));
+        EXPECT_EQ("\xE9\xE8", carrierId);
+        EXPECT_EQ(1, parser.GetCarrierIdIccid("8905", carrierId));
+        EXPECT_EQ("caf\xE9", carrierId);
+    }
+}
+
+// The loader's encoding: a mark or a declaration decides; with neither, UTF-8 when the whole text is
+// valid UTF-8 (ASCII too), else the bytes as they stand.
+TEST(XmlLoader, AFileWithoutAnEncodingIsUtf8WhenItsTextIsValidUtf8)
+{
+    TempFolder folder;
+    const struct {
+        const char* title;
+        std::string text;
+        XmlTextEncoding encoding;
+    } cases[] = {
+        {"ASCII", "<r a='1'>x</r>", XmlTextEncoding::Utf8},
+        {"UTF-8", "<r a='\xC3\xA9'>\xE2\x82\xAC</r>", XmlTextEncoding::Utf8},
+        {"UTF-8 with a four-byte sequence", "<r>\xF0\x9F\x98\x80</r>", XmlTextEncoding::Utf8},
+        {"a lone lead byte", "<r a='\xE9'/>", XmlTextEncoding::Unknown},
+        {"a lone continuation byte", "<r>\x80</r>", XmlTextEncoding::Unknown},
+        {"an overlong sequence", "<r>\xC0\xAF</r>", XmlTextEncoding::Unknown},
+        {"an encoded surrogate", "<r>\xED\xA0\x80</r>", XmlTextEncoding::Unknown},
+        {"above U+10FFFF", "<r>\xF4\x90\x80\x80</r>", XmlTextEncoding::Unknown},
+        {"a sequence cut at the end", "<r/>\xE2\x82", XmlTextEncoding::Unknown},
+        {"a legacy declaration", "<?xml version='1.0' encoding='ISO-8859-1'?><r>\xC3\xA9</r>",
+         XmlTextEncoding::Legacy},
+        {"a declaration after the root", "<r>\xC3\xA9</r><?xml version='1.0' encoding='ISO-8859-1'?>",
+         XmlTextEncoding::Utf8},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        const std::string path = folder.NewFile(c.text, ".xml");
+        TiXmlDocument document;
+        const XmlFileLoad load = LoadXmlFile(document, path);
+        ASSERT_TRUE(load.Loaded());
+        EXPECT_EQ(static_cast<int>(c.encoding), static_cast<int>(load.encoding));
+    }
+}
+
+namespace {
+
+// count attributes "a0" to "a<count - 1>", each with an empty value.
+std::string Attributes(int count)
+{
+    std::string text;
+    for (int i = 0; i < count; ++i)
+        text += " a" + std::to_string(i) + "=\"\"";
+    return text;
+}
+
+std::string AttributeRefusal(const std::string& path)
+{
+    return "XML file with more than " + std::to_string(kMaxXmlAttributes) + " attributes on one element refused: " +
+           path + "\n";
+}
+
+} // namespace
+
+// An element with more attributes than the loader takes is refused before the parse (the document
+// stays empty), on the root or further down, whatever the encoding; up to the limit it loads.
+TEST(XmlLoader, AnElementWithTooManyAttributesIsRefusedUnparsed)
+{
+    TempFolder folder;
+    for (const bool utf8 : {false, true}) {
+        for (const bool nested : {false, true}) {
+            for (const int count : {kMaxXmlAttributes, kMaxXmlAttributes + 1, 30000}) {
+                SCOPED_TRACE(std::string(utf8 ? "UTF-8" : "code page") + (nested ? ", nested" : ", root") + ", " +
+                             std::to_string(count));
+                const std::string element = "<e" + Attributes(count) + "/>";
+                const std::string body = nested ? "<r><a/><b>" + element + "</b></r>" : element;
+                const std::string path =
+                    folder.NewFile((utf8 ? "<r0 x='\xC3\xA9'/>" : "<r0 x='\xE9'/>") + body, ".xml");
+                TiXmlDocument document;
+                const XmlFileLoad load = LoadXmlFile(document, path);
+                if (count <= kMaxXmlAttributes) {
+                    EXPECT_TRUE(load.Loaded());
+                    continue;
+                }
+                EXPECT_EQ(static_cast<int>(XmlFileLoad::Outcome::Refused), static_cast<int>(load.outcome));
+                EXPECT_EQ(AttributeRefusal(path), load.refusal + "\n");
+                EXPECT_EQ(nullptr, document.FirstChild()) << "parsed";
+            }
+        }
+    }
+}
+
+// Every reader of package_info.xml and switchtable.xml refuses a file with 30,000 attributes on one
+// element (which the parser would take seconds to minutes over) with its failure result and a
+// level-0 line, the outputs untouched; at the limit the files are read.
+TEST_F(XmlFolder, AnElementWithTooManyAttributesIsRefusedByEveryReader)
+{
+    for (const int count : {kMaxXmlAttributes, 30000}) {
+        SCOPED_TRACE(count);
+        const bool refused = count > kMaxXmlAttributes;
+        ASSERT_TRUE(WriteText(DefaultPackageInfo(),
+                              "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<Package" + Attributes(count) +
+                                  "><PackageVer>1.0</PackageVer><PackageType>FULL</PackageType><CarrierList>"
+                                  "<Carrier id=\"7\" ver=\"2\"><FWImage file=\"f.fls\" ver=\"3\"/>"
+                                  "<CustPack file=\"c.mbn\" ver=\"4\"/></Carrier></CarrierList></Package>\n"));
+        ASSERT_TRUE(WriteText(SwitchTablePath(),
+                              "<Root><SwitchingRule><SelectionRule><MCCMNCTable><Item mccmnc=\"310410\"" +
+                                  Attributes(count - 1) +
+                                  ">101</Item></MCCMNCTable><MCCTable><Item mcc=\"310\">102</Item></MCCTable>"
+                                  "<ICCIDTable><Range min=\"8901\" max=\"8909\">103</Range></ICCIDTable>"
+                                  "</SelectionRule></SwitchingRule></Root>"));
+        std::unique_ptr<LogLevel> levelZero(refused ? new LogLevel("0") : nullptr);
+        FileTail log(ServiceLog());
+        CXmlParser parser;
+
+        std::string path = DefaultPackageInfo();
+        CPackageInfo info = Sentinel();
+        EXPECT_EQ(refused ? 0 : 1, parser.GetPacketXmlInfo(path, info));
+        if (refused)
+            ExpectSentinel(info, "package information");
+        else
+            ExpectCarriers({Carrier("7", "2", "f.fls", "3", "c.mbn", "4")}, info.GetCarrierList(), "read");
+        CarrierInfo carrier = Carrier("untouched", "", "", "", "", "");
+        EXPECT_EQ(refused ? 0 : 1, parser.GetCarrierXmlInfo("7", carrier));
+        EXPECT_EQ(refused ? "untouched" : "7", carrier.CarrierId);
+
+        std::string carrierId = "untouched";
+        EXPECT_EQ(refused ? 0 : 1, parser.GetCarrierIdMccmnc("310410", carrierId));
+        EXPECT_EQ(refused ? "untouched" : "101", carrierId);
+        carrierId = "untouched";
+        EXPECT_EQ(refused ? 0 : 1, parser.GetCarrierIdMcc("310410", carrierId));
+        EXPECT_EQ(refused ? "untouched" : "102", carrierId);
+        carrierId = "untouched";
+        EXPECT_EQ(refused ? 0 : 1, parser.GetCarrierIdIccid("8905", carrierId));
+        EXPECT_EQ(refused ? "untouched" : "103", carrierId);
+
+        const std::string text = log.Text();
+        EXPECT_EQ(refused ? 2u : 0u, testfiles::CountOf(text, AttributeRefusal(DefaultPackageInfo()))) << text;
+        EXPECT_EQ(refused ? 3u : 0u, testfiles::CountOf(text, AttributeRefusal(SwitchTablePath()))) << text;
+    }
+}
+
 // The depth limit leaves the parser far inside an ordinary thread's stack: a file nested to the
 // limit is loaded, read and freed on a thread with a stack of 128 KiB (threads get 1 MiB or more).
 TEST(XmlLoader, AFileAtTheDepthLimitLoadsOnASmallStack)

@@ -292,3 +292,43 @@ TEST_F(SuplFile, DeeplyNestedFileIsRefused)
         EXPECT_EQ(refused ? 1u : 0u, testfiles::CountOf(tail.Text(), refusal)) << tail.Text();
     }
 }
+
+// A settings file with more attributes on one element than the loader takes is refused unparsed
+// with a level-0 line and gives no command; at the limit it is read.
+TEST_F(SuplFile, AnElementWithTooManyAttributesIsRefused)
+{
+    const std::string runConfig = testfiles::ProgramFolder() + "nxconfig.ini";
+    for (const int count : {kMaxXmlAttributes, 30000}) {
+        SCOPED_TRACE(count);
+        const bool refused = count > kMaxXmlAttributes;
+        std::string attributes;
+        for (int i = 0; i < count; ++i)
+            attributes += " a" + std::to_string(i) + "='1'";
+        const std::string path = m_temp.NewFile(
+            "<Supl><Supl_Ver_Info" + attributes + ">2</Supl_Ver_Info></Supl>", ".xml");
+        WritePrivateProfileStringA("BASE_CONFIG", "LOG_LV", refused ? "0" : "2", runConfig.c_str());
+        FileTail tail(SharedLog());
+        Commands commands;
+        EXPECT_EQ(0, CGetSuplXmlInfo::GetSuplInfo(path, commands));
+        WritePrivateProfileStringA("BASE_CONFIG", "LOG_LV", "2", runConfig.c_str());
+        EXPECT_EQ(refused ? Commands{} : Commands{"at+GTSLPVER=2\r\n"}, commands);
+        const std::string refusal = "XML file with more than " + std::to_string(kMaxXmlAttributes) +
+                                    " attributes on one element refused: " + path + "\n";
+        EXPECT_EQ(refused ? 1u : 0u, testfiles::CountOf(tail.Text(), refusal)) << tail.Text();
+    }
+}
+
+// A settings file gives the same commands in UTF-8 with a byte-order mark, with a declaration and
+// with neither (texts go into the commands byte for byte).
+TEST_F(SuplFile, AUtf8FileGivesTheSameCommandsWithOrWithoutItsMarkOrDeclaration)
+{
+    const std::string body = "<Supl><Supl_Apn_Name><APN_CID>1</APN_CID><APN_PDP_type>IP</APN_PDP_type>"
+                             "<APN_Port_NAME>t\xC3\xA9l&#x41;</APN_Port_NAME></Supl_Apn_Name></Supl>";
+    for (const std::string& start : {std::string("\xEF\xBB\xBF"),
+                                     std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"), std::string()}) {
+        SCOPED_TRACE(start);
+        Commands commands;
+        EXPECT_EQ(0, CGetSuplXmlInfo::GetSuplInfo(m_temp.NewFile(start + body, ".xml"), commands));
+        EXPECT_EQ(Commands{"at+cgdcont=1,\"IP\",\"t\xC3\xA9lA\"\r\n"}, commands);
+    }
+}

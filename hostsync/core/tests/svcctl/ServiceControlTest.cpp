@@ -749,7 +749,7 @@ bool StoreCommandLine(const std::string& name, const std::string& commandLine)
 
 // Command lines of programs that are not there (or one whose path holds ".exe " before its end),
 // each with the line a create or a repair stores for it: only the program in double quotes, and only
-// when the program's path has a blank or a tab.
+// when the program's path has a blank or a tab; a line without ".exe" before a blank as it stands.
 struct CommandLineCase {
     const char* title;
     std::string given;
@@ -769,7 +769,7 @@ std::vector<CommandLineCase> CommandLinesOfMissingPrograms(const std::string& ex
         {"the shortest start that ends in .exe", "C:\\Hs Tools\\a.exe b\\c.exe -k",
          "\"C:\\Hs Tools\\a.exe\" b\\c.exe -k"},
         {".exe not before a blank", "C:\\Hs Tools\\x.exec\\svc.exe", "\"C:\\Hs Tools\\x.exec\\svc.exe\""},
-        {"no .exe", "C:\\Hs Tools\\svc -k x", "\"C:\\Hs Tools\\svc -k x\""},
+        {"no .exe: stored as given", "C:\\Hs Tools\\svc -k x", "C:\\Hs Tools\\svc -k x"},
         {"already quoted", "\"" + missing + "\" -k x", "\"" + missing + "\" -k x"},
         {"no blank", "C:\\Hs\\svc.exe", "C:\\Hs\\svc.exe"},
         {"blanks in the arguments only", "C:\\Hs\\svc.exe -k x", "C:\\Hs\\svc.exe -k x"},
@@ -904,6 +904,145 @@ TEST(ServiceControl, CreateAndRepairQuoteOnlyTheProgramAndTheServiceStarts)
 
 namespace {
 
+// How a create or a repair stores a line of the table below.
+enum class Stored { AsGiven, ProgramQuoted, Refused };
+
+struct LineCase {
+    const char* title;
+    bool present;          // the program is there before the call, else copied after it
+    const char* folder;    // the program's folder, under the round's own folder
+    const char* program;   // the program as the line names it ("test_service.exe" is the file's name)
+    const char* file;      // the program's file name
+    std::string arguments; // after the program (padded with 'x' to reach length)
+    size_t length;         // the given line's length, 0 for no padding
+    Stored stored;
+};
+
+// The given line of a case in a round's folder: the program's path, then its arguments padded.
+std::string GivenLine(const LineCase& c, const std::string& roundFolder)
+{
+    std::string line = roundFolder + c.folder + "\\" + c.program + c.arguments;
+    if (c.length > line.size())
+        line += std::string(c.length - line.size(), 'x');
+    return line;
+}
+
+std::string StoredLine(const LineCase& c, const std::string& roundFolder, const std::string& given)
+{
+    if (c.stored != Stored::ProgramQuoted)
+        return given;
+    const std::string program = roundFolder + c.folder + "\\" + c.program;
+    return "\"" + program + "\"" + given.substr(program.size());
+}
+
+} // namespace
+
+// A table of command lines through create and repair: each is stored so that the installed service
+// starts (once its program is there, for a program copied after the call), or refused with a failure
+// and a level-0 line, the service unchanged. A line whose program is not there and has no ".exe"
+// before a blank cannot be read by anyone but the system at its start: it is stored as given, and
+// the system finds the program in it once the file is there. A line whose stored form (quotes
+// included) would not fit the record's 519 characters is refused, and so is one the record had to cut.
+TEST(ServiceControl, LinesAreStoredSoThatTheServiceStartsOrRefused)
+{
+    ASSERT_TRUE(testfiles::EnableServiceLog());
+    const LineCase cases[] = {
+        {"present, no blank", true, "HsPlain", "test_service.exe", "test_service.exe", "", 0, Stored::AsGiven},
+        {"present, blank in the folder", true, "Hs Dir", "test_service.exe", "test_service.exe", "", 0,
+         Stored::ProgramQuoted},
+        {"present, blank in the name, arguments", true, "HsName", "test service.exe", "test service.exe", " /audit",
+         0, Stored::ProgramQuoted},
+        {"present, no extension, arguments", true, "Hs Dir", "test_service", "test_service.exe", " /audit", 0,
+         Stored::ProgramQuoted},
+        {"absent, blank in the folder, arguments", false, "Hs Dir", "test_service.exe", "test_service.exe",
+         " /audit -k", 0, Stored::ProgramQuoted},
+        {"absent, blank in the name", false, "HsName", "test service.exe", "test service.exe", "", 0,
+         Stored::ProgramQuoted},
+        {"absent, no extension, blank in the folder, arguments", false, "Hs Dir", "test_service", "test_service.exe",
+         " -x", 0, Stored::AsGiven},
+        {"absent, no extension, blank in the name, arguments", false, "HsName", "test service", "test service.exe",
+         " -x", 0, Stored::AsGiven},
+        {"absent, no extension, blank in the folder", false, "Hs Dir", "test_service", "test_service.exe", "", 0,
+         Stored::AsGiven},
+        {"absent, no extension, 519 characters", false, "Hs Dir", "test_service", "test_service.exe", " -k ", 519,
+         Stored::AsGiven},
+        {"515 characters, quoted 517", true, "Hs Dir", "test_service.exe", "test_service.exe", " -k ", 515,
+         Stored::ProgramQuoted},
+        {"516 characters, quoted 518", true, "Hs Dir", "test_service.exe", "test_service.exe", " -k ", 516,
+         Stored::ProgramQuoted},
+        {"517 characters, quoted 519", true, "Hs Dir", "test_service.exe", "test_service.exe", " -k ", 517,
+         Stored::ProgramQuoted},
+        {"518 characters, quoted 520", true, "Hs Dir", "test_service.exe", "test_service.exe", " -k ", 518,
+         Stored::Refused},
+        {"519 characters, quoted 521", true, "Hs Dir", "test_service.exe", "test_service.exe", " -k ", 519,
+         Stored::Refused},
+        {"absent, 518 characters, quoted 520", false, "Hs Dir", "test_service.exe", "test_service.exe", " -k ",
+         518, Stored::Refused},
+        {"519 characters, no blank in the program", true, "HsPlain", "test_service.exe", "test_service.exe", " -k ",
+         519, Stored::AsGiven},
+        {"520 characters, cut by the record", true, "HsPlain", "test_service.exe", "test_service.exe", " -k ", 520,
+         Stored::Refused},
+        {"521 characters, cut by the record", true, "HsPlain", "test_service.exe", "test_service.exe", " -k ", 521,
+         Stored::Refused},
+    };
+    for (const bool repair : {false, true}) {
+        for (const LineCase& c : cases) {
+            SCOPED_TRACE(std::string(repair ? "repair: " : "create: ") + c.title);
+            testfiles::TempFolder round;
+            ASSERT_EQ(std::string::npos, round.Path().find_first_of(" \t")) << round.Path();
+            const std::string programFolder = round / c.folder;
+            ASSERT_TRUE(CreateDirectoryA(programFolder.c_str(), nullptr));
+            const std::string programFile = programFolder + "\\" + c.file;
+            if (c.present) {
+                ASSERT_TRUE(CopyFileA(ServicePath().c_str(), programFile.c_str(), FALSE));
+            }
+            const std::string given = GivenLine(c, round.Path());
+            if (c.length != 0) {
+                ASSERT_EQ(c.length, given.size());
+            }
+
+            const std::string name = UniqueName(repair ? "linerepair" : "linecreate");
+            ServiceGuard guard(name);
+            if (repair) {
+                ASSERT_TRUE(CreateDirect(name, nullptr));
+            }
+            ServiceLogLevel levelZero("0");
+            testfiles::FileTail log(ServiceLog());
+            ServiceRecord record(name.c_str(), given.c_str(), ("Hs Line " + name).c_str());
+            const int result = CreateOrRepairService(record, false);
+            const std::string refusedLine =
+                "The program path of service '" + name + "' is longer than 519 characters.\n";
+            if (c.stored == Stored::Refused) {
+                EXPECT_EQ(2, result);
+                if (repair) {
+                    EXPECT_EQ(ServicePath(), QueryConfig(name).path);
+                    // Nothing changed, so the repair keeps the service rather than deleting it.
+                    EXPECT_EQ(0, RepairService(record, false));
+                    EXPECT_EQ(ServicePath(), QueryConfig(name).path);
+                } else {
+                    EXPECT_FALSE(Exists(name));
+                }
+                ExpectLines(log.Text(), {{refusedLine, repair ? 2u : 1u},
+                                         {"Repair service config success.", 0},
+                                         {"the service infos in reg are miss.", 0}});
+                continue;
+            }
+            ASSERT_EQ(0, result) << log.Text();
+            EXPECT_EQ(StoredLine(c, round.Path(), given), QueryConfig(name).path);
+            ExpectLines(log.Text(), {{refusedLine, 0}, {"does not name the program", 0}});
+            if (!c.present) {
+                ASSERT_TRUE(CopyFileA(ServicePath().c_str(), programFile.c_str(), FALSE));
+                Handle service(OpenSvc(name));
+                ASSERT_NE(nullptr, service.h);
+                EXPECT_TRUE(StartServiceA(service.h, 0, nullptr)) << GetLastError();
+            }
+            EXPECT_TRUE(WaitForState(name, SERVICE_RUNNING));
+        }
+    }
+}
+
+namespace {
+
 ImportHook*& ChangeConfigHook()
 {
     static ImportHook* hook = nullptr;
@@ -928,34 +1067,50 @@ BOOL WINAPI ChangeConfigQuotingTheWholeLine(SC_HANDLE service, DWORD type, DWORD
 
 } // namespace
 
-// A repair whose stored command line does not name the record's program is a failure, with a
-// level-0 line, not a success.
+// A repair whose stored command line does not start what the caller's line names, as the system
+// reads both lines, is a failure with a level-0 line, not a success: also for a program that is not
+// there yet, whose line quoted whole reads the same to a helper that takes the whole text as the
+// program when it cannot tell where the program ends.
 TEST(ServiceControl, ARepairThatStoresAnotherProgramIsAFailure)
 {
     ASSERT_TRUE(testfiles::EnableServiceLog());
-    std::string name = UniqueName("misquoted");
-    ServiceGuard guard(name);
-    ASSERT_TRUE(CreateDirect(name, nullptr));
-    const std::string given = ServicePath() + " /audit";
-    ServiceLogLevel levelZero("0");
-    testfiles::FileTail log(ServiceLog());
-    ServiceRecord record(name.c_str(), given.c_str());
-    int result = -1;
-    {
-        ImportHook misquote("ADVAPI32.dll", "ChangeServiceConfigA",
-                            reinterpret_cast<void*>(&ChangeConfigQuotingTheWholeLine));
-        ASSERT_TRUE(misquote.Installed());
-        ChangeConfigHook() = &misquote;
-        result = CreateOrRepairService(record, false);
-        ChangeConfigHook() = nullptr;
+    testfiles::TempFolder folder;
+    const std::string absentFolder = folder / "Hs Dir";
+    ASSERT_TRUE(CreateDirectoryA(absentFolder.c_str(), nullptr));
+    const struct {
+        const char* title;
+        std::string given;
+        std::string program;   // as the failure line names it
+    } cases[] = {
+        {"program there, arguments", ServicePath() + " /audit", ServicePath()},
+        {"program not there, no .exe, arguments", absentFolder + "\\test_service -x",
+         absentFolder + "\\test_service -x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        std::string name = UniqueName("misquoted");
+        ServiceGuard guard(name);
+        ASSERT_TRUE(CreateDirect(name, nullptr));
+        ServiceLogLevel levelZero("0");
+        testfiles::FileTail log(ServiceLog());
+        ServiceRecord record(name.c_str(), c.given.c_str());
+        int result = -1;
+        {
+            ImportHook misquote("ADVAPI32.dll", "ChangeServiceConfigA",
+                                reinterpret_cast<void*>(&ChangeConfigQuotingTheWholeLine));
+            ASSERT_TRUE(misquote.Installed());
+            ChangeConfigHook() = &misquote;
+            result = CreateOrRepairService(record, false);
+            ChangeConfigHook() = nullptr;
+        }
+        EXPECT_EQ(1, result);
+        EXPECT_EQ("\"" + c.given + "\"", QueryConfig(name).path);
+        ExpectLines(log.Text(), {
+            {"Repair service config fail, the stored path does not name the program " + c.program + " .\n", 1},
+            {"Repair service config success.", 0},
+        });
+        EXPECT_EQ(static_cast<DWORD>(SERVICE_STOPPED), State(name));
     }
-    EXPECT_EQ(1, result);
-    EXPECT_EQ("\"" + given + "\"", QueryConfig(name).path);
-    ExpectLines(log.Text(), {
-        {"Repair service config fail, the stored path does not name the program " + ServicePath() + " .\n", 1},
-        {"Repair service config success.", 0},
-    });
-    EXPECT_EQ(static_cast<DWORD>(SERVICE_STOPPED), State(name));
 }
 
 BOOL WINAPI RefusedTerminate(HANDLE, UINT)
