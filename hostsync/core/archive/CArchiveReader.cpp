@@ -527,8 +527,6 @@ constexpr uint64_t kZip64LocatorSize = 20;
 constexpr uint64_t kZip64EndSize = 56;
 constexpr uint64_t kCentralEntrySize = 46;   // a central entry without name, extra field or comment
 constexpr uint32_t kZip64Marker = 0xFFFFFFFF;
-// While a large central directory is walked, the stop check is asked between two MiB of it.
-constexpr uint64_t kDirectoryBytesPerStopQuestion = 1 << 20;
 
 // Reads `length` bytes at `position` of the source, whole; false when they do not lie inside it
 // or cannot be read.
@@ -552,7 +550,11 @@ bool ReadSourceAt(CArchiveReader::Source* source, uint64_t position, unsigned ch
 // fixed part or extra field whole.
 class DirectoryWindow {
 public:
-    DirectoryWindow(CArchiveReader::Source* source, uint64_t end) : m_source(source), m_end(end), m_data(kBlock) {}
+    // The directory from `start` to `end`.
+    DirectoryWindow(CArchiveReader::Source* source, uint64_t start, uint64_t end)
+        : m_source(source), m_end(end), m_data(static_cast<size_t>(std::min<uint64_t>(kBlock, end - start)))
+    {
+    }
 
     // The `length` bytes at `position`, which stay valid until the next call; null when they do
     // not lie before the directory's end or cannot be read.
@@ -562,7 +564,7 @@ public:
             return nullptr;
         if (position < m_start || position + length > m_start + m_filled) {
             m_start = position;
-            m_filled = static_cast<size_t>(std::min<uint64_t>(kBlock, m_end - position));
+            m_filled = static_cast<size_t>(std::min<uint64_t>(m_data.size(), m_end - position));
             if (!ReadSourceAt(m_source, m_start, m_data.data(), m_filled)) {
                 m_filled = 0;
                 return nullptr;
@@ -713,19 +715,13 @@ unsigned CArchiveReader::ReadDirectory(uint64_t* count)
         return Damaged(text);
     }
 
-    // Each entry in turn: the count must be the number of entries that the directory holds.
-    DirectoryWindow window(&m_source, directoryEnd);
-    uint64_t found = 0;
+    // Each entry in turn: the count must be the number of entries that the directory holds. The
+    // walk reads the directory once, a block at a time: it takes no longer than reading the file,
+    // and the count it checks bounds every later look at the items.
     uint64_t at = directoryEnd - size;
-    uint64_t asked = at;
+    DirectoryWindow window(&m_source, at, directoryEnd);
+    uint64_t found = 0;
     while (found <= claimed && directoryEnd - at >= kCentralEntrySize) {
-        if (at - asked >= kDirectoryBytesPerStopQuestion) {
-            asked = at;
-            if (m_stopCheck != nullptr && m_stopCheck(m_stopContext)) {
-                m_openStopped = true;
-                return ARC_E_OPENFILE;
-            }
-        }
         const unsigned char* entry = window.At(at, kCentralEntrySize);
         if (entry == nullptr)
             return ARC_E_OPENFILE;

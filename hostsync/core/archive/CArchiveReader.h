@@ -33,10 +33,9 @@ public:
     CArchiveReader(const CArchiveReader&) = delete;
     CArchiveReader& operator=(const CArchiveReader&) = delete;
 
-    // Asked while an archive is opened, before each of its items is looked over (and between
-    // two MiB of a central directory larger than that): true ends the open (ARC_E_OPENFILE); and
-    // while an item is written, between two slices of 1 MiB of its data: true ends the write
-    // (ARC_E_WRITE), nothing of the item left. Null: never asked.
+    // Asked while an archive is opened, before each of its items is looked over: true ends the
+    // open (ARC_E_OPENFILE); and while an item is written, between two slices of 1 MiB of its
+    // data: true ends the write (ARC_E_WRITE), nothing of the item left. Null: never asked.
     using StopCheck = bool (*)(void* context);
     void SetStopCheck(StopCheck check, void* context)
     {

@@ -37,8 +37,12 @@ void* operator new(std::size_t size)
     throw std::bad_alloc();
 }
 
+// The allocation above takes its memory from malloc: the compiler cannot see that the two match.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 using testfiles::Exists;
 using testfiles::ReadText;
@@ -1119,15 +1123,16 @@ TEST(ArchiveReader, ExtractionFailuresNameTheirCause)
 }
 
 // No front operation lets an allocation failure out: each allocation made inside one fails in
-// turn, and the operation ends with ARC_E_NOMEMORY, leaving no file of its own behind; the
-// reader can be used afterwards.
+// turn, and the operation ends with ARC_E_NOMEMORY, leaving no file of its own behind (no
+// temporary file of an extraction); the reader can be used afterwards.
 TEST(ArchiveReader, NoFrontOperationLetsAnAllocationFailureOut)
 {
     const std::string path = Fixture("basic.zip");
     const std::string bytes = ReadFileBytes(path);
     const std::string longName(259, 'm');   // item 33 of names.zip: a name no short string holds
     TempFolder folder;
-    const std::string target = folder / "out\\big.bin";
+    // An item with an extra field, which is read while the item's data are written.
+    const std::string target = folder / "out\\stamp.txt";
     std::vector<char> buffer(16384);
     HANDLE file = CreateFileA((folder / "by_handle.bin").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -1178,7 +1183,7 @@ TEST(ArchiveReader, NoFrontOperationLetsAnAllocationFailureOut)
              char name[ARCHIVE_STORED_NAME_SIZE];
              return GetArchiveItemStoredName(h, 33, name, sizeof name);
          }, ARC_OK},
-        {"ExtractItemToFile", "basic.zip", [&](ArchiveHandle* h) { return ExtractItemToFile(h, 1, target.c_str()); },
+        {"ExtractItemToFile", "times.zip", [&](ArchiveHandle* h) { return ExtractItemToFile(h, 0, target.c_str()); },
          ARC_OK},
         {"ExtractItemToHandle", "basic.zip", [&](ArchiveHandle* h) { return ExtractItemToHandle(h, 1, file); }, ARC_OK},
         {"ExtractItemToMemory", "basic.zip", [&](ArchiveHandle* h) {
@@ -1214,7 +1219,7 @@ TEST(ArchiveReader, NoFrontOperationLetsAnAllocationFailureOut)
             EXPECT_EQ(GetZipItem(h, 0, &item), ARC_OK);
             EXPECT_EQ(CloseArchiveReader(h), ARC_OK);
             std::set<std::string> left = List(folder / "out\\");
-            left.erase("big.bin");
+            left.erase("stamp.txt");
             EXPECT_TRUE(left.empty()) << *left.begin();
         }
     }
