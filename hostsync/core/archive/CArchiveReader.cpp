@@ -1515,9 +1515,9 @@ unsigned RunGuarded(CArchiveReader* reader, bool withCause, Operation operation)
         unsigned result = operation();
         return SetLast(result, withCause ? reader->Cause().c_str() : "");
     } catch (const std::bad_alloc&) {
-        return SetLast(ARC_E_NOMEMORY, kCauseNoMemory);
+        return SetLast(ARC_E_NOMEMORY);
     } catch (const std::length_error&) {
-        return SetLast(ARC_E_NOMEMORY, kCauseNoMemory);
+        return SetLast(ARC_E_NOMEMORY);
     }
 }
 
@@ -1538,7 +1538,7 @@ ArchiveHandle* OpenGuarded(const char* password, CArchiveReader::StopCheck stop,
     } catch (const std::length_error&) {
     }
     delete reader;
-    SetLast(ARC_E_NOMEMORY, kCauseNoMemory);
+    SetLast(ARC_E_NOMEMORY);
     return nullptr;
 }
 

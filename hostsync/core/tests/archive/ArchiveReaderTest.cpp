@@ -1213,7 +1213,8 @@ TEST(ArchiveReader, NoFrontOperationLetsAnAllocationFailureOut)
                 break;
             }
             EXPECT_EQ(result, ARC_E_NOMEMORY);
-            EXPECT_EQ(LastText(), ArchiveResultText(ARC_E_NOMEMORY));
+            EXPECT_EQ(LastText(), "Failed to allocate memory");
+            EXPECT_EQ(LastCause(), "");
             // The reader goes on.
             ArchiveItem item{};
             EXPECT_EQ(GetZipItem(h, 0, &item), ARC_OK);
