@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 
 #include <zlib.h>
 
@@ -15,10 +17,31 @@
 namespace {
 
 unsigned g_readerLastResult = ARC_OK;
+char g_readerLastCause[192] = {};   // the cause named with the last result, empty for none
 
-unsigned SetLast(unsigned code)
+unsigned SetLast(unsigned code, const char* cause = "")
 {
+    snprintf(g_readerLastCause, sizeof g_readerLastCause, "%s", code == ARC_OK ? "" : cause);
     return RecordArchiveResult(g_readerLastResult, code);
+}
+
+// Causes named with a result whose code does not tell them.
+constexpr char kCauseNoEndRecord[] = "not a zip archive (no end record)";
+constexpr char kCauseDamagedData[] = "damaged compressed data";
+constexpr char kCauseDataEndEarly[] = "the item's data end early";
+constexpr char kCauseReadFailed[] = "the archive could not be read";
+constexpr char kCauseNoMemory[] = "out of memory";
+constexpr char kCauseSizeMissing[] = "size field missing";
+constexpr char kCauseOffsetMissing[] = "offset field missing";
+
+// Why minizip's item data could not be read or opened, from its error code.
+const char* DataCause(int error)
+{
+    if (error == Z_MEM_ERROR || error == UNZ_INTERNALERROR)
+        return kCauseNoMemory;
+    if (error == UNZ_ERRNO)
+        return kCauseReadFailed;
+    return kCauseDamagedData;
 }
 
 constexpr unsigned kBufferSize = 16384;
@@ -35,6 +58,7 @@ uint32_t Le32(const unsigned char* p)
     return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
            (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
+uint64_t Le64(const unsigned char* p) { return Le32(p) | (static_cast<uint64_t>(Le32(p + 4)) << 32); }
 
 FILETIME DosToFileTime(uint32_t dosDateTime)
 {
@@ -313,8 +337,12 @@ public:
         m_encrypted = (m_info.flag & kFlagEncrypted) != 0;
         if (!m_encrypted) {
             int rc = unzOpenCurrentFile(m_zip);
-            if (rc != UNZ_OK)
-                return rc == UNZ_BADZIPFILE ? ARC_E_CORRUPT : ARC_E_FLATE;
+            if (rc != UNZ_OK) {
+                if (rc == UNZ_BADZIPFILE)
+                    return ARC_E_CORRUPT;
+                m_cause = DataCause(rc);
+                return ARC_E_FLATE;
+            }
             m_open = true;
             return ARC_OK;
         }
@@ -330,8 +358,11 @@ public:
         for (const char* p = password->c_str(); *p; ++p)
             UpdateKeys(static_cast<unsigned char>(*p));
         unsigned char header[12];
-        if (unzReadCurrentFile(m_zip, header, sizeof header) != static_cast<int>(sizeof header))
+        int got = unzReadCurrentFile(m_zip, header, sizeof header);
+        if (got != static_cast<int>(sizeof header)) {
+            m_cause = got < 0 ? DataCause(got) : kCauseDataEndEarly;
             return ARC_E_FLATE;
+        }
         Decrypt(header, sizeof header);
         // The last header byte repeats the CRC's high byte, or the time's high byte when the
         // sizes and CRC follow the data.
@@ -340,8 +371,10 @@ public:
             return ARC_E_PASSWORD;
         if (m_info.compression_method == Z_DEFLATED) {
             memset(&m_stream, 0, sizeof m_stream);
-            if (inflateInit2(&m_stream, -MAX_WBITS) != Z_OK)
+            if (inflateInit2(&m_stream, -MAX_WBITS) != Z_OK) {
+                m_cause = kCauseNoMemory;
                 return ARC_E_FLATE;
+            }
             m_inflating = true;
         } else if (m_info.compression_method != 0) {
             return ARC_E_FLATE;
@@ -356,8 +389,10 @@ public:
         *got = 0;
         if (!m_encrypted) {
             int n = unzReadCurrentFile(m_zip, out, size);
-            if (n < 0)
+            if (n < 0) {
+                m_cause = DataCause(n);
                 return ARC_E_FLATE;
+            }
             *got = static_cast<unsigned>(n);
             return ARC_OK;
         }
@@ -366,8 +401,10 @@ public:
             return ARC_OK;
         if (!m_inflating) {
             int n = unzReadCurrentFile(m_zip, out, want);
-            if (n < 0)
+            if (n < 0) {
+                m_cause = DataCause(n);
                 return ARC_E_FLATE;
+            }
             Decrypt(reinterpret_cast<unsigned char*>(out), static_cast<unsigned>(n));
             *got = static_cast<unsigned>(n);
         } else {
@@ -376,8 +413,10 @@ public:
             while (m_stream.avail_out > 0 && !m_streamEnd) {
                 if (m_stream.avail_in == 0) {
                     int n = unzReadCurrentFile(m_zip, m_input, sizeof m_input);
-                    if (n < 0)
+                    if (n < 0) {
+                        m_cause = DataCause(n);
                         return ARC_E_FLATE;
+                    }
                     if (n == 0)
                         break;
                     Decrypt(m_input, static_cast<unsigned>(n));
@@ -385,10 +424,13 @@ public:
                     m_stream.avail_in = static_cast<uInt>(n);
                 }
                 int rc = inflate(&m_stream, Z_SYNC_FLUSH);
-                if (rc == Z_STREAM_END)
+                if (rc == Z_STREAM_END) {
                     m_streamEnd = true;
-                else if (rc != Z_OK)
-                    return ARC_E_FLATE;   // the password was checked at open: a decompression error
+                } else if (rc != Z_OK) {
+                    // The password was checked at open: a decompression error.
+                    m_cause = rc == Z_MEM_ERROR ? kCauseNoMemory : kCauseDamagedData;
+                    return ARC_E_FLATE;
+                }
             }
             *got = want - m_stream.avail_out;
         }
@@ -401,6 +443,9 @@ public:
     {
         return m_encrypted ? m_remaining == 0 : unzeof(m_zip) == 1;
     }
+
+    // Why the last Open or Read gave ARC_E_FLATE; null when it named no cause.
+    const char* Cause() const { return m_cause; }
 
     // Ends the item's data; an item read to its end whose data fail its CRC-32 is reported.
     unsigned Close()
@@ -452,6 +497,7 @@ private:
     unsigned char m_input[kBufferSize];
     uint64_t m_remaining = 0;
     uLong m_crc = 0;
+    const char* m_cause = nullptr;
 };
 
 CArchiveReader::CArchiveReader(const char* password)
@@ -469,6 +515,102 @@ CArchiveReader::CArchiveReader(const char* password)
 }
 
 CArchiveReader::~CArchiveReader() { Close(); }
+
+namespace {
+
+constexpr uint32_t kEndSignature = 0x06054B50;
+constexpr uint32_t kZip64EndSignature = 0x06064B50;
+constexpr uint32_t kZip64LocatorSignature = 0x07064B50;
+constexpr uint32_t kCentralSignature = 0x02014B50;
+constexpr uint64_t kEndRecordSize = 22;
+constexpr uint64_t kZip64LocatorSize = 20;
+constexpr uint64_t kZip64EndSize = 56;
+constexpr uint64_t kCentralEntrySize = 46;   // a central entry without name, extra field or comment
+constexpr uint32_t kZip64Marker = 0xFFFFFFFF;
+
+// Reads `length` bytes at `position` of the source, whole; false when they do not lie inside it
+// or cannot be read.
+bool ReadSourceAt(CArchiveReader::Source* source, uint64_t position, unsigned char* out, size_t length)
+{
+    if (position > source->length || length > source->length - position)
+        return false;
+    if (SourceSeek(nullptr, source, position, ZLIB_FILEFUNC_SEEK_SET) != 0)
+        return false;
+    size_t got = 0;
+    while (got < length) {
+        uLong n = SourceRead(nullptr, source, out + got, static_cast<uLong>(std::min<size_t>(length - got, 1u << 20)));
+        if (n == 0)
+            return false;
+        got += n;
+    }
+    return true;
+}
+
+// The bytes of a central directory, read a block at a time: a block holds any one entry's
+// fixed part or extra field whole.
+class DirectoryWindow {
+public:
+    // The directory from `start` to `end`.
+    DirectoryWindow(CArchiveReader::Source* source, uint64_t start, uint64_t end)
+        : m_source(source), m_end(end), m_data(static_cast<size_t>(std::min<uint64_t>(kBlock, end - start)))
+    {
+    }
+
+    // The `length` bytes at `position`, which stay valid until the next call; null when they do
+    // not lie before the directory's end or cannot be read.
+    const unsigned char* At(uint64_t position, size_t length)
+    {
+        if (position > m_end || length > m_end - position)
+            return nullptr;
+        if (position < m_start || position + length > m_start + m_filled) {
+            m_start = position;
+            m_filled = static_cast<size_t>(std::min<uint64_t>(m_data.size(), m_end - position));
+            if (!ReadSourceAt(m_source, m_start, m_data.data(), m_filled)) {
+                m_filled = 0;
+                return nullptr;
+            }
+        }
+        return m_data.data() + (position - m_start);
+    }
+
+private:
+    static constexpr size_t kBlock = 128 * 1024;   // more than an entry's fixed part and 65535 bytes
+    CArchiveReader::Source* m_source;
+    uint64_t m_end;
+    std::vector<unsigned char> m_data;
+    uint64_t m_start = 0;
+    size_t m_filled = 0;
+};
+
+// An entry whose 32-bit compressed size, uncompressed size or local header offset holds the ZIP64
+// marker has the value in its ZIP64 extra block (header 1): the uncompressed size, the compressed
+// size and the offset, in this order, 8 bytes each, only those that are marked. The cause when
+// the block does not hold one that is marked; null when nothing is missing.
+const char* MissingZip64Field(uint32_t compressed, uint32_t uncompressed, uint32_t offset, const unsigned char* extra,
+                              size_t length)
+{
+    if (compressed != kZip64Marker && uncompressed != kZip64Marker && offset != kZip64Marker)
+        return nullptr;
+    size_t held = 0;   // bytes of the first ZIP64 block that lie inside the extra field
+    for (size_t pos = 0; pos + 4 <= length;) {
+        const size_t declared = Le16(extra + pos + 2);
+        if (Le16(extra + pos) == 1) {
+            held = std::min(declared, length - pos - 4);
+            break;
+        }
+        pos += 4 + declared;
+    }
+    size_t needed = 0;
+    if (uncompressed == kZip64Marker && (needed += 8) > held)
+        return kCauseSizeMissing;
+    if (compressed == kZip64Marker && (needed += 8) > held)
+        return kCauseSizeMissing;
+    if (offset == kZip64Marker && (needed += 8) > held)
+        return kCauseOffsetMissing;
+    return nullptr;
+}
+
+} // namespace
 
 bool CArchiveReader::CutAfterEndRecord()
 {
@@ -512,10 +654,124 @@ bool CArchiveReader::CutAfterEndRecord()
     return true;
 }
 
+unsigned CArchiveReader::Damaged(const std::string& cause)
+{
+    m_cause = cause;
+    return ARC_E_CORRUPT;
+}
+
+const char* CArchiveReader::EntryFault(int index) const
+{
+    auto found = std::lower_bound(m_entryFaults.begin(), m_entryFaults.end(), std::make_pair(index, ""),
+                                  [](const std::pair<int, const char*>& a, const std::pair<int, const char*>& b) {
+                                      return a.first < b.first;
+                                  });
+    return found != m_entryFaults.end() && found->first == index ? found->second : nullptr;
+}
+
+unsigned CArchiveReader::ReadDirectory(uint64_t* count)
+{
+    m_entryFaults.clear();
+    // The end record: signature, this disk, the directory's disk, the entries on this disk, all
+    // entries, the directory's size and offset, the comment's length.
+    const uint64_t endRecord = m_source.length - kEndRecordSize;
+    unsigned char record[kEndRecordSize];
+    if (!ReadSourceAt(&m_source, endRecord, record, sizeof record) || Le32(record) != kEndSignature)
+        return ARC_E_OPENFILE;
+    bool oneDisk = Le16(record + 4) == 0 && Le16(record + 6) == 0;
+    uint64_t onDisk = Le16(record + 8);
+    uint64_t claimed = Le16(record + 10);
+    uint64_t size = Le32(record + 12);
+    uint64_t offset = Le32(record + 16);
+    // The directory ends where the record that describes it begins.
+    uint64_t directoryEnd = endRecord;
+    // A ZIP64 locator just before the end record names the ZIP64 end record, whose fields count
+    // instead (as minizip takes them: a locator of another disk, or a position without that
+    // record, is none).
+    unsigned char locator[kZip64LocatorSize];
+    unsigned char zip64[kZip64EndSize];
+    if (endRecord >= kZip64LocatorSize &&
+        ReadSourceAt(&m_source, endRecord - kZip64LocatorSize, locator, sizeof locator) &&
+        Le32(locator) == kZip64LocatorSignature && Le32(locator + 4) == 0 && Le32(locator + 16) == 1 &&
+        ReadSourceAt(&m_source, Le64(locator + 8), zip64, sizeof zip64) && Le32(zip64) == kZip64EndSignature) {
+        oneDisk = Le32(zip64 + 16) == 0 && Le32(zip64 + 20) == 0;
+        onDisk = Le64(zip64 + 24);
+        claimed = Le64(zip64 + 32);
+        size = Le64(zip64 + 40);
+        offset = Le64(zip64 + 48);
+        directoryEnd = Le64(locator + 8);
+    }
+    if (!oneDisk || onDisk != claimed)
+        return Damaged("damaged end record (item counts or disk numbers disagree)");
+    // The directory lies just before its record; its offset tells how many bytes precede the
+    // archive. Neither may reach outside the source.
+    if (offset > directoryEnd || size > directoryEnd - offset)
+        return Damaged("damaged end record (central directory outside the file)");
+    const uint64_t room = size / kCentralEntrySize;
+    if (claimed > room) {
+        char text[128];
+        snprintf(text, sizeof text, "damaged end record (%llu items claimed, room for %llu)",
+                 static_cast<unsigned long long>(claimed), static_cast<unsigned long long>(room));
+        return Damaged(text);
+    }
+
+    // Each entry in turn: the count must be the number of entries that the directory holds. The
+    // walk reads the directory once, a block at a time: it takes no longer than reading the file,
+    // and the count it checks bounds every later look at the items.
+    uint64_t at = directoryEnd - size;
+    DirectoryWindow window(&m_source, at, directoryEnd);
+    uint64_t found = 0;
+    while (found <= claimed && directoryEnd - at >= kCentralEntrySize) {
+        const unsigned char* entry = window.At(at, kCentralEntrySize);
+        if (entry == nullptr)
+            return ARC_E_OPENFILE;
+        if (Le32(entry) != kCentralSignature)
+            break;
+        const uint32_t compressed = Le32(entry + 20);
+        const uint32_t uncompressed = Le32(entry + 24);
+        const uint32_t localOffset = Le32(entry + 42);
+        const uint64_t nameLength = Le16(entry + 28);
+        const size_t extraLength = Le16(entry + 30);
+        const uint64_t length = kCentralEntrySize + nameLength + extraLength + Le16(entry + 32);
+        if (length > directoryEnd - at)
+            break;
+        const unsigned char* extra = extraLength > 0 ? window.At(at + kCentralEntrySize + nameLength, extraLength)
+                                                     : nullptr;
+        if (extraLength > 0 && extra == nullptr)
+            return ARC_E_OPENFILE;
+        if (found < claimed) {
+            if (const char* fault = MissingZip64Field(compressed, uncompressed, localOffset, extra, extraLength))
+                m_entryFaults.emplace_back(static_cast<int>(found), fault);
+        }
+        ++found;
+        at += length;
+    }
+    if (found != claimed)
+        return Damaged("damaged end record (its item count disagrees with the central directory)");
+    *count = claimed;
+    return ARC_OK;
+}
+
 unsigned CArchiveReader::OpenSource()
 {
-    if (!CutAfterEndRecord())
+    m_openStopped = false;
+    if (!CutAfterEndRecord()) {
+        m_cause = kCauseNoEndRecord;
         return ARC_E_OPENFILE;
+    }
+    uint64_t count = 0;
+    unsigned directory = ReadDirectory(&count);
+    if (directory != ARC_OK)
+        return directory;
+    if (count == 0) {
+        // Nothing to read: whatever precedes the end record, the archive opens with no item, and
+        // no operation reaches minizip.
+        m_count = 0;
+        m_current = -1;
+        return ARC_OK;
+    }
+    if (count > 0x7FFFFFFF)
+        return Damaged("damaged end record (more items than a count holds)");
     zlib_filefunc64_def functions{};
     functions.zopen64_file = SourceOpen;
     functions.zread_file = SourceRead;
@@ -529,31 +785,37 @@ unsigned CArchiveReader::OpenSource()
     if (!m_zip)
         return ARC_E_OPENFILE;
     unz_global_info64 global{};
-    if (unzGetGlobalInfo64(m_zip.get(), &global) != UNZ_OK || global.number_entry > 0x7FFFFFFF) {
+    if (unzGetGlobalInfo64(m_zip.get(), &global) != UNZ_OK) {
         Close();
         return ARC_E_OPENFILE;
     }
-    m_count = static_cast<int>(global.number_entry);
+    // minizip finds the end records itself: it must have read the ones checked here.
+    if (global.number_entry != count) {
+        Close();
+        return Damaged("damaged end record (read two ways)");
+    }
+    m_count = static_cast<int>(count);
     m_current = -1;
-    m_openStopped = false;
-    bool overlap = ItemsOverlap();
+    unsigned extents = CheckItemExtents();
     if (m_openStopped) {
         Close();
         return ARC_E_OPENFILE;
     }
-    if (overlap) {
+    if (extents != ARC_OK) {
         Close();
-        return ARC_E_CORRUPT;
+        return extents;
     }
     return ARC_OK;
 }
 
-bool CArchiveReader::ItemsOverlap()
+unsigned CArchiveReader::CheckItemExtents()
 {
     // Each item occupies its local header and its stored data; an item whose local header lies
     // inside another's (so that one stored block is extracted many times) makes the archive
-    // unusable. Items whose local header does not agree with their entry are left out here:
-    // they are never extracted.
+    // unusable, as does one whose data reach past the archive's end. Items whose local header
+    // does not agree with their entry, and entries refused for a missing field, are left out
+    // here: they are never extracted. The count was checked against the directory: it bounds
+    // what is kept here.
     std::vector<std::pair<uint64_t, uint64_t>> spans;
     spans.reserve(static_cast<size_t>(m_count));
     for (int i = 0; i < m_count; ++i) {
@@ -564,6 +826,8 @@ bool CArchiveReader::ItemsOverlap()
         }
         if (!GoTo(i))
             break;
+        if (EntryFault(i) != nullptr)
+            continue;
         unz_file_info64 info{};
         if (unzGetCurrentFileInfo64(m_zip.get(), &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
             continue;
@@ -575,6 +839,10 @@ bool CArchiveReader::ItemsOverlap()
         uint64_t header = 30 + info.size_filename + static_cast<uint64_t>(std::max(localExtra, 0));
         if (dataStart < header)
             continue;
+        if (dataStart > m_source.length || info.compressed_size > m_source.length - dataStart) {
+            m_current = -1;
+            return Damaged("damaged item " + std::to_string(i) + " (its data reach past the archive's end)");
+        }
         spans.emplace_back(dataStart - header, dataStart + info.compressed_size);
     }
     m_current = -1;
@@ -582,10 +850,10 @@ bool CArchiveReader::ItemsOverlap()
     uint64_t reached = 0;
     for (size_t i = 0; i < spans.size(); ++i) {
         if (i > 0 && spans[i].first < reached)
-            return true;
+            return ARC_E_CORRUPT;
         reached = std::max(reached, spans[i].second);
     }
-    return false;
+    return ARC_OK;
 }
 
 unsigned CArchiveReader::OpenFile(const char* path)
@@ -814,6 +1082,10 @@ unsigned CArchiveReader::GetItem(int index, ArchiveItem* record)
         record->index = m_count;
         return ARC_OK;
     }
+    if (const char* fault = EntryFault(index)) {
+        m_cause = fault;
+        return ARC_E_CORRUPT;
+    }
     if (!GoTo(index))
         return ARC_E_CORRUPT;
 
@@ -863,6 +1135,13 @@ unsigned CArchiveReader::GetItem(int index, ArchiveItem* record)
 unsigned CArchiveReader::CurrentStorageRefusal(std::string* cause)
 {
     cause->clear();
+    // An entry whose sizes are not all there: its values would be the markers, or bytes that are
+    // not its own.
+    if (const char* fault = EntryFault(m_current)) {
+        *cause = fault;
+        m_cause = fault;
+        return ARC_E_CORRUPT;
+    }
     unz_file_info64 info{};
     if (unzGetCurrentFileInfo64(m_zip.get(), &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
         return ARC_E_CORRUPT;
@@ -981,6 +1260,8 @@ unsigned CArchiveReader::WriteItemTo(HANDLE target)
         return ARC_E_CORRUPT;
     ItemData data(m_zip.get(), info);
     unsigned result = data.Open(m_hasPassword ? &m_password : nullptr);
+    if (result != ARC_OK && data.Cause() != nullptr)
+        m_cause = data.Cause();
     // Never more than the item's declared size is written, whatever its data inflate to.
     uint64_t written = 0;
     unsigned buffers = 0;
@@ -992,9 +1273,13 @@ unsigned CArchiveReader::WriteItemTo(HANDLE target)
         }
         unsigned got = 0;
         result = data.Read(m_buffer.data(), kBufferSize, &got);
-        if (result != ARC_OK)
+        if (result != ARC_OK) {
+            if (data.Cause() != nullptr)
+                m_cause = data.Cause();
             break;
+        }
         if (got == 0 || got > info.uncompressed_size - written) {
+            m_cause = got == 0 ? kCauseDataEndEarly : kCauseDamagedData;
             result = ARC_E_FLATE;
             break;
         }
@@ -1081,6 +1366,8 @@ unsigned CArchiveReader::ExtractToPath(int index, const char* path)
 
     // The data go to a new file beside the target, which replaces the target only when complete.
     std::string folder = full.substr(0, full.find_last_of("\\/") + 1);
+    if (m_buffer.empty())
+        m_buffer.resize(kBufferSize);
     char temp[MAX_PATH] = {};
     if (!GetTempFileNameA(folder.c_str(), kTempPrefix, 0, temp))
         return ARC_E_OPENFILE;
@@ -1089,7 +1376,15 @@ unsigned CArchiveReader::ExtractToPath(int index, const char* path)
         DeleteFileA(temp);
         return ARC_E_OPENFILE;
     }
-    unsigned result = WriteItemTo(file.get());
+    unsigned result = ARC_E_NOMEMORY;
+    try {
+        result = WriteItemTo(file.get());
+    } catch (...) {
+        // Nothing of a write that ended this way stays behind.
+        file.reset();
+        DeleteFileA(temp);
+        throw;
+    }
     if (result == ARC_OK)
         SetFileTime(file.get(), &item.createTime, &item.accessTime, &item.modifyTime);
     file.reset();
@@ -1143,6 +1438,8 @@ unsigned CArchiveReader::ExtractToMemory(int index, void* buffer, unsigned size)
         m_openData = new ItemData(m_zip.get(), info);
         unsigned opened = m_openData->Open(m_hasPassword ? &m_password : nullptr);
         if (opened != ARC_OK) {
+            if (m_openData->Cause() != nullptr)
+                m_cause = m_openData->Cause();
             EndOpenItem();
             return opened;
         }
@@ -1156,6 +1453,8 @@ unsigned CArchiveReader::ExtractToMemory(int index, void* buffer, unsigned size)
     unsigned got = 0;
     unsigned result = m_openData->Read(static_cast<char*>(buffer), size, &got);
     if (result != ARC_OK) {
+        if (m_openData->Cause() != nullptr)
+            m_cause = m_openData->Cause();
         EndOpenItem();
         return result;
     }
@@ -1173,6 +1472,7 @@ unsigned CArchiveReader::ExtractToMemory(int index, void* buffer, unsigned size)
     }
     if (got == 0) {
         EndOpenItem();
+        m_cause = kCauseDataEndEarly;
         return ARC_E_FLATE;
     }
     return ARC_MORE;
@@ -1205,43 +1505,76 @@ void CArchiveReader::Close()
 
 namespace {
 
-ArchiveHandle* FinishOpen(CArchiveReader* reader, unsigned result)
+// Runs an operation of a reader; its result (with the reader's cause when `withCause`) becomes
+// the last result. An allocation that fails inside ends the operation, never the process.
+template <class Operation>
+unsigned RunGuarded(CArchiveReader* reader, bool withCause, Operation operation)
 {
-    return WrapArchiveObject(reader, ARCHIVE_KIND_READER, result, g_readerLastResult);
+    try {
+        reader->ClearCause();
+        unsigned result = operation();
+        return SetLast(result, withCause ? reader->Cause().c_str() : "");
+    } catch (const std::bad_alloc&) {
+        return SetLast(ARC_E_NOMEMORY);
+    } catch (const std::length_error&) {
+        return SetLast(ARC_E_NOMEMORY);
+    }
+}
+
+// Makes a reader and opens it with `open`; the handle, or null with the failure as the last result.
+template <class Open>
+ArchiveHandle* OpenGuarded(const char* password, CArchiveReader::StopCheck stop, void* context, Open open)
+{
+    CArchiveReader* reader = nullptr;
+    try {
+        reader = new CArchiveReader(password);
+        reader->SetStopCheck(stop, context);
+        unsigned result = open(reader);
+        SetLast(result, reader->Cause().c_str());
+        ArchiveHandle* handle = WrapArchiveObject(reader, ARCHIVE_KIND_READER, result, g_readerLastResult);
+        reader = nullptr;   // wrapped, or freed by a failed open
+        return handle;
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
+    delete reader;
+    SetLast(ARC_E_NOMEMORY);
+    return nullptr;
 }
 
 // Checks a handle; on success gives its reader.
 CArchiveReader* ReaderOf(ArchiveHandle* handle, unsigned* result)
 {
-    return ArchiveObjectOf<CArchiveReader>(handle, ARCHIVE_KIND_READER, result, g_readerLastResult);
+    unsigned code = ARC_OK;
+    CArchiveReader* reader = ArchiveObjectOf<CArchiveReader>(handle, ARCHIVE_KIND_READER, &code, g_readerLastResult);
+    if (!reader)
+        SetLast(code);
+    *result = code;
+    return reader;
 }
 
 } // namespace
 
 ArchiveHandle* OpenArchiveFile(const char* path, const char* password)
 {
-    auto* reader = new CArchiveReader(password);
-    return FinishOpen(reader, reader->OpenFile(path));
+    return OpenGuarded(password, nullptr, nullptr, [&](CArchiveReader* reader) { return reader->OpenFile(path); });
 }
 
 ArchiveHandle* OpenArchiveFileStoppable(const char* path, const char* password, CArchiveReader::StopCheck stop,
                                         void* context)
 {
-    auto* reader = new CArchiveReader(password);
-    reader->SetStopCheck(stop, context);
-    return FinishOpen(reader, reader->OpenFile(path));
+    return OpenGuarded(password, stop, context, [&](CArchiveReader* reader) { return reader->OpenFile(path); });
 }
 
 ArchiveHandle* OpenArchiveHandle(HANDLE file, const char* password)
 {
-    auto* reader = new CArchiveReader(password);
-    return FinishOpen(reader, reader->OpenHandle(file));
+    return OpenGuarded(password, nullptr, nullptr, [&](CArchiveReader* reader) { return reader->OpenHandle(file); });
 }
 
 ArchiveHandle* OpenArchiveMemory(const void* data, unsigned length, const char* password)
 {
-    auto* reader = new CArchiveReader(password);
-    return FinishOpen(reader, reader->OpenMemory(data, length));
+    return OpenGuarded(password, nullptr, nullptr,
+                       [&](CArchiveReader* reader) { return reader->OpenMemory(data, length); });
 }
 
 unsigned GetZipItem(ArchiveHandle* handle, int index, ArchiveItem* record)
@@ -1255,7 +1588,7 @@ unsigned GetZipItem(ArchiveHandle* handle, int index, ArchiveItem* record)
     CArchiveReader* reader = ReaderOf(handle, &result);
     if (!reader)
         return result;
-    return SetLast(reader->GetItem(index, record));
+    return RunGuarded(reader, true, [&] { return reader->GetItem(index, record); });
 }
 
 unsigned GetArchiveItemStoredName(ArchiveHandle* handle, int index, char* buffer, unsigned size)
@@ -1266,10 +1599,12 @@ unsigned GetArchiveItemStoredName(ArchiveHandle* handle, int index, char* buffer
     CArchiveReader* reader = ReaderOf(handle, &result);
     if (!reader)
         return result;
-    std::string text;
-    result = reader->GetStoredName(index, &text);
-    CopyArchiveResultText(text.c_str(), buffer, size);
-    return SetLast(result);
+    return RunGuarded(reader, false, [&] {
+        std::string text;
+        unsigned named = reader->GetStoredName(index, &text);
+        CopyArchiveResultText(text.c_str(), buffer, size);
+        return named;
+    });
 }
 
 unsigned GetArchiveItemRefusal(ArchiveHandle* handle, int index, char* buffer, unsigned size)
@@ -1280,10 +1615,12 @@ unsigned GetArchiveItemRefusal(ArchiveHandle* handle, int index, char* buffer, u
     CArchiveReader* reader = ReaderOf(handle, &result);
     if (!reader)
         return result;
-    std::string cause;
-    result = reader->GetStorageRefusal(index, &cause);
-    CopyArchiveResultText(cause.c_str(), buffer, size);
-    return SetLast(result);
+    return RunGuarded(reader, false, [&] {
+        std::string cause;
+        unsigned refusal = reader->GetStorageRefusal(index, &cause);
+        CopyArchiveResultText(cause.c_str(), buffer, size);
+        return refusal;
+    });
 }
 
 unsigned FindArchiveItem(ArchiveHandle* handle, const char* name, bool ignoreCase, int* index,
@@ -1293,7 +1630,7 @@ unsigned FindArchiveItem(ArchiveHandle* handle, const char* name, bool ignoreCas
     CArchiveReader* reader = ReaderOf(handle, &result);
     if (!reader)
         return result;
-    return SetLast(reader->FindItem(name, ignoreCase, index, record));
+    return RunGuarded(reader, true, [&] { return reader->FindItem(name, ignoreCase, index, record); });
 }
 
 unsigned ExtractItemToFile(ArchiveHandle* handle, int index, const char* path)
@@ -1302,7 +1639,15 @@ unsigned ExtractItemToFile(ArchiveHandle* handle, int index, const char* path)
     CArchiveReader* reader = ReaderOf(handle, &result);
     if (!reader)
         return result;
-    return SetLast(reader->ExtractToPath(index, path));
+    // The last error a failed replace left is kept through the result's recording.
+    DWORD error = 0;
+    result = RunGuarded(reader, true, [&] {
+        unsigned extracted = reader->ExtractToPath(index, path);
+        error = GetLastError();
+        return extracted;
+    });
+    SetLastError(error);
+    return result;
 }
 
 unsigned ExtractItemToHandle(ArchiveHandle* handle, int index, HANDLE file)
@@ -1313,7 +1658,7 @@ unsigned ExtractItemToHandle(ArchiveHandle* handle, int index, HANDLE file)
         return result;
     if (file == nullptr || file == INVALID_HANDLE_VALUE)
         return SetLast(ARC_E_ARGS);
-    return SetLast(reader->ExtractToHandle(index, file));
+    return RunGuarded(reader, true, [&] { return reader->ExtractToHandle(index, file); });
 }
 
 unsigned ExtractItemToMemory(ArchiveHandle* handle, int index, void* buffer, unsigned size)
@@ -1322,7 +1667,7 @@ unsigned ExtractItemToMemory(ArchiveHandle* handle, int index, void* buffer, uns
     CArchiveReader* reader = ReaderOf(handle, &result);
     if (!reader)
         return result;
-    return SetLast(reader->ExtractToMemory(index, buffer, size));
+    return RunGuarded(reader, true, [&] { return reader->ExtractToMemory(index, buffer, size); });
 }
 
 unsigned SetExtractBaseFolder(ArchiveHandle* handle, const char* folder)
@@ -1331,7 +1676,7 @@ unsigned SetExtractBaseFolder(ArchiveHandle* handle, const char* folder)
     CArchiveReader* reader = ReaderOf(handle, &result);
     if (!reader)
         return result;
-    return SetLast(reader->SetBaseFolder(folder));
+    return RunGuarded(reader, false, [&] { return reader->SetBaseFolder(folder); });
 }
 
 unsigned CloseArchiveReader(ArchiveHandle* handle)
@@ -1348,6 +1693,12 @@ unsigned CloseArchiveReader(ArchiveHandle* handle)
 unsigned GetReaderResultText(unsigned code, char* buffer, unsigned size)
 {
     return CopyArchiveResultText(ArchiveResultText(code == 1 ? g_readerLastResult : code), buffer, size);
+}
+
+unsigned GetReaderResultCause(unsigned code, char* buffer, unsigned size)
+{
+    const bool last = code == 1 || code == g_readerLastResult;
+    return CopyArchiveResultText(last ? g_readerLastCause : "", buffer, size);
 }
 
 bool IsArchiveReader(ArchiveHandle* handle)

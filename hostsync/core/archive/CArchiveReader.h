@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "hostsync/core/archive/ArchiveHandle.h"
@@ -42,9 +43,23 @@ public:
         m_stopContext = context;
     }
 
+    // Opening reads the end record (and a ZIP64 end record named by its locator) and checks its
+    // counts and sizes against the source before anything is made from them: no end record gives
+    // ARC_E_OPENFILE, caused "not a zip archive (no end record)"; a central directory that does not
+    // lie inside the source, a count beyond what the directory has room for (a central entry takes
+    // 46 bytes at least) or other than the entries the directory holds, and an item whose data
+    // reach past the archive's end give ARC_E_CORRUPT, caused "damaged ...". An archive of no item
+    // (its end record alone, whatever lies before it) opens with a count of 0.
     unsigned OpenFile(const char* path);
     unsigned OpenHandle(HANDLE file);
     unsigned OpenMemory(const void* data, unsigned length);
+
+    // Why the last operation failed, when its result code alone does not tell it (empty otherwise):
+    // "not a zip archive (no end record)", "damaged ...", "size field missing", "offset field
+    // missing", "damaged compressed data", "the item's data end early", "out of memory", "the
+    // archive could not be read".
+    const std::string& Cause() const { return m_cause; }
+    void ClearCause() { m_cause.clear(); }
 
     unsigned GetItem(int index, ArchiveItem* record);
     // The item's name as stored, before any cleaning, for messages about an item that GetItem
@@ -58,8 +73,10 @@ public:
     // `cause` naming why: ARC_E_METHOD for any other compression method ("compression method 12
     // (BZip2)"), ARC_E_ENCRYPTION for AES (method 99) and the strong encryption ("encrypted
     // (AES-256), compression method 8 (Deflate)"), ARC_E_PASSWORD for the classic encryption
-    // without a password ("encrypted (classic)"). ARC_E_ARGS or ARC_E_CORRUPT, with no cause,
-    // when the item's entry cannot be read.
+    // without a password ("encrypted (classic)"), ARC_E_CORRUPT for an entry whose size or offset
+    // is marked as held in a ZIP64 block that does not hold it ("size field missing", "offset
+    // field missing"). ARC_E_ARGS or ARC_E_CORRUPT, with no cause, when the item's entry cannot be
+    // read.
     unsigned GetStorageRefusal(int index, std::string* cause);
     unsigned FindItem(const char* name, bool ignoreCase, int* index, ArchiveItem* record);
     unsigned ExtractToPath(int index, const char* path);
@@ -87,6 +104,13 @@ private:
     // Finds the end record among the source's last 65557 bytes and shortens the source to end
     // with it; false when there is none.
     bool CutAfterEndRecord();
+    // Reads the end records and walks the central directory they name, checking counts and sizes
+    // against the source (OpenFile); gives the item count, and notes entries whose ZIP64 fields
+    // are missing.
+    unsigned ReadDirectory(uint64_t* count);
+    // The cause for which entry `index` is refused whatever is asked of it; null for none.
+    const char* EntryFault(int index) const;
+    unsigned Damaged(const std::string& cause);
     // Ends a chunked extraction, checks the index, builds the item's record and moves to the item.
     unsigned PrepareExtraction(int index, ArchiveItem* item);
     bool GoTo(int index);
@@ -95,8 +119,9 @@ private:
     // The stored name of item `index`, a name flagged as UTF-8 converted to the ANSI code page;
     // false when it cannot be read whole or converted exactly.
     bool StoredNameAsAnsi(int index, std::string* name);
-    // True when the stored extent of one item (local header and data) reaches into another's.
-    bool ItemsOverlap();
+    // ARC_E_CORRUPT when the stored extent of one item (local header and data) reaches into
+    // another's or past the archive's end.
+    unsigned CheckItemExtents();
     void EndOpenItem();
     unsigned WriteItemTo(HANDLE target);
     void CreateFolders(const std::string& base, const std::string& path);
@@ -118,8 +143,12 @@ private:
     StopCheck m_stopCheck = nullptr;
     void* m_stopContext = nullptr;
     bool m_openStopped = false;       // the last open was ended by the stop check
+    std::vector<std::pair<int, const char*>> m_entryFaults;   // refused entries by index, ascending
+    std::string m_cause;              // why the last operation failed, when its code does not tell
 };
 
+// The front operations. None lets an exception out: an allocation that fails inside one ends it
+// with ARC_E_NOMEMORY (an open then gives no handle).
 ArchiveHandle* OpenArchiveFile(const char* path, const char* password);
 // As OpenArchiveFile, with a stop check asked while the archive is opened and while its items
 // are written (SetStopCheck).
@@ -147,4 +176,9 @@ unsigned SetExtractBaseFolder(ArchiveHandle* handle, const char* folder);
 unsigned CloseArchiveReader(ArchiveHandle* handle);
 // Code 1 asks for the text of the last result. Returns the full text's length.
 unsigned GetReaderResultText(unsigned code, char* buffer, unsigned size);
+// The cause named with the last result (CArchiveReader::Cause) when that result is `code` (code 1:
+// whatever it is), cut and terminated as GetReaderResultText does; empty when there is none. Only
+// opens, GetZipItem, FindArchiveItem and the extractions name causes. Returns the cause's full
+// length.
+unsigned GetReaderResultCause(unsigned code, char* buffer, unsigned size);
 bool IsArchiveReader(ArchiveHandle* handle);

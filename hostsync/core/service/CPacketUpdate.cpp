@@ -121,10 +121,13 @@ bool IsFolder(const std::string& path)
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+// The text of a reader result for a level-0 line: the cause the reader named with its last result
+// when that result is `code` (1: the last result), else the result's fixed text.
 std::string ReaderResultText(unsigned code)
 {
-    char text[128] = {};
-    GetReaderResultText(code, text, sizeof text);
+    char text[192] = {};
+    if (GetReaderResultCause(code, text, sizeof text) == 0)
+        GetReaderResultText(code, text, sizeof text);
     return text;
 }
 

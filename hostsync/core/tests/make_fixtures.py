@@ -128,37 +128,65 @@ def zipcrypto(data, crc, password=PASSWORD, salt=1):
 
 
 def item(name, plain=b"", deflate=False, stored=None, crc=None, usize=None, flag=0, at=None, shift=0,
-         method=None, extra=b""):
-    """One item of raw_zip: `stored` replaces the bytes written for the item, `crc` and `usize`
-    replace the declared CRC-32 and size, `method` the compression method declared, `extra` is
-    the extra field of both headers; with `at`, the item's central entry points `shift` bytes
-    past the local record of the earlier item named `at`, and it has no record of its own."""
+         method=None, extra=b"", csize=None, offset=None, zip64=True):
+    """One item of raw_zip: `stored` replaces the bytes written for the item, `crc`, `usize` and
+    `csize` replace the declared CRC-32, size and compressed size, `method` the compression method
+    declared, `extra` is the extra field of both headers; with `at`, the item's central entry
+    points `shift` bytes past the local record of the earlier item named `at`, and it has no record
+    of its own; `offset` replaces the local header offset of the central entry. A declared value of
+    4 GiB - 1 or more gets its ZIP64 field in the central entry, unless `zip64` is false."""
     data = stored if stored is not None else (deflate_raw(plain) if deflate else plain)
     return dict(name=name if isinstance(name, bytes) else name.encode(), data=data,
                 method=(8 if deflate else 0) if method is None else method,
                 crc=zlib.crc32(plain) if crc is None else crc,
-                usize=len(plain) if usize is None else usize, flag=flag, at=at, shift=shift, extra=extra)
+                usize=len(plain) if usize is None else usize, flag=flag, at=at, shift=shift, extra=extra,
+                csize=len(data) if csize is None else csize, offset=offset, zip64=zip64)
 
 
-def raw_zip(items):
+def raw_parts(items):
+    """The local records and the central directory of raw_zip's archive."""
     body, central, offsets = bytearray(), bytearray(), {}
     for it in items:
-        usize = min(it["usize"], ZIP64_LIMIT)
+        usize, csize = min(it["usize"], ZIP64_LIMIT), min(it["csize"], ZIP64_LIMIT)
         if it["at"] is None:
             offsets[it["name"]] = len(body)
             body += struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, it["flag"], it["method"], DOS_TIME, DOS_DATE,
-                                it["crc"], len(it["data"]), usize, len(it["name"]), len(it["extra"]))
+                                it["crc"], csize, usize, len(it["name"]), len(it["extra"]))
             body += it["name"] + it["extra"] + it["data"]
     for it in items:
-        usize = min(it["usize"], ZIP64_LIMIT)
-        extra = it["extra"] + (struct.pack("<HHQ", 1, 8, it["usize"]) if usize == ZIP64_LIMIT else b"")
+        usize, csize = min(it["usize"], ZIP64_LIMIT), min(it["csize"], ZIP64_LIMIT)
         offset = offsets[it["name"]] if it["at"] is None else offsets[it["at"].encode()] + it["shift"]
+        if it["offset"] is not None:
+            offset = it["offset"]
+        fields = [value for value, marked in ((it["usize"], usize), (it["csize"], csize), (offset, offset))
+                  if marked == ZIP64_LIMIT]
+        zip64 = struct.pack("<HH", 1, 8 * len(fields)) + b"".join(struct.pack("<Q", v) for v in fields)
+        extra = it["extra"] + (zip64 if fields and it["zip64"] else b"")
         central += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, (3 << 8) | 20, 20, it["flag"], it["method"],
-                               DOS_TIME, DOS_DATE, it["crc"], len(it["data"]), usize, len(it["name"]), len(extra),
-                               0, 0, 0, FILE_MODE, offset)
+                               DOS_TIME, DOS_DATE, it["crc"], csize, usize, len(it["name"]), len(extra),
+                               0, 0, 0, FILE_MODE, min(offset, ZIP64_LIMIT))
         central += it["name"] + extra
-    end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, len(items), len(items), len(central), len(body), 0)
-    return bytes(body + central + end)
+    return bytes(body), bytes(central)
+
+
+def end_records(body, central, count, cd_size=None, cd_offset=None, count_disk=None, zip64=False):
+    """body and central followed by an end record (with zip64, a ZIP64 end record, its locator
+    and an end record whose fields all say "see ZIP64") claiming `count` items and, unless given,
+    the directory's real size and offset."""
+    cd_size = len(central) if cd_size is None else cd_size
+    cd_offset = len(body) if cd_offset is None else cd_offset
+    count_disk = count if count_disk is None else count_disk
+    data = body + central
+    if not zip64:
+        return data + struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, count_disk, count, cd_size, cd_offset, 0)
+    data += struct.pack("<IQHHIIQQQQ", 0x06064B50, 44, 45, 45, 0, 0, count_disk, count, cd_size, cd_offset)
+    data += struct.pack("<IIQI", 0x07064B50, 0, len(body) + len(central), 1)
+    return data + struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 0xFFFF, 0xFFFF, ZIP64_LIMIT, ZIP64_LIMIT, 0)
+
+
+def raw_zip(items):
+    body, central = raw_parts(items)
+    return end_records(body, central, len(items))
 
 
 def write_raw(name, items):
@@ -238,6 +266,88 @@ def write_working_path_packages(inner, new_files):
     write_zip(out("pkg_readonly_inner.flz"), [(info("ConfigSrv.zip", system=0, attr=0x01), inner(new_files))])
     write_zip(out("pkg_steps.flz"), [(info("a%d.txt" % n), b"") for n in range(3)] +
               [(info("ConfigSrv.zip"), inner(new_files))])
+
+
+def write_crafted_directories(inner, new_files):
+    """Archives whose end records or central entries claim what their bytes do not hold
+    (ArchiveReaderTest.cpp and PacketUpdateTest.cpp know them): counts far beyond the directory's
+    room, counts other than the entries the directory holds, directories and data outside the
+    file, empty archives, ZIP64 entries whose sizes are missing, damaged deflate data; and
+    packages carrying such archives, as the package or as its ConfigSrv.zip."""
+    two = [item("a.txt", b"alpha\r\n"), item("b.txt", b"beta\r\n")]
+    body, central = raw_parts(two)
+    first_body, first_central = raw_parts(two[:1])
+    long_body, long_central = raw_parts([item("n" * 100 + ".txt", b"long name\r\n")])
+    crafted = {
+        # Counts beyond any room: the ZIP64 claim of 0x7FFFFFFF and of 16 million, and the most
+        # a plain record holds.
+        "count_zip64_huge.zip": end_records(body, central, 0x7FFFFFFF, zip64=True),
+        "count_zip64_16m.zip": end_records(body, central, 16000000, zip64=True),
+        "count_plain_ffff.zip": end_records(body, central, 0xFFFF),
+        # Counts within the room that disagree with the entries: fewer, more, none.
+        "count_fewer.zip": end_records(body, central, 1),
+        "count_more.zip": end_records(long_body, long_central, 2),
+        "count_zero_entries.zip": end_records(body, central, 0),
+        "count_zero_zip64.zip": end_records(body, central, 0, zip64=True),
+        "count_disks.zip": end_records(body, central, 2, count_disk=1),
+        # The directory outside the file, by its offset and by its (ZIP64) size.
+        "cd_offset_beyond.zip": end_records(body, central, 2, cd_offset=1 << 20),
+        "cd_size_beyond.zip": end_records(body, central, 2, cd_size=len(central) + len(body) + 1),
+        "cd_zip64_size_beyond.zip": end_records(body, central, 2, cd_size=1 << 62, zip64=True),
+        # An item whose data reach past the archive's end.
+        "item_beyond.zip": raw_zip([item("a.txt", b"alpha\r\n"), item("big.bin", stored=b"tiny", csize=1 << 20,
+                                                                     usize=1 << 20, crc=0)]),
+        # No item: the end record alone, with one byte or more before it, in ZIP64, and one whose
+        # directory is empty behind the records of an item.
+        "empty.zip": end_records(b"", b"", 0),
+        "empty_byte_before.zip": end_records(b"x", b"", 0, cd_offset=0),
+        "empty_bytes_before.zip": end_records(b"\0" * 100, b"", 0, cd_offset=0),
+        "empty_zip64.zip": end_records(b"", b"", 0, zip64=True),
+        "empty_behind_item.zip": end_records(first_body + first_central, b"", 0),
+    }
+    for name, data in crafted.items():
+        with open(out(name), "wb") as f:
+            f.write(data)
+
+    # ZIP64 entries whose sizes or offset are marked as held in a ZIP64 block that does not hold
+    # them, between two good items; then an item whose deflate data are damaged.
+    marked = dict(stored=b"tiny", crc=0)
+    write_raw("zip64_fields.zip", [
+        item("good.txt", b"good\r\n"),
+        item("usize_missing.bin", usize=ZIP64_LIMIT, zip64=False, **marked),
+        item("csize_missing.bin", csize=ZIP64_LIMIT, usize=4, zip64=False, **marked),
+        item("short_block.bin", usize=ZIP64_LIMIT, zip64=False, extra=struct.pack("<HHI", 1, 4, 4), **marked),
+        item("offset_missing.bin", offset=ZIP64_LIMIT, zip64=False, usize=4, **marked),
+        item("usize_held.bin", usize=ZIP64_LIMIT, **marked),
+        item("last.txt", b"last\r\n"),
+    ])
+    write_raw("deflate_damaged.zip", [item("bad.txt", b"x" * 100, deflate=True, stored=b"\x07" + bytes(40)),
+                                      item("good.txt", b"good\r\n", deflate=True)])
+
+    # Packages: the package itself with the ZIP64 counts (about 2 KiB), and ConfigSrv.zip items
+    # with those counts, with a count of none beside entries, with no end record, and with a table
+    # beside an entry whose size is missing.
+    good_inner = inner(new_files)
+    pkg_body, pkg_central = raw_parts([item("ConfigSrv.zip", good_inner)])
+    in_body, in_central = raw_parts([item(n, d) for n, d in new_files])
+    for name, data in (
+            ("pkg_count_huge.flz", end_records(pkg_body, pkg_central, 0x7FFFFFFF, zip64=True)),
+            ("pkg_count_16m.flz", end_records(pkg_body, pkg_central, 16000000, zip64=True)),
+    ):
+        with open(out(name), "wb") as f:
+            f.write(data)
+    for name, data in (
+            ("pkg_inner_count_huge.flz", end_records(in_body, in_central, 0x7FFFFFFF, zip64=True)),
+            ("pkg_inner_count_16m.flz", end_records(in_body, in_central, 16000000, zip64=True)),
+            ("pkg_inner_count_zero.flz", end_records(in_body, in_central, 0)),
+            ("pkg_inner_no_end.flz", in_body + in_central),
+            ("pkg_inner_size_missing.flz", raw_zip([item("SrvConfig.ini", new_files[0][1]),
+                                                    item("big.bin", usize=ZIP64_LIMIT, zip64=False, **marked)])),
+            ("pkg_inner_deflate_damaged.flz", raw_zip([item("SrvConfig.ini", new_files[0][1]),
+                                                       item("SAR_DPR_PV.ini", b"x" * 100, deflate=True,
+                                                            stored=b"\x07" + bytes(40))])),
+    ):
+        write_zip(out(name), [(info("ConfigSrv.zip"), data)])
 
 
 def main():
@@ -478,6 +588,7 @@ def main():
             [("SrvConfig.ini", b"[GENERAL]\r\nNetBoardProduct=STAMP%d\r\n" % n)]))])
 
     write_working_path_packages(inner, new_files)
+    write_crafted_directories(inner, new_files)
 
     # Overlapping items: in the package (two entries on one ConfigSrv.zip record), and in the
     # inner archive (two entries on one SrvConfig.ini record).

@@ -4,13 +4,45 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <new>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "hostsync/core/archive/CArchiveReader.h"
 #include "hostsync/core/tests/TestFiles.h"
+
+// Every allocation of this program goes through here. While a test watches, the largest one is
+// noted, and the allocation numbered failAt (counted from the start of the watch) fails.
+namespace allocwatch {
+bool watching = false;
+size_t largest = 0;
+unsigned long count = 0;
+unsigned long failAt = 0;   // 0: none fails
+} // namespace allocwatch
+
+void* operator new(std::size_t size)
+{
+    if (allocwatch::watching) {
+        allocwatch::largest = std::max(allocwatch::largest, size);
+        if (++allocwatch::count == allocwatch::failAt)
+            throw std::bad_alloc();
+    }
+    if (void* p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+
+// The allocation above takes its memory from malloc: the compiler cannot see that the two match.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 using testfiles::Exists;
 using testfiles::ReadText;
@@ -888,4 +920,309 @@ TEST(ArchiveReader, ItemsInOtherMethodsOrEncryptionsAreRefusedWithTheirCause)
     EXPECT_STREQ(resultText, "Unsupported compression method");
     GetReaderResultText(ARC_E_ENCRYPTION, resultText, sizeof resultText);
     EXPECT_STREQ(resultText, "Unsupported encryption");
+}
+
+namespace {
+
+// Runs `operation` under the allocation watch, with allocation `failAt` failing (0: none).
+template <class Operation>
+auto Watched(unsigned long failAt, Operation operation) -> decltype(operation())
+{
+    allocwatch::largest = 0;
+    allocwatch::count = 0;
+    allocwatch::failAt = failAt;
+    allocwatch::watching = true;
+    auto result = operation();
+    allocwatch::watching = false;
+    allocwatch::failAt = 0;
+    return result;
+}
+
+std::string LastText()
+{
+    char text[128];
+    GetReaderResultText(1, text, sizeof text);
+    return text;
+}
+
+std::string LastCause()
+{
+    char text[192];
+    GetReaderResultCause(1, text, sizeof text);
+    return text;
+}
+
+} // namespace
+
+// The end records' counts and sizes are checked against the file before anything is made of
+// them: a count beyond the directory's room, a count other than the entries it holds, a
+// directory or an item's data outside the file are damaged and refused at once, with no large
+// allocation and no question asked beyond the real entries; no end record is no archive; an
+// archive of no item opens with a count of 0 whatever lies before its end record.
+TEST(ArchiveReader, EndRecordsAreCheckedAgainstTheFileBeforeTheyAreUsed)
+{
+    const std::string disagree = "damaged end record (its item count disagrees with the central directory)";
+    const std::string outside = "damaged end record (central directory outside the file)";
+    struct Case { const char* archive; unsigned result; std::string cause; int count; };
+    const std::vector<Case> cases = {
+        {"count_zip64_huge.zip", ARC_E_CORRUPT, "damaged end record (2147483647 items claimed, room for 2)", 0},
+        {"count_zip64_16m.zip", ARC_E_CORRUPT, "damaged end record (16000000 items claimed, room for 2)", 0},
+        {"count_plain_ffff.zip", ARC_E_CORRUPT, "damaged end record (65535 items claimed, room for 2)", 0},
+        {"count_fewer.zip", ARC_E_CORRUPT, disagree, 0},
+        {"count_more.zip", ARC_E_CORRUPT, disagree, 0},
+        {"count_zero_entries.zip", ARC_E_CORRUPT, disagree, 0},
+        {"count_zero_zip64.zip", ARC_E_CORRUPT, disagree, 0},
+        {"count_disks.zip", ARC_E_CORRUPT, "damaged end record (item counts or disk numbers disagree)", 0},
+        {"cd_offset_beyond.zip", ARC_E_CORRUPT, outside, 0},
+        {"cd_size_beyond.zip", ARC_E_CORRUPT, outside, 0},
+        {"cd_zip64_size_beyond.zip", ARC_E_CORRUPT, outside, 0},
+        {"item_beyond.zip", ARC_E_CORRUPT, "damaged item 1 (its data reach past the archive's end)", 0},
+        {"notzip.zip", ARC_E_OPENFILE, "not a zip archive (no end record)", 0},
+        {"truncated.zip", ARC_E_OPENFILE, "not a zip archive (no end record)", 0},
+        {"empty.zip", ARC_OK, "", 0},
+        {"empty_byte_before.zip", ARC_OK, "", 0},
+        {"empty_bytes_before.zip", ARC_OK, "", 0},
+        {"empty_zip64.zip", ARC_OK, "", 0},
+        {"empty_behind_item.zip", ARC_OK, "", 0},
+        {"basic.zip", ARC_OK, "", 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.archive);
+        const std::string path = Fixture(c.archive);
+        const std::string bytes = ReadFileBytes(path);
+        ASSERT_FALSE(bytes.empty());
+        HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        struct Way { const char* name; std::function<ArchiveHandle*()> open; };
+        unsigned questions = 0;
+        const CArchiveReader::StopCheck count = [](void* asked) {
+            ++*static_cast<unsigned*>(asked);
+            return false;
+        };
+        const Way ways[] = {
+            {"by name", [&] { return OpenArchiveFileStoppable(path.c_str(), nullptr, count, &questions); }},
+            {"by handle", [&] { return OpenArchiveHandle(file, nullptr); }},
+            {"from memory", [&] { return OpenArchiveMemory(bytes.data(), static_cast<unsigned>(bytes.size()), nullptr); }},
+        };
+        for (const Way& way : ways) {
+            SCOPED_TRACE(way.name);
+            SetFilePointer(file, 0, nullptr, FILE_BEGIN);
+            ArchiveHandle* h = Watched(0, way.open);
+            // Nothing near the count's size was asked for.
+            EXPECT_LT(allocwatch::largest, 256u * 1024u);
+            EXPECT_EQ(LastText(), ArchiveResultText(c.result));
+            EXPECT_EQ(LastCause(), c.cause);
+            if (c.result != ARC_OK) {
+                EXPECT_EQ(h, nullptr);
+                continue;
+            }
+            ASSERT_NE(h, nullptr);
+            ArchiveItem item{};
+            EXPECT_EQ(GetZipItem(h, -1, &item), ARC_OK);
+            EXPECT_EQ(item.index, c.count);
+            EXPECT_EQ(GetZipItem(h, c.count, &item), ARC_E_ARGS);
+            int index = 5;
+            EXPECT_EQ(FindArchiveItem(h, "a.txt", false, &index, nullptr), c.count ? ARC_OK : ARC_E_NOTFOUND);
+            char buffer[16];
+            EXPECT_EQ(ExtractItemToMemory(h, c.count, buffer, sizeof buffer), ARC_E_ARGS);
+            EXPECT_EQ(CloseArchiveReader(h), ARC_OK);
+        }
+        // Asked once before each real entry at most.
+        EXPECT_LE(questions, 3u);
+        CloseHandle(file);
+    }
+}
+
+// An entry whose size or offset is marked as held in its ZIP64 block, which does not hold it, is
+// refused with that cause by every operation, before any of its data are read; the entries
+// around it are read.
+TEST(ArchiveReader, Zip64EntriesWithoutTheirFieldsAreRefusedWithTheirCause)
+{
+    struct Case { int index; const char* name; unsigned result; const char* cause; };
+    const Case cases[] = {
+        {0, "good.txt", ARC_OK, ""},
+        {1, "usize_missing.bin", ARC_E_CORRUPT, "size field missing"},
+        {2, "csize_missing.bin", ARC_E_CORRUPT, "size field missing"},
+        {3, "short_block.bin", ARC_E_CORRUPT, "size field missing"},
+        {4, "offset_missing.bin", ARC_E_CORRUPT, "offset field missing"},
+        {5, "usize_held.bin", ARC_OK, ""},   // held: 4 GiB - 1, its data end early
+        {6, "last.txt", ARC_OK, ""},
+    };
+    ArchiveHandle* h = OpenArchiveFile(Fixture("zip64_fields.zip").c_str(), nullptr);
+    ASSERT_NE(h, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        ArchiveItem item{};
+        EXPECT_EQ(GetZipItem(h, c.index, &item), c.result);
+        EXPECT_EQ(LastCause(), c.cause);
+        char cause[64] = "stale";
+        EXPECT_EQ(GetArchiveItemRefusal(h, c.index, cause, sizeof cause), c.result);
+        EXPECT_STREQ(cause, c.cause);
+        if (c.result == ARC_OK) {
+            EXPECT_STREQ(item.name, c.name);
+            continue;
+        }
+        EXPECT_EQ(ExtractItemToFile(h, c.index, (folder / "out.bin").c_str()), c.result);
+        EXPECT_EQ(LastCause(), c.cause);
+        HANDLE file = CreateFileA((folder / "by_handle.bin").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        EXPECT_EQ(ExtractItemToHandle(h, c.index, file), c.result);
+        CloseHandle(file);
+        EXPECT_EQ(testfiles::SizeOf(folder / "by_handle.bin"), 0);
+        char buffer[64];
+        EXPECT_EQ(ExtractItemToMemory(h, c.index, buffer, sizeof buffer), c.result);
+        EXPECT_EQ(LastCause(), c.cause);
+        EXPECT_EQ(List(folder.Path()), std::set<std::string>{"by_handle.bin"});
+    }
+    ArchiveItem item{};
+    ASSERT_EQ(GetZipItem(h, 5, &item), ARC_OK);
+    EXPECT_EQ(item.uncompressedSize, INT32_MAX);
+    std::string data;
+    EXPECT_EQ(ReadAll(h, 6, &data), ARC_OK);
+    EXPECT_EQ(data, "last\r\n");
+    CloseArchiveReader(h);
+}
+
+// An extraction that fails for its data names why: data that do not inflate, data that end
+// before the item's size; a result whose code tells it names nothing more.
+TEST(ArchiveReader, ExtractionFailuresNameTheirCause)
+{
+    struct Case { const char* archive; const char* password; int index; unsigned result; const char* cause; };
+    const Case cases[] = {
+        {"deflate_damaged.zip", nullptr, 0, ARC_E_FLATE, "damaged compressed data"},
+        {"enc_badflate.zip", "secret", 0, ARC_E_FLATE, "damaged compressed data"},
+        {"sizes.zip", nullptr, 1, ARC_E_FLATE, "the item's data end early"},
+        {"methods.zip", nullptr, 1, ARC_E_FLATE, "the item's data end early"},
+        {"crc_deflated.zip", nullptr, 0, ARC_E_CORRUPT, ""},
+        {"methods.zip", nullptr, 6, ARC_E_METHOD, ""},   // its cause is GetArchiveItemRefusal's
+        {"deflate_damaged.zip", nullptr, 1, ARC_OK, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.archive) + " item " + std::to_string(c.index));
+        TempFolder folder;
+        ArchiveHandle* h = OpenArchiveFile(Fixture(c.archive).c_str(), c.password);
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(ExtractItemToFile(h, c.index, (folder / "out.bin").c_str()), c.result);
+        EXPECT_EQ(LastCause(), c.cause);
+        char cause[64] = "stale";
+        EXPECT_EQ(GetReaderResultCause(c.result, cause, sizeof cause), strlen(c.cause));
+        EXPECT_STREQ(cause, c.cause);
+        // Only the last result's cause is given.
+        EXPECT_EQ(GetReaderResultCause(c.result ^ 1, cause, sizeof cause), 0u);
+        HANDLE file = CreateFileA((folder / "by_handle.bin").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        EXPECT_EQ(ExtractItemToHandle(h, c.index, file), c.result);
+        EXPECT_EQ(LastCause(), c.cause);
+        CloseHandle(file);
+        std::string data;
+        EXPECT_EQ(ReadAll(h, c.index, &data, 64), c.result);
+        EXPECT_EQ(LastCause(), c.cause);
+        CloseArchiveReader(h);
+    }
+}
+
+// No front operation lets an allocation failure out: each allocation made inside one fails in
+// turn, and the operation ends with ARC_E_NOMEMORY, leaving no file of its own behind (no
+// temporary file of an extraction); the reader can be used afterwards.
+TEST(ArchiveReader, NoFrontOperationLetsAnAllocationFailureOut)
+{
+    const std::string path = Fixture("basic.zip");
+    const std::string bytes = ReadFileBytes(path);
+    const std::string longName(259, 'm');   // item 33 of names.zip: a name no short string holds
+    TempFolder folder;
+    // An item with an extra field, which is read while the item's data are written.
+    const std::string target = folder / "out\\stamp.txt";
+    std::vector<char> buffer(16384);
+    HANDLE file = CreateFileA((folder / "by_handle.bin").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    // An open gives its handle back through `opened` (closed by the caller); its result is ARC_OK
+    // or the last result's code, known from its text.
+    ArchiveHandle* opened = nullptr;
+    auto openResult = [&](ArchiveHandle* h) {
+        opened = h;
+        return h ? ARC_OK : (LastText() == ArchiveResultText(ARC_E_NOMEMORY) ? ARC_E_NOMEMORY : ARC_E_OPENFILE);
+    };
+    // Each operation on a reader of `archive`, and its result when it runs whole.
+    struct Case {
+        const char* name;
+        const char* archive;
+        std::function<unsigned(ArchiveHandle*)> run;
+        unsigned whole;
+    };
+    const std::vector<Case> cases = {
+        {"OpenArchiveFile", "basic.zip", [&](ArchiveHandle*) { return openResult(OpenArchiveFile(path.c_str(), "pw")); },
+         ARC_OK},
+        {"OpenArchiveHandle", "basic.zip", [&](ArchiveHandle*) {
+             HANDLE source = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                                         nullptr);
+             unsigned result = openResult(OpenArchiveHandle(source, nullptr));
+             if (opened)
+                 CloseArchiveReader(opened);
+             opened = nullptr;
+             CloseHandle(source);
+             return result;
+         }, ARC_OK},
+        {"OpenArchiveMemory", "basic.zip", [&](ArchiveHandle*) {
+             return openResult(OpenArchiveMemory(bytes.data(), static_cast<unsigned>(bytes.size()), nullptr));
+         }, ARC_OK},
+        {"GetZipItem", "names.zip", [&](ArchiveHandle* h) {
+             ArchiveItem item{};
+             return GetZipItem(h, 33, &item);
+         }, ARC_OK},
+        {"FindArchiveItem", "names.zip", [&](ArchiveHandle* h) {
+             int index = 0;
+             return FindArchiveItem(h, longName.c_str(), false, &index, nullptr);
+         }, ARC_OK},
+        {"GetArchiveItemRefusal", "methods.zip", [&](ArchiveHandle* h) {
+             char cause[64];
+             return GetArchiveItemRefusal(h, 10, cause, sizeof cause);
+         }, ARC_E_ENCRYPTION},
+        {"GetArchiveItemStoredName", "names.zip", [&](ArchiveHandle* h) {
+             char name[ARCHIVE_STORED_NAME_SIZE];
+             return GetArchiveItemStoredName(h, 33, name, sizeof name);
+         }, ARC_OK},
+        {"ExtractItemToFile", "times.zip", [&](ArchiveHandle* h) { return ExtractItemToFile(h, 0, target.c_str()); },
+         ARC_OK},
+        {"ExtractItemToHandle", "basic.zip", [&](ArchiveHandle* h) { return ExtractItemToHandle(h, 1, file); }, ARC_OK},
+        {"ExtractItemToMemory", "basic.zip", [&](ArchiveHandle* h) {
+             return ExtractItemToMemory(h, 1, buffer.data(), static_cast<unsigned>(buffer.size()));
+         }, ARC_MORE},
+        {"SetExtractBaseFolder", "basic.zip",
+         [&](ArchiveHandle* h) { return SetExtractBaseFolder(h, folder.Path().c_str()); }, ARC_OK},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (unsigned long failAt = 1;; ++failAt) {
+            SCOPED_TRACE(failAt);
+            ASSERT_LT(failAt, 2000u);
+            ArchiveHandle* h = OpenArchiveFile(Fixture(c.archive).c_str(), nullptr);
+            ASSERT_NE(h, nullptr);
+            const unsigned result = Watched(failAt, [&] { return c.run(h); });
+            const bool failed = allocwatch::count >= failAt;
+            if (opened) {
+                CloseArchiveReader(opened);
+                opened = nullptr;
+            }
+            if (!failed) {
+                // Past the last allocation: the operation ran whole, having made some.
+                EXPECT_EQ(result, c.whole);
+                EXPECT_GT(failAt, 1u);
+                CloseArchiveReader(h);
+                break;
+            }
+            EXPECT_EQ(result, ARC_E_NOMEMORY);
+            EXPECT_EQ(LastText(), "Failed to allocate memory");
+            EXPECT_EQ(LastCause(), "");
+            // The reader goes on.
+            ArchiveItem item{};
+            EXPECT_EQ(GetZipItem(h, 0, &item), ARC_OK);
+            EXPECT_EQ(CloseArchiveReader(h), ARC_OK);
+            std::set<std::string> left = List(folder / "out\\");
+            left.erase("stamp.txt");
+            EXPECT_TRUE(left.empty()) << *left.begin();
+        }
+    }
+    CloseHandle(file);
 }

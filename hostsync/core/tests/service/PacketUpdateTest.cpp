@@ -458,7 +458,7 @@ TEST(PacketUpdate, RefusedAndFailedItemsGetALevelZeroLineAndNoSuccessLine)
             {"nnn", refused(7, std::string(259, 'n') + "...")},
             {longName, "[Error] unzip file path too long:" + d + longName + ".ini"},
             {"inflate.ini", "[Error] unzip file fail:" + d + "inflate.ini code=0x05000000 "
-                            "Zip-bug: an internal error during flation"},
+                            "damaged compressed data"},
             {"lying.ini", "[Error] unzip file fail:" + d + "lying.ini code=0x00000700 "
                           "Zipfile is corrupt or not a zipfile"},
             {"x/CLOCK$", refused(11, "../x/CLOCK$")},
@@ -649,7 +649,7 @@ TEST(PacketUpdate, ArchivesWithOverlappingItemsAreRefused)
         {"pkg_overlap_inner.flz", true, "[Error][CPacketUpdate::FirmwarePacketUpdate] unZipDownloadFiles Fail.",
          "Zipfile is corrupt or not a zipfile"},
         {"pkg_notzip_inner.flz", true, "[Error][CPacketUpdate::FirmwarePacketUpdate] unZipDownloadFiles Fail.",
-         "Couldn't create/open file"},
+         "not a zip archive (no end record)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.package);
@@ -666,6 +666,63 @@ TEST(PacketUpdate, ArchivesWithOverlappingItemsAreRefused)
             "[Error] unzip archive refused:" + archive + " " + c.reason + "\n",
             c.stepLine,
         });
+    }
+}
+
+// Counts and sizes that the archive's bytes do not hold, in the package or in its ConfigSrv.zip:
+// decided at once with the cause on a level-0 line and a bounded number of lines, never a crash
+// (the driver's exit code is the update's outcome). A package whose ConfigSrv.zip fails is removed
+// as failed; an item that fails is refused with its cause, the others are applied.
+TEST(PacketUpdate, CraftedCountsAndDamagedArchivesAreDecidedAtOnceWithTheirCause)
+{
+    const std::string disagree = "damaged end record (its item count disagrees with the central directory)";
+    struct Case {
+        const char* package;
+        DWORD code;
+        const char* config;   // the SrvConfig.ini after the update
+        bool inner;           // the line names the inner archive (else the package)
+        std::string line;     // after "[Error] unzip archive refused:<archive> ", or whole when it starts with "["
+    };
+    const std::vector<Case> cases = {
+        {"pkg_count_huge.flz", 131u, kOldConfig, false, "damaged end record (2147483647 items claimed, room for 1)"},
+        {"pkg_count_16m.flz", 131u, kOldConfig, false, "damaged end record (16000000 items claimed, room for 1)"},
+        {"pkg_inner_count_huge.flz", 131u, kOldConfig, true,
+         "damaged end record (2147483647 items claimed, room for 3)"},
+        {"pkg_inner_count_16m.flz", 131u, kOldConfig, true, "damaged end record (16000000 items claimed, room for 3)"},
+        {"pkg_inner_count_zero.flz", 131u, kOldConfig, true, disagree},
+        {"pkg_inner_no_end.flz", 131u, kOldConfig, true, "not a zip archive (no end record)"},
+        {"pkg_inner_size_missing.flz", 121u, kNewConfig, true,
+         "[Error] unzip item 1 of <archive> refused, size field missing, code=0x00000700 Zipfile is corrupt or not a "
+         "zipfile, name:\"big.bin\""},
+        {"pkg_inner_deflate_damaged.flz", 121u, kNewConfig, true,
+         "[Error] unzip file fail:<folder>SAR_DPR_PV.ini code=0x05000000 damaged compressed data"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.package);
+        ProgramFolder prog(c.package);
+        const std::string& d = prog.Dir();
+        prog.SetLogLevel(0);
+        EXPECT_EQ(prog.Run(), c.code) << prog.Log();
+        EXPECT_EQ(ReadText(d + "SrvConfig.ini"), c.config);
+        EXPECT_FALSE(Exists(prog.Package()));
+        EXPECT_FALSE(Exists(d + "ConfigSrv.zip"));
+        const std::string archive = c.inner ? d + "ConfigSrv.zip" : prog.Package();
+        std::string line = c.line[0] == '[' ? c.line : "[Error] unzip archive refused:" + archive + " " + c.line;
+        for (const auto& field : {std::make_pair(std::string("<archive>"), archive),
+                                  std::make_pair(std::string("<folder>"), d)}) {
+            const size_t at = line.find(field.first);
+            if (at != npos)
+                line.replace(at, field.first.size(), field.second);
+        }
+        const std::string log = prog.Log();
+        EXPECT_NE(log.find(line + "\n"), npos) << log;
+        // A few lines, whatever the count claims.
+        size_t lines = 0;
+        for (size_t at = log.find('\n'); at != npos; at = log.find('\n', at + 1))
+            ++lines;
+        EXPECT_LT(lines, 12u) << log;
+        for (const char* stale : {"Couldn't create/open file", "during flation", "size 2147483647"})
+            EXPECT_EQ(log.find(stale), npos) << log;
     }
 }
 
