@@ -503,7 +503,7 @@ bool IsItemReadable(IGlobalTools::ILogEx* log, RefusalLines& lines, ArchiveHandl
         return true;   // read, or not told here: the extraction decides
     if (lines.Admit(cause))
         log->WriteLog(0, "[Error] unzip file refused, %s:%s code=0x%08X %s", cause, target.c_str(), rc,
-                  ReaderResultText(rc).c_str());
+                      ReaderResultText(rc).c_str());
     return false;
 }
 
@@ -518,7 +518,7 @@ SizeVerdict CheckItemSize(IGlobalTools::ILogEx* log, RefusalLines& lines, const 
     if (size > CPacketUpdate::kMaxItemBytes) {
         if (lines.Admit("size over the item limit"))
             log->WriteLog(0, "[Error] unzip file refused, size %llu over %llu:%s", size, CPacketUpdate::kMaxItemBytes,
-                      target.c_str());
+                          target.c_str());
         return SizeVerdict::Refused;
     }
     if (budget.bytes + size > CPacketUpdate::kMaxPackageBytes) {
@@ -532,7 +532,7 @@ SizeVerdict CheckItemSize(IGlobalTools::ILogEx* log, RefusalLines& lines, const 
         budget.lowSpace = true;
         if (lines.Admit("free space under the floor"))
             log->WriteLog(0, "[Error] unzip file refused, free space %llu under %llu + %llu:%s", freeBytes, size,
-                      CPacketUpdate::kMinFreeBytes, target.c_str());
+                          CPacketUpdate::kMinFreeBytes, target.c_str());
         return SizeVerdict::Refused;
     }
     // The declared size bounds what the reader writes; an item counts whether or not its
@@ -576,7 +576,8 @@ bool WriteItem(IGlobalTools::ILogEx* log, RefusalLines& lines, ArchiveHandle* zi
 // Opens the archive at `archivePath` without a password and extracts, in archive order, every
 // item whose name contains `nameFilter` (every item when it is null) to `folder` + the item's
 // name; `extracted` is called after each successful extraction with the target and the item.
-// Refused, each with a level-0 line, and never written: an item the reader refuses or fails to
+// Refused, each with a level-0 line (beyond the first few of one cause, summed in one line at the
+// end), and never written: an item the reader refuses or fails to
 // extract, a program file, an item in the package folder, a target that does not fit a 260-byte
 // path, an item whose data the reader does not read (another compression method, encrypted), an
 // item over the size limit, an item that would leave the target volume short of free
