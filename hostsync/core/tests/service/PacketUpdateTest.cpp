@@ -1158,8 +1158,11 @@ TEST(PacketUpdate, AttributesStoredInAPackageNeverReachWhatTheUpdateWrites)
                                        kSpecial};
     for (DWORD attributes : packageAttributes) {
         SCOPED_TRACE(attributes);
-        // The package itself, then a leftover copy and inner archive beside the program.
+        // The package itself (its copy made afresh), then a leftover copy and inner archive
+        // beside the program.
         WriteText(d + "SrvConfig.ini", kOldConfig);
+        SetFileAttributesA((d + "CONFIG_SRV.flz").c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileA((d + "CONFIG_SRV.flz").c_str());
         prog.PlacePackage("pkg_normal.flz", attributes);
         ASSERT_EQ(prog.Run(), 111u) << prog.Log();
         EXPECT_EQ(special(d + "CONFIG_SRV.flz"), 0u);
