@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 #include <stdexcept>
+#include <memory>
 
 #include <zlib.h>
 
@@ -1249,6 +1250,7 @@ void CArchiveReader::CreateFolders(const std::string& base, const std::string& p
 
 unsigned CArchiveReader::WriteItemTo(HANDLE target)
 {
+    m_writeError = 0;
     if (m_buffer.empty())
         m_buffer.resize(kBufferSize);
     std::string cause;
@@ -1284,8 +1286,10 @@ unsigned CArchiveReader::WriteItemTo(HANDLE target)
             break;
         }
         written += got;
-        if (!WriteAll(target, m_buffer.data(), got))
+        if (!WriteAll(target, m_buffer.data(), got)) {
+            m_writeError = GetLastError();
             result = ARC_E_WRITE;
+        }
     }
     unsigned closed = data.Close();
     return result != ARC_OK ? result : closed;
@@ -1302,7 +1306,7 @@ unsigned CArchiveReader::PrepareExtraction(int index, ArchiveItem* item)
     return GoTo(index) ? ARC_OK : ARC_E_CORRUPT;
 }
 
-unsigned CArchiveReader::ExtractToPath(int index, const char* path)
+unsigned CArchiveReader::ExtractToPath(int index, const char* path, ArchiveFileExtraction* how)
 {
     if (!path) {
         EndOpenItem();
@@ -1358,52 +1362,212 @@ unsigned CArchiveReader::ExtractToPath(int index, const char* path)
     else
         CreateFolders(m_baseFolder, folderPart);
 
+    return ExtractFileItem(item, full, how);
+}
+
+namespace {
+
+CArchiveReader::ExtractionSeam g_extractionSeam = nullptr;
+
+void AtPoint(CArchiveReader::ExtractionPoint point, const std::string& path)
+{
+    if (g_extractionSeam != nullptr)
+        g_extractionSeam(point, path.c_str());
+}
+
+void NoteFileFault(ArchiveFileExtraction* how, unsigned step, DWORD error, const std::string& file, bool temporary)
+{
+    if (how == nullptr)
+        return;
+    how->step = step;
+    how->error = error;
+    how->temporary = temporary;
+    snprintf(how->file, sizeof how->file, "%s", file.c_str());
+}
+
+// True when nobody holds the file at `path` open (or there is none): an open that shares
+// nothing succeeds.
+bool FileFree(const std::string& path)
+{
+    if (GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES)
+        return true;
+    UniqueFileHandle probe(CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                       nullptr));
+    return static_cast<bool>(probe);
+}
+
+// The temporary file of one extraction, open for the reader alone from the data's first byte
+// until it replaces the target (no other process can open it in between), and removed on every
+// other way out, an exception included. It is made before its name is asked for (`Make`), and its
+// path is held without an allocation, so that nothing can fail between the file's creation and
+// its owner.
+class TemporaryFile {
+public:
+    TemporaryFile() = default;
+    ~TemporaryFile() { Discard(); }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+    // Creates a new empty file of a unique name ("~hs" and four hex digits, ".tmp") in `folder`
+    // (ending in a separator), open for this object alone from its creation on; false, with the
+    // system's error as the last error, when none could be made. Names are tried from one taken
+    // from the clock, as the system's own temporary names are, passing over those in use.
+    bool Make(const std::string& folder)
+    {
+        const unsigned start = (GetTickCount() ^ GetCurrentThreadId()) & 0xFFFF;
+        for (unsigned step = 0; step < 0x10000; ++step) {
+            const unsigned number = ((start + step) & 0xFFFF) != 0 ? (start + step) & 0xFFFF : 1;
+            const int length = snprintf(m_path, sizeof m_path, "%s%s%X.tmp", folder.c_str(), kTempPrefix, number);
+            if (length <= 0 || static_cast<size_t>(length) >= sizeof m_path) {
+                m_path[0] = '\0';
+                SetLastError(ERROR_FILENAME_EXCED_RANGE);
+                return false;
+            }
+            m_file.reset(CreateFileA(m_path, GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                                     nullptr));
+            if (m_file)
+                return true;
+            const DWORD error = GetLastError();
+            if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS && error != ERROR_SHARING_VIOLATION &&
+                error != ERROR_ACCESS_DENIED)
+                break;
+        }
+        const DWORD error = GetLastError();
+        m_path[0] = '\0';
+        SetLastError(error);
+        return false;
+    }
+
+    const char* Path() const { return m_path; }
+    HANDLE Get() const { return m_file.get(); }
+
+    // Gives the open file its attributes (0: normal); its times are left as they are.
+    void SetAttributes(DWORD attributes)
+    {
+        FILE_BASIC_INFO basic = {};
+        basic.FileAttributes = attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL;
+        SetFileInformationByHandle(m_file.get(), FileBasicInfo, &basic, sizeof basic);
+    }
+
+    // Renames the open file onto `target`, replacing a file there; the system error code is the
+    // last error after a failure.
+    bool ReplaceTarget(const std::string& target)
+    {
+        wchar_t wide[MAX_PATH] = {};
+        wchar_t full[MAX_PATH] = {};
+        if (MultiByteToWideChar(CP_ACP, 0, target.c_str(), -1, wide, MAX_PATH) == 0)
+            return false;
+        DWORD length = GetFullPathNameW(wide, MAX_PATH, full, nullptr);
+        if (length == 0 || length >= MAX_PATH) {
+            SetLastError(ERROR_FILENAME_EXCED_RANGE);
+            return false;
+        }
+        // The system's own form of the path: a drive path, or a network path.
+        std::wstring name = full[0] == L'\\' && full[1] == L'\\' ? std::wstring(L"\\??\\UNC") + (full + 1)
+                                                               : std::wstring(L"\\??\\") + full;
+        std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t));
+        auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+        info->ReplaceIfExists = TRUE;
+        info->RootDirectory = nullptr;
+        info->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+        memcpy(info->FileName, name.c_str(), name.size() * sizeof(wchar_t));
+        if (!SetFileInformationByHandle(m_file.get(), FileRenameInfo, info, static_cast<DWORD>(buffer.size())))
+            return false;
+        m_replaced = true;
+        m_file.reset();
+        return true;
+    }
+
+    // Removes the file unless it replaced its target; the last error is kept.
+    void Discard()
+    {
+        if (m_replaced || m_path[0] == '\0')
+            return;
+        const DWORD error = GetLastError();
+        bool gone = false;
+        if (m_file) {
+            SetAttributes(FILE_ATTRIBUTE_NORMAL);
+            FILE_DISPOSITION_INFO disposition = {};
+            disposition.DeleteFile = TRUE;
+            gone = SetFileInformationByHandle(m_file.get(), FileDispositionInfo, &disposition, sizeof disposition) !=
+                   FALSE;
+            m_file.reset();
+        }
+        if (!gone) {
+            SetFileAttributesA(m_path, FILE_ATTRIBUTE_NORMAL);
+            DeleteFileA(m_path);
+        }
+        m_path[0] = '\0';
+        SetLastError(error);
+    }
+
+private:
+    char m_path[MAX_PATH] = {};
+    UniqueFileHandle m_file;
+    bool m_replaced = false;
+};
+
+} // namespace
+
+void CArchiveReader::SetExtractionSeam(ExtractionSeam seam)
+{
+    g_extractionSeam = seam;
+}
+
+unsigned CArchiveReader::ExtractFileItem(const ArchiveItem& item, const std::string& full, ArchiveFileExtraction* how)
+{
     // An existing read-only file or a folder of that name is not replaced.
     DWORD existing = GetFileAttributesA(full.c_str());
     if (existing != INVALID_FILE_ATTRIBUTES &&
-        (existing & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)))
+        (existing & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY))) {
+        NoteFileFault(how, ARCHIVE_FILE_STEP_TARGET, 0, full, false);
         return ARC_E_OPENFILE;
+    }
 
     // The data go to a new file beside the target, which replaces the target only when complete.
     std::string folder = full.substr(0, full.find_last_of("\\/") + 1);
     if (m_buffer.empty())
         m_buffer.resize(kBufferSize);
-    char temp[MAX_PATH] = {};
-    if (!GetTempFileNameA(folder.c_str(), kTempPrefix, 0, temp))
-        return ARC_E_OPENFILE;
-    UniqueFileHandle file(CreateFileA(temp, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) {
-        DeleteFileA(temp);
+    TemporaryFile file;
+    if (!file.Make(folder)) {
+        NoteFileFault(how, ARCHIVE_FILE_STEP_TEMPORARY_MAKE, GetLastError(), folder, true);
         return ARC_E_OPENFILE;
     }
-    unsigned result = ARC_E_NOMEMORY;
-    try {
-        result = WriteItemTo(file.get());
-    } catch (...) {
-        // Nothing of a write that ended this way stays behind.
-        file.reset();
-        DeleteFileA(temp);
-        throw;
-    }
-    if (result == ARC_OK)
-        SetFileTime(file.get(), &item.createTime, &item.accessTime, &item.modifyTime);
-    file.reset();
-    DWORD replaceError = 0;
-    if (result == ARC_OK) {
-        SetFileAttributesA(temp, item.attributes ? item.attributes : FILE_ATTRIBUTE_NORMAL);
-        if (!MoveFileExA(temp, full.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-            replaceError = GetLastError();
-            result = ARC_E_OPENFILE;
-        }
-    }
+    AtPoint(ExtractionPoint::TemporaryMade, file.Path());
+    unsigned result = WriteItemTo(file.Get());
     if (result != ARC_OK) {
-        SetFileAttributesA(temp, FILE_ATTRIBUTE_NORMAL);
-        DeleteFileA(temp);
+        if (result == ARC_E_WRITE && m_writeError != 0)
+            NoteFileFault(how, ARCHIVE_FILE_STEP_TEMPORARY_WRITE, m_writeError, file.Path(), true);
+        return result;
     }
+    SetFileTime(file.Get(), &item.createTime, &item.accessTime, &item.modifyTime);
+    DWORD attributes = item.attributes;
+    if (how != nullptr && how->plainAttributes)
+        attributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+    file.SetAttributes(attributes);
+
+    // A replace refused while the target is then found free (its holder let go meanwhile) is
+    // tried again at once: the outcome is that of the last try, never of the look.
+    DWORD replaceError = 0;
+    for (int attempt = 0; !file.ReplaceTarget(full); ++attempt) {
+        replaceError = GetLastError();
+        if (attempt == 0)
+            AtPoint(ExtractionPoint::ReplaceFailed, full);
+        const bool refused = replaceError == ERROR_SHARING_VIOLATION || replaceError == ERROR_LOCK_VIOLATION ||
+                             replaceError == ERROR_ACCESS_DENIED;
+        if (attempt >= 2 || !refused || !FileFree(full))
+            break;
+        replaceError = 0;
+    }
+    if (replaceError == 0) {
+        AtPoint(ExtractionPoint::Replaced, full);
+        return ARC_OK;
+    }
+    file.Discard();
+    NoteFileFault(how, ARCHIVE_FILE_STEP_REPLACE, replaceError, full, false);
     // A failed replace leaves its system error code as the last error, for the caller to judge.
-    if (replaceError != 0)
-        SetLastError(replaceError);
-    return result;
+    SetLastError(replaceError);
+    return ARC_E_OPENFILE;
 }
 
 unsigned CArchiveReader::ExtractToHandle(int index, HANDLE file)
@@ -1571,6 +1735,12 @@ ArchiveHandle* OpenArchiveHandle(HANDLE file, const char* password)
     return OpenGuarded(password, nullptr, nullptr, [&](CArchiveReader* reader) { return reader->OpenHandle(file); });
 }
 
+ArchiveHandle* OpenArchiveHandleStoppable(HANDLE file, const char* password, CArchiveReader::StopCheck stop,
+                                          void* context)
+{
+    return OpenGuarded(password, stop, context, [&](CArchiveReader* reader) { return reader->OpenHandle(file); });
+}
+
 ArchiveHandle* OpenArchiveMemory(const void* data, unsigned length, const char* password)
 {
     return OpenGuarded(password, nullptr, nullptr,
@@ -1643,6 +1813,29 @@ unsigned ExtractItemToFile(ArchiveHandle* handle, int index, const char* path)
     DWORD error = 0;
     result = RunGuarded(reader, true, [&] {
         unsigned extracted = reader->ExtractToPath(index, path);
+        error = GetLastError();
+        return extracted;
+    });
+    SetLastError(error);
+    return result;
+}
+
+unsigned ExtractItemToFileEx(ArchiveHandle* handle, int index, const char* path, ArchiveFileExtraction* how)
+{
+    unsigned result;
+    CArchiveReader* reader = ReaderOf(handle, &result);
+    if (!reader)
+        return result;
+    if (how != nullptr) {
+        how->step = ARCHIVE_FILE_STEP_NONE;
+        how->error = 0;
+        how->temporary = false;
+        how->file[0] = '\0';
+    }
+    // The last error a failed replace left is kept through the result's recording.
+    DWORD error = 0;
+    result = RunGuarded(reader, true, [&] {
+        unsigned extracted = reader->ExtractToPath(index, path, how);
         error = GetLastError();
         return extracted;
     });

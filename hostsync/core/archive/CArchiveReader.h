@@ -13,6 +13,29 @@
 #include "tools/UniqueHandle.h"
 #include "tools/UniqueUnzFile.h"
 
+// An extraction into a file, as ExtractItemToFileEx takes and reports it.
+struct ArchiveFileExtraction {
+    // In: the written file gets neither the read-only, the hidden nor the system attribute,
+    // whatever the item stores.
+    bool plainAttributes = false;
+    // Out, when the extraction failed on a file rather than on the item's data: the step
+    // (ARCHIVE_FILE_STEP_*), the system error code of the call that failed (0 when the step
+    // refused without one: a read-only file or a folder at the target), and the file it failed
+    // on, the temporary file beside the target or the target itself.
+    unsigned step = 0;
+    DWORD error = 0;
+    bool temporary = false;
+    char file[MAX_PATH] = {};
+};
+enum : unsigned {
+    ARCHIVE_FILE_STEP_NONE = 0,
+    ARCHIVE_FILE_STEP_TARGET = 1,            // the target cannot be written: read-only, a folder
+    ARCHIVE_FILE_STEP_TEMPORARY_MAKE = 2,    // making the temporary file beside the target
+    ARCHIVE_FILE_STEP_TEMPORARY_OPEN = 3,    // opening the temporary file for the item's data
+    ARCHIVE_FILE_STEP_TEMPORARY_WRITE = 4,   // writing the item's data
+    ARCHIVE_FILE_STEP_REPLACE = 5,           // replacing the target with the temporary file
+};
+
 class CArchiveReader {
 public:
     // Where the archive bytes come from, read through our own file functions: a file (opened by
@@ -79,7 +102,11 @@ public:
     // read.
     unsigned GetStorageRefusal(int index, std::string* cause);
     unsigned FindItem(const char* name, bool ignoreCase, int* index, ArchiveItem* record);
-    unsigned ExtractToPath(int index, const char* path);
+    // The item's data go to a temporary file beside the target, held open by the reader alone
+    // until it replaces the target; a replace refused while the target is then found free is
+    // tried again at once (twice at most). `how` (may be null) is described with
+    // ArchiveFileExtraction.
+    unsigned ExtractToPath(int index, const char* path, ArchiveFileExtraction* how = nullptr);
     unsigned ExtractToHandle(int index, HANDLE file);
     unsigned ExtractToMemory(int index, void* buffer, unsigned size);
     unsigned SetBaseFolder(const char* folder);
@@ -93,6 +120,15 @@ public:
     // True when the last part of `path` has the form of the temporary files that an extraction
     // into a file writes beside its target ("~hs", hexadecimal digits, ".tmp", in any case).
     static bool IsExtractionTempName(const std::string& path);
+    // Test seam: called at the points of an extraction into a file where another process may
+    // step in, with the file concerned. Null: never called.
+    enum class ExtractionPoint {
+        TemporaryMade,    // the temporary file exists, open for the reader alone, before its data
+        Replaced,         // the target was replaced
+        ReplaceFailed,    // a replace failed, before the target is looked at
+    };
+    using ExtractionSeam = void (*)(ExtractionPoint point, const char* path);
+    static void SetExtractionSeam(ExtractionSeam seam);
     // True when a full target path is shorter than 260 characters and each of its parts after
     // the root passes the same test, so it cannot leave the folder it was formed in.
     static bool IsSafeTargetPath(const std::string& path);
@@ -124,6 +160,7 @@ private:
     unsigned CheckItemExtents();
     void EndOpenItem();
     unsigned WriteItemTo(HANDLE target);
+    unsigned ExtractFileItem(const ArchiveItem& item, const std::string& full, ArchiveFileExtraction* how);
     void CreateFolders(const std::string& base, const std::string& path);
 
     UniqueUnzFile m_zip;              // the archive open in minizip
@@ -145,6 +182,7 @@ private:
     bool m_openStopped = false;       // the last open was ended by the stop check
     std::vector<std::pair<int, const char*>> m_entryFaults;   // refused entries by index, ascending
     std::string m_cause;              // why the last operation failed, when its code does not tell
+    DWORD m_writeError = 0;           // system error code of WriteItemTo's failed write
 };
 
 // The front operations. None lets an exception out: an allocation that fails inside one ends it
@@ -155,6 +193,9 @@ ArchiveHandle* OpenArchiveFile(const char* path, const char* password);
 ArchiveHandle* OpenArchiveFileStoppable(const char* path, const char* password, CArchiveReader::StopCheck stop,
                                         void* context);
 ArchiveHandle* OpenArchiveHandle(HANDLE file, const char* password);
+// As OpenArchiveHandle, with a stop check as OpenArchiveFileStoppable's.
+ArchiveHandle* OpenArchiveHandleStoppable(HANDLE file, const char* password, CArchiveReader::StopCheck stop,
+                                          void* context);
 ArchiveHandle* OpenArchiveMemory(const void* data, unsigned length, const char* password);
 unsigned GetZipItem(ArchiveHandle* handle, int index, ArchiveItem* record);
 // The stored name of item `index` as CArchiveReader::GetStoredName gives it, cut to size-1
@@ -170,6 +211,8 @@ unsigned FindArchiveItem(ArchiveHandle* handle, const char* name, bool ignoreCas
 // When the finished data cannot replace the target (ARC_E_OPENFILE), the replace's system error
 // code is the last error.
 unsigned ExtractItemToFile(ArchiveHandle* handle, int index, const char* path);
+// As ExtractItemToFile, taking and reporting what ArchiveFileExtraction holds (`how` may be null).
+unsigned ExtractItemToFileEx(ArchiveHandle* handle, int index, const char* path, ArchiveFileExtraction* how);
 unsigned ExtractItemToHandle(ArchiveHandle* handle, int index, HANDLE file);
 unsigned ExtractItemToMemory(ArchiveHandle* handle, int index, void* buffer, unsigned size);
 unsigned SetExtractBaseFolder(ArchiveHandle* handle, const char* folder);

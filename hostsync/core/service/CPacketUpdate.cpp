@@ -7,6 +7,9 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <new>
+#include <set>
+#include <stdexcept>
 
 #include "hostsync/core/archive/CArchiveReader.h"
 #include "hostsync/core/env/CGlobalEnv.h"
@@ -29,13 +32,16 @@ bool PathExists(const std::string& path)
     return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-// Clears the read-only attribute of an existing file, so that it can be replaced or deleted.
-void ClearReadOnly(const std::string& path)
+// Clears the read-only, hidden and system attributes of an existing file at one of the update's
+// own paths, so that it can be replaced or deleted (a copy refuses to write over a hidden file).
+void ClearSpecialAttributes(const std::string& path)
 {
+    constexpr DWORD kSpecial = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
     DWORD attributes = GetFileAttributesA(path.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
-        !(attributes & FILE_ATTRIBUTE_DIRECTORY))
-        SetFileAttributesA(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & kSpecial) && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        attributes &= ~kSpecial;
+        SetFileAttributesA(path.c_str(), attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL);
+    }
 }
 
 // Renames `from` to `to` when `from` exists; false (with the system error code kept) when the
@@ -90,30 +96,80 @@ bool SystemFreeSpace(const char* folder, unsigned long long* freeBytes)
 CPacketUpdate::FreeSpaceQuery g_freeSpaceQuery = SystemFreeSpace;
 DWORD g_recentChangeMs = 10000;
 
-bool IsHeldError(DWORD error)
+// After a step of the update failed with `error` on `file` (one it makes, replaces or opens for
+// its own work): true when the failure can pass, as another process holding the file does. A
+// sharing or lock violation says so itself; an access denial does on an existing file that is
+// not read-only (what a replace over a file held open gives on some systems, even when the
+// holder shares writing and deletion). Only the package's own bytes give a lasting verdict.
+bool IsPassingFault(DWORD error, const std::string& file)
 {
-    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+    if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION)
+        return true;
+    if (error != ERROR_ACCESS_DENIED)
+        return false;
+    DWORD attributes = GetFileAttributesA(file.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES &&
+           !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY));
 }
 
-// After a write or replace of `target` failed with `error`: true when another process holds the
-// target open, whatever it shares. A sharing or lock violation says so itself; an access denial
-// (what a replace over a file held open gives on some systems, even when the holder shares
-// writing and deletion) does when the target is an existing writable file that cannot be opened
-// without sharing for that same reason. The update's own files never get here: an item aimed at
-// one is refused before it is written.
-bool HeldByAnother(const std::string& target, DWORD error)
+// What the update was doing when an extraction into a file failed on a file.
+const char* FileStepText(unsigned step)
 {
-    DWORD attributes = GetFileAttributesA(target.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY))
-        return false;
-    if (IsHeldError(error))
-        return true;
-    if (error != ERROR_ACCESS_DENIED || (attributes & FILE_ATTRIBUTE_READONLY))
-        return false;
-    UniqueFileHandle probe(CreateFileA(target.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                                       FILE_ATTRIBUTE_NORMAL, nullptr));
-    return !probe && IsHeldError(GetLastError());
+    switch (step) {
+    case ARCHIVE_FILE_STEP_TEMPORARY_MAKE: return "making the temporary file";
+    case ARCHIVE_FILE_STEP_TEMPORARY_OPEN: return "opening the temporary file";
+    case ARCHIVE_FILE_STEP_TEMPORARY_WRITE: return "writing the temporary file";
+    case ARCHIVE_FILE_STEP_REPLACE: return "replacing the target";
+    default: return "writing the target";
+    }
 }
+
+// Removes what an earlier extraction of the update left in `folder` (its temporary files, which
+// a holder may have kept from being deleted then).
+void RemoveExtractionLeftovers(const std::string& folder)
+{
+    WIN32_FIND_DATAA found = {};
+    HANDLE find = FindFirstFileA((folder + "~hs*.tmp").c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE)
+        return;
+    do {
+        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && CArchiveReader::IsExtractionTempName(found.cFileName)) {
+            const std::string path = folder + found.cFileName;
+            SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+            DeleteFileA(path.c_str());
+        }
+    } while (FindNextFileA(find, &found));
+    FindClose(find);
+}
+
+// Lines of the items refused in one archive: the first few of each cause are written one by one,
+// the rest of that cause summed in one line when the archive is done.
+class RefusalLines {
+public:
+    static constexpr int kShownPerCause = 16;
+
+    RefusalLines(IGlobalTools::ILogEx* log, const std::string& archive) : m_log(log), m_archive(archive) {}
+    RefusalLines(const RefusalLines&) = delete;
+    RefusalLines& operator=(const RefusalLines&) = delete;
+
+    // True when the line of one more item refused for `cause` is to be written.
+    bool Admit(const std::string& cause) { return ++m_counts[cause] <= kShownPerCause; }
+
+    void WriteSums()
+    {
+        for (const auto& count : m_counts) {
+            if (count.second > kShownPerCause)
+                m_log->WriteLog(0, "[Error] unzip %d more item(s) of %s refused, %s", count.second - kShownPerCause,
+                                m_archive.c_str(), count.first.c_str());
+        }
+        m_counts.clear();
+    }
+
+private:
+    IGlobalTools::ILogEx* m_log;
+    std::string m_archive;
+    std::map<std::string, int> m_counts;
+};
 
 bool IsFolder(const std::string& path)
 {
@@ -299,17 +355,55 @@ bool BudgetStopAsked(void* budget)
     return static_cast<CPacketUpdate::ExtractBudget*>(budget)->StopAsked();
 }
 
-// Opens the archive, asking the budget's stop check while it is looked over; a file that exists
-// but is refused by the reader gets a line (an open ended by a stop gets none).
-ArchiveHandle* OpenForExtraction(IGlobalTools::ILogEx* log, const std::string& archivePath,
-                                 CPacketUpdate::ExtractBudget& budget)
-{
-    ArchiveHandle* zip = OpenArchiveFileStoppable(archivePath.c_str(), nullptr, &BudgetStopAsked, &budget);
-    if (!zip && !budget.stopped && !archivePath.empty() &&
-        GetFileAttributesA(archivePath.c_str()) != INVALID_FILE_ATTRIBUTES)
-        log->WriteLog(0, "[Error] unzip archive refused:%s %s", archivePath.c_str(), ReaderResultText(1).c_str());
-    return zip;
-}
+// An archive open for extraction: the file, opened here for reading (sharing reading only), and
+// the reader on it; both closed on every way out.
+class OpenedArchive {
+public:
+    OpenedArchive() = default;
+    ~OpenedArchive() { Close(); }
+    OpenedArchive(const OpenedArchive&) = delete;
+    OpenedArchive& operator=(const OpenedArchive&) = delete;
+
+    ArchiveHandle* Zip() const { return m_zip; }
+    void Close()
+    {
+        if (m_zip != nullptr)
+            CloseArchiveReader(m_zip);
+        m_zip = nullptr;
+        m_file.reset();
+    }
+
+    // Opens the archive, asking the budget's stop check while it is looked over. An open of the
+    // file that another process keeps from it marks the budget held, with a line naming the file;
+    // a file that exists but is refused gets a line (an open ended by a stop gets none).
+    void Open(IGlobalTools::ILogEx* log, const std::string& archivePath, CPacketUpdate::ExtractBudget& budget)
+    {
+        Close();
+        if (archivePath.empty())
+            return;
+        m_file.reset(CreateFileA(archivePath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!m_file) {
+            const DWORD error = GetLastError();
+            if (IsPassingFault(error, archivePath)) {
+                budget.NoteHeld(archivePath, "opening the archive");
+                log->WriteLog(0, "[Error] unzip archive kept back, held by another process while opening it, "
+                                 "error %d:%s", static_cast<int>(error), archivePath.c_str());
+            } else if (GetFileAttributesA(archivePath.c_str()) != INVALID_FILE_ATTRIBUTES) {
+                log->WriteLog(0, "[Error] unzip archive refused:%s open error %d", archivePath.c_str(),
+                              static_cast<int>(error));
+            }
+            return;
+        }
+        m_zip = OpenArchiveHandleStoppable(m_file.get(), nullptr, &BudgetStopAsked, &budget);
+        if (!m_zip && !budget.stopped)
+            log->WriteLog(0, "[Error] unzip archive refused:%s %s", archivePath.c_str(), ReaderResultText(1).c_str());
+    }
+
+private:
+    UniqueFileHandle m_file;
+    ArchiveHandle* m_zip = nullptr;
+};
 
 // The archive's item count; false (with its line) when the archive gave none.
 bool CountItems(IGlobalTools::ILogEx* log, ArchiveHandle* zip, int* count)
@@ -339,8 +433,8 @@ enum class RecordRead { Read, PassedOver, Refused };
 // item whose stored name does not hold `nameFilter` (when given) is passed over without a line,
 // as its record would be, whatever keeps the reader from it; one whose name cannot be read whole
 // is refused.
-RecordRead ReadItemRecord(IGlobalTools::ILogEx* log, ArchiveHandle* zip, const std::string& archivePath, int index,
-                          const char* nameFilter, ArchiveItem* ze)
+RecordRead ReadItemRecord(IGlobalTools::ILogEx* log, RefusalLines& lines, ArchiveHandle* zip,
+                          const std::string& archivePath, int index, const char* nameFilter, ArchiveItem* ze)
 {
     unsigned rc = GetZipItem(zip, index, ze);
     if (rc == ARC_OK)
@@ -353,6 +447,10 @@ RecordRead ReadItemRecord(IGlobalTools::ILogEx* log, ArchiveHandle* zip, const s
     if (named && nameFilter && strstr(stored, nameFilter) == nullptr)
         return RecordRead::PassedOver;
     const std::string cause = StorageCause(zip, index);
+    char code[160] = {};
+    snprintf(code, sizeof code, "code=0x%08X %s", rc, ReaderResultText(rc).c_str());
+    if (!lines.Admit("its record: " + (cause.empty() ? std::string(code) : cause + ", " + code)))
+        return RecordRead::Refused;
     if (!cause.empty())
         log->WriteLog(0, "[Error] unzip item %d of %s refused, %s, code=0x%08X %s, name:\"%s\"", index,
                       archivePath.c_str(), cause.c_str(), rc, ReaderResultText(rc).c_str(), stored);
@@ -363,30 +461,35 @@ RecordRead ReadItemRecord(IGlobalTools::ILogEx* log, ArchiveHandle* zip, const s
 }
 
 // Folder + item name as a path shorter than 260 characters.
-bool FormItemTarget(IGlobalTools::ILogEx* log, const std::string& folder, const ArchiveItem& ze, std::string* target)
+bool FormItemTarget(IGlobalTools::ILogEx* log, RefusalLines& lines, const std::string& folder, const ArchiveItem& ze,
+                    std::string* target)
 {
     if (FormTarget(folder, ze.name, target))
         return true;
-    log->WriteLog(0, "[Error] unzip file path too long:%s%s", folder.c_str(), ze.name);
+    if (lines.Admit("path too long"))
+        log->WriteLog(0, "[Error] unzip file path too long:%s%s", folder.c_str(), ze.name);
     return false;
 }
 
 // Whether a package may write an item of this name at all: never a file loaded or run as code,
 // never anything in the package folder, never one of the update's working paths.
-bool IsItemAllowed(IGlobalTools::ILogEx* log, const ArchiveItem& ze, const std::string& target,
+bool IsItemAllowed(IGlobalTools::ILogEx* log, RefusalLines& lines, const ArchiveItem& ze, const std::string& target,
                    PackageFolderCheck& packageFolder, const ItemRules& rules)
 {
     if (FileNameRules::IsProgramFileName(ze.name)) {
-        log->WriteLog(0, "[Error] unzip file refused, program file:%s", target.c_str());
+        if (lines.Admit("program file"))
+            log->WriteLog(0, "[Error] unzip file refused, program file:%s", target.c_str());
         return false;
     }
     if (packageFolder.Contains(target)) {
-        log->WriteLog(0, "[Error] unzip file refused, package folder:%s", target.c_str());
+        if (lines.Admit("package folder"))
+            log->WriteLog(0, "[Error] unzip file refused, package folder:%s", target.c_str());
         return false;
     }
     if (rules.working != nullptr &&
         rules.working->Contains(target, (ze.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0, rules.innerArchive)) {
-        log->WriteLog(0, "[Error] unzip file refused, working path of the update:%s", target.c_str());
+        if (lines.Admit("working path of the update"))
+            log->WriteLog(0, "[Error] unzip file refused, working path of the update:%s", target.c_str());
         return false;
     }
     return true;
@@ -394,14 +497,16 @@ bool IsItemAllowed(IGlobalTools::ILogEx* log, const ArchiveItem& ze, const std::
 
 // Whether the reader reads the item's data at all (an encrypted item it lists, but does not
 // decipher without a password): refused otherwise, before its size is weighed or anything written.
-bool IsItemReadable(IGlobalTools::ILogEx* log, ArchiveHandle* zip, int index, const std::string& target)
+bool IsItemReadable(IGlobalTools::ILogEx* log, RefusalLines& lines, ArchiveHandle* zip, int index,
+                    const std::string& target)
 {
     char cause[128] = {};
     unsigned rc = GetArchiveItemRefusal(zip, index, cause, sizeof cause);
     if (rc == ARC_OK || cause[0] == '\0')
         return true;   // read, or not told here: the extraction decides
-    log->WriteLog(0, "[Error] unzip file refused, %s:%s code=0x%08X %s", cause, target.c_str(), rc,
-                  ReaderResultText(rc).c_str());
+    if (lines.Admit(cause))
+        log->WriteLog(0, "[Error] unzip file refused, %s:%s code=0x%08X %s", cause, target.c_str(), rc,
+                      ReaderResultText(rc).c_str());
     return false;
 }
 
@@ -409,13 +514,14 @@ enum class SizeVerdict { Fits, Refused, PackageFull };
 
 // The item's declared size against the item limit, the package's running total and the free
 // space that must stay on the target volume. PackageFull marks the budget exhausted.
-SizeVerdict CheckItemSize(IGlobalTools::ILogEx* log, const ArchiveItem& ze, const std::string& folder,
-                          const std::string& target, CPacketUpdate::ExtractBudget& budget)
+SizeVerdict CheckItemSize(IGlobalTools::ILogEx* log, RefusalLines& lines, const ArchiveItem& ze,
+                          const std::string& folder, const std::string& target, CPacketUpdate::ExtractBudget& budget)
 {
     unsigned long long size = static_cast<unsigned long long>(std::max<int32_t>(ze.uncompressedSize, 0));
     if (size > CPacketUpdate::kMaxItemBytes) {
-        log->WriteLog(0, "[Error] unzip file refused, size %llu over %llu:%s", size, CPacketUpdate::kMaxItemBytes,
-                      target.c_str());
+        if (lines.Admit("size over the item limit"))
+            log->WriteLog(0, "[Error] unzip file refused, size %llu over %llu:%s", size, CPacketUpdate::kMaxItemBytes,
+                          target.c_str());
         return SizeVerdict::Refused;
     }
     if (budget.bytes + size > CPacketUpdate::kMaxPackageBytes) {
@@ -427,8 +533,9 @@ SizeVerdict CheckItemSize(IGlobalTools::ILogEx* log, const ArchiveItem& ze, cons
     unsigned long long freeBytes = 0;
     if (!g_freeSpaceQuery(folder.c_str(), &freeBytes) || freeBytes < size + CPacketUpdate::kMinFreeBytes) {
         budget.lowSpace = true;
-        log->WriteLog(0, "[Error] unzip file refused, free space %llu under %llu + %llu:%s", freeBytes, size,
-                      CPacketUpdate::kMinFreeBytes, target.c_str());
+        if (lines.Admit("free space under the floor"))
+            log->WriteLog(0, "[Error] unzip file refused, free space %llu under %llu + %llu:%s", freeBytes, size,
+                          CPacketUpdate::kMinFreeBytes, target.c_str());
         return SizeVerdict::Refused;
     }
     // The declared size bounds what the reader writes; an item counts whether or not its
@@ -437,14 +544,16 @@ SizeVerdict CheckItemSize(IGlobalTools::ILogEx* log, const ArchiveItem& ze, cons
     return SizeVerdict::Fits;
 }
 
-// Writes the item to its target. A failed write counts as refused, and marks the package held when
-// another process holds the target: judged from the error of the step that failed.
-bool WriteItem(IGlobalTools::ILogEx* log, ArchiveHandle* zip, int index, const std::string& target,
-               CPacketUpdate::ExtractBudget& budget)
+// Writes the item to its target, without the read-only, hidden or system attribute whatever the
+// item stores. A failed write counts as refused, and marks the package held when the file it
+// failed on (the temporary file or the target) is kept from the update by another process:
+// judged from the error of the step that failed.
+bool WriteItem(IGlobalTools::ILogEx* log, RefusalLines& lines, ArchiveHandle* zip, int index,
+               const std::string& target, CPacketUpdate::ExtractBudget& budget)
 {
-    SetLastError(0);
-    unsigned rc = ExtractItemToFile(zip, index, target.c_str());
-    const DWORD error = GetLastError();
+    ArchiveFileExtraction how;
+    how.plainAttributes = true;
+    unsigned rc = ExtractItemToFileEx(zip, index, target.c_str(), &how);
     if (rc == ARC_OK)
         return true;
     // A write ended by the stop says nothing about the item: the update ends as stopped.
@@ -453,16 +562,25 @@ bool WriteItem(IGlobalTools::ILogEx* log, ArchiveHandle* zip, int index, const s
         return false;
     }
     ++budget.refused;
-    if (rc == ARC_E_OPENFILE && HeldByAnother(target, error))
-        budget.held = true;
-    log->WriteLog(0, "[Error] unzip file fail:%s code=0x%08X %s", target.c_str(), rc, ReaderResultText(rc).c_str());
+    if (how.step != ARCHIVE_FILE_STEP_NONE && IsPassingFault(how.error, how.file)) {
+        budget.NoteHeld(how.file, FileStepText(how.step));
+        if (lines.Admit("held by another process"))
+            log->WriteLog(0, "[Error] unzip file kept back, held by another process while %s, error %d:%s",
+                          FileStepText(how.step), static_cast<int>(how.error), how.file);
+        return false;
+    }
+    char cause[96] = {};
+    snprintf(cause, sizeof cause, "its write: code=0x%08X %s", rc, ReaderResultText(rc).c_str());
+    if (lines.Admit(cause))
+        log->WriteLog(0, "[Error] unzip file fail:%s code=0x%08X %s", target.c_str(), rc, ReaderResultText(rc).c_str());
     return false;
 }
 
 // Opens the archive at `archivePath` without a password and extracts, in archive order, every
 // item whose name contains `nameFilter` (every item when it is null) to `folder` + the item's
 // name; `extracted` is called after each successful extraction with the target and the item.
-// Refused, each with a level-0 line, and never written: an item the reader refuses or fails to
+// Refused, each with a level-0 line (beyond the first few of one cause, summed in one line at the
+// end), and never written: an item the reader refuses or fails to
 // extract, a program file, an item in the package folder, a target that does not fit a 260-byte
 // path, an item whose data the reader does not read (another compression method, encrypted), an
 // item over the size limit, an item that would leave the target volume short of free
@@ -474,13 +592,17 @@ bool ExtractItems(IGlobalTools::ILogEx* log, const std::string& archivePath, con
                   const char* nameFilter, CPacketUpdate::ExtractBudget& budget, const ItemRules& rules,
                   Extracted extracted)
 {
-    ArchiveHandle* zip = OpenForExtraction(log, archivePath, budget);
+    OpenedArchive archive;
+    archive.Open(log, archivePath, budget);
+    ArchiveHandle* zip = archive.Zip();
     int count = 0;
-    bool counted = !budget.stopped && CountItems(log, zip, &count);
+    bool counted = !budget.stopped && (zip != nullptr || !budget.held) && CountItems(log, zip, &count);
     PackageFolderCheck packageFolder;
+    RefusalLines lines(log, archivePath);
+    std::set<std::string> cleaned;   // folders cleared of earlier leftovers
     for (int i = 0; counted && i < count && !budget.exhausted && !budget.StopAsked(); ++i) {
         ArchiveItem ze{};
-        const RecordRead record = ReadItemRecord(log, zip, archivePath, i, nameFilter, &ze);
+        const RecordRead record = ReadItemRecord(log, lines, zip, archivePath, i, nameFilter, &ze);
         if (record == RecordRead::PassedOver)
             continue;
         if (record == RecordRead::Refused) {
@@ -490,35 +612,43 @@ bool ExtractItems(IGlobalTools::ILogEx* log, const std::string& archivePath, con
         if (nameFilter && strstr(ze.name, nameFilter) == nullptr)
             continue;
         std::string target;
-        if (!FormItemTarget(log, folder, ze, &target) || !IsItemAllowed(log, ze, target, packageFolder, rules) ||
-            !IsItemReadable(log, zip, i, target)) {
+        if (!FormItemTarget(log, lines, folder, ze, &target) ||
+            !IsItemAllowed(log, lines, ze, target, packageFolder, rules) || !IsItemReadable(log, lines, zip, i, target)) {
             ++budget.refused;
             continue;
         }
         if (!rules.innerArchive && !(ze.attributes & FILE_ATTRIBUTE_DIRECTORY)) {
             // The inner archive's path is the update's: a folder there was not put by it (kept
-            // for a reason that can pass, never written over), a read-only file there is replaced.
+            // for a reason that can pass, never written over), a read-only, hidden or system
+            // file there is replaced.
             if (IsFolder(target)) {
                 ++budget.refused;
                 budget.occupied = target;
                 log->WriteLog(0, "[Error] unzip file kept back, a folder occupies the working path:%s", target.c_str());
                 continue;
             }
-            ClearReadOnly(target);
+            ClearSpecialAttributes(target);
         }
-        SizeVerdict verdict = CheckItemSize(log, ze, folder, target, budget);
+        SizeVerdict verdict = CheckItemSize(log, lines, ze, folder, target, budget);
         if (verdict != SizeVerdict::Fits) {
             ++budget.refused;
             if (verdict == SizeVerdict::PackageFull)
                 break;
             continue;
         }
-        if (!WriteItem(log, zip, i, target, budget))
+        if (!(ze.attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            const std::string itemFolder = target.substr(0, target.find_last_of("\\/") + 1);
+            if (cleaned.insert(FullPathKey(itemFolder)).second)
+                RemoveExtractionLeftovers(itemFolder);
+        }
+        if (!WriteItem(log, lines, zip, i, target, budget))
             continue;
         ++budget.extracted;
+        if (!(ze.attributes & FILE_ATTRIBUTE_DIRECTORY))
+            ++budget.files;
         extracted(target, ze);
     }
-    CloseArchiveReader(zip);
+    lines.WriteSums();
     return counted;
 }
 
@@ -527,7 +657,7 @@ bool ExtractItems(IGlobalTools::ILogEx* log, const std::string& archivePath, con
 void DeleteUnpackedArchive(IGlobalTools::ILogEx* log, const std::string& archivePath)
 {
     Sleep(500);
-    ClearReadOnly(archivePath);
+    ClearSpecialAttributes(archivePath);
     if (!DeleteFileA(archivePath.c_str()))
         log->WriteLog(2, "[Error]DeleteFile fail ,error:%d", static_cast<int>(GetLastError()));
 }
@@ -600,6 +730,31 @@ int CPacketUpdate::FirmwarePacketUpdate()
     IGlobalTools::ILogEx* log = GetLogInstance();
     m_result = Result();
     m_outer = OuterTally();
+    // No fault of memory on the road ends the process: the package is decided failed with its
+    // cause, and the update's own files are removed (the reader removes its temporary file).
+    const char* fault = nullptr;
+    try {
+        RunUpdateSteps();
+    } catch (const std::bad_alloc&) {
+        fault = "out of memory while it was read";
+    } catch (const std::exception&) {
+        fault = "an internal fault while it was read";
+    }
+    if (fault != nullptr) {
+        log->WriteLog(0, "[Error][CPacketUpdate::FirmwarePacketUpdate] %s: %s.", m_str_flzPath.c_str(), fault);
+        if (!m_strDownloadZip.empty()) {
+            ClearSpecialAttributes(m_strDownloadZip);
+            DeleteFileA(m_strDownloadZip.c_str());
+        }
+        SetResult(m_budget.stopped ? Outcome::Stopped : Outcome::Lasting, m_budget.stopped ? "the service stops" : fault);
+    }
+    ReleasePackage();
+    return m_result.outcome == Outcome::Applied ? 1 : 0;
+}
+
+void CPacketUpdate::RunUpdateSteps()
+{
+    IGlobalTools::ILogEx* log = GetLogInstance();
     if (m_budget.StopAsked()) {
         SetResult(Outcome::Stopped, "the service stops");
     } else if (!backupFlzZip()) {
@@ -608,11 +763,12 @@ int CPacketUpdate::FirmwarePacketUpdate()
         snprintf(reason, sizeof reason, "the backup copy failed, code %d", static_cast<int>(m_dwBackupError));
         if (m_bBackupLowSpace)
             SetResult(Outcome::Passing, "free space below the floor");
+        else if (m_bBackupHeld)
+            SetResult(Outcome::Passing, "held by another process while copying the package: " + m_strBackupPath);
         else if (!m_strBackupOccupied.empty())
             SetResult(Outcome::Passing, "a folder occupies the working path " + m_strBackupOccupied);
         else
-            SetResult(m_bBackupHeld || m_dwBackupError == ERROR_DISK_FULL ? Outcome::Passing : Outcome::Lasting,
-                      reason);
+            SetResult(m_dwBackupError == ERROR_DISK_FULL ? Outcome::Passing : Outcome::Lasting, reason);
     } else if (m_budget.StopAsked()) {
         SetResult(Outcome::Stopped, "the service stops");
     } else if (!unzipFlzPackage()) {
@@ -625,6 +781,8 @@ int CPacketUpdate::FirmwarePacketUpdate()
         // An open ended by a stop says nothing about the inner archive.
         if (m_budget.stopped)
             SetResult(Outcome::Stopped, "the service stops");
+        else if (m_budget.held)
+            SetResult(Outcome::Passing, "held by another process while " + m_budget.heldWhat);
         else
             SetResult(Outcome::Lasting, "the inner archive does not open");
     } else {
@@ -639,11 +797,15 @@ int CPacketUpdate::FirmwarePacketUpdate()
         else if (!m_outer.occupied.empty())
             SetResult(Outcome::Passing, "a folder occupies the working path " + m_outer.occupied);
         else if (m_budget.held || m_outer.held)
-            SetResult(Outcome::Passing, "a target is held by another process");
+            SetResult(Outcome::Passing,
+                      "held by another process while " + (m_outer.held ? m_outer.heldWhat : m_budget.heldWhat));
+        else if (m_budget.files == 0 && m_budget.refused == 0)
+            // Nothing to write is nothing applied, whatever the inner archive holds besides.
+            SetResult(Outcome::Lasting, "no item to write in its ConfigSrv.zip");
+        else if (m_budget.files == 0)
+            SetResult(Outcome::Lasting, "every item refused or damaged");
         else if (refused == 0)
             SetResult(Outcome::Applied, "");
-        else if (m_budget.extracted == 0)
-            SetResult(Outcome::Lasting, "every item refused or damaged");
         else
             SetResult(Outcome::Partial, "some items refused or damaged");
         m_result.refused = refused;
@@ -651,8 +813,6 @@ int CPacketUpdate::FirmwarePacketUpdate()
         if (!unZipFlsFiles())
             log->WriteLog(0, "[Error][CPacketUpdate::FirmwarePacketUpdate] unZipFlsFiles Fail. ");
     }
-    ReleasePackage();
-    return m_result.outcome == Outcome::Applied ? 1 : 0;
 }
 
 void CPacketUpdate::SetResult(Outcome outcome, const std::string& reason)
@@ -671,7 +831,7 @@ void CPacketUpdate::SetResultWithoutInnerArchive(bool counted)
     } else if (!m_budget.occupied.empty()) {
         SetResult(Outcome::Passing, "a folder occupies the working path " + m_budget.occupied);
     } else if (m_budget.held) {
-        SetResult(Outcome::Passing, "a target is held by another process");
+        SetResult(Outcome::Passing, "held by another process while " + m_budget.heldWhat);
     } else if (counted) {
         SetResult(Outcome::Lasting, m_budget.refused > 0 ? "its ConfigSrv.zip was refused or damaged"
                                                          : "no ConfigSrv.zip in the package");
@@ -742,14 +902,21 @@ int CPacketUpdate::backupFlzZip()
         log->WriteLog(2, "[Info]backupFlzZip=0 done.");
         return 0;
     }
-    // A copy left read-only by an earlier (read-only) package is replaced as well.
-    ClearReadOnly(dest);
+    // A copy left read-only, hidden or system (by hand, or by an earlier update) is replaced as
+    // well, and the copy keeps none of these attributes of the package.
+    m_strBackupPath = dest;
+    ClearSpecialAttributes(dest);
     int result = 1;
     if (!CopyFileA(m_str_flzPath.c_str(), dest.c_str(), FALSE)) {
         m_dwBackupError = GetLastError();
-        m_bBackupHeld = IsHeldError(m_dwBackupError);
+        m_bBackupHeld = IsPassingFault(m_dwBackupError, dest);
         log->WriteLog(2, "[Error]Bacup flz fail,Copyfile-error:%d", static_cast<int>(m_dwBackupError));
+        if (m_bBackupHeld)
+            log->WriteLog(0, "[Error]Bacup flz kept back, held by another process while copying the package, "
+                             "error %d:%s", static_cast<int>(m_dwBackupError), dest.c_str());
         result = 0;
+    } else {
+        ClearSpecialAttributes(dest);
     }
     log->WriteLog(2, "[Info]backupFlzZip=%d done.", result);
     return result;
@@ -785,7 +952,7 @@ int CPacketUpdate::unzipFlzPackage()
                                         m_strDownloadZip = target;
                                     log->WriteLog(2, "[Info] unzip file:%s", target.c_str());
                                 });
-    m_outer = {m_budget.refused, m_budget.lowSpace, m_budget.held, m_budget.occupied};
+    m_outer = {m_budget.refused, m_budget.lowSpace, m_budget.held, m_budget.heldWhat, m_budget.occupied};
     int result = counted && !m_strDownloadZip.empty() ? 1 : 0;
     if (!result)
         SetResultWithoutInnerArchive(counted);

@@ -94,9 +94,11 @@ public:
         unsigned long long bytes = 0;
         bool exhausted = false;
         int extracted = 0;       // items written
+        int files = 0;           // of those, files (not folders)
         int refused = 0;         // items refused or failed
         bool lowSpace = false;   // an item was refused for the free-space floor
-        bool held = false;       // an item's target is held by another process
+        bool held = false;       // a file of the update was kept from it by another process
+        std::string heldWhat;    // the first such file, with the step: "<step>: <file>"
         std::string occupied;    // a working path of the update that a folder occupies
         StopCheck stopCheck = nullptr;
         void* stopContext = nullptr;
@@ -107,18 +109,28 @@ public:
                 stopped = true;
             return stopped;
         }
+        void NoteHeld(const std::string& file, const char* step)
+        {
+            if (!held)
+                heldWhat = std::string(step) + ": " + file;
+            held = true;
+        }
         void NewArchive()
         {
             extracted = 0;
+            files = 0;
             refused = 0;
             lowSpace = false;
             held = false;
+            heldWhat.clear();
             occupied.clear();
         }
     };
 
 private:
     int backupFlzZip();
+    // The steps of FirmwarePacketUpdate; an exception out of them is FirmwarePacketUpdate's.
+    void RunUpdateSteps();
     int unzipFlzPackage();
     int unZipDownloadFiles();
     int unZipFlsFiles();
@@ -144,6 +156,7 @@ private:
         int refused = 0;
         bool lowSpace = false;
         bool held = false;
+        std::string heldWhat;
         std::string occupied;
     } m_outer;
     UniqueFileHandle m_hFlz;   // the package, held against writers during the update
@@ -153,6 +166,7 @@ private:
     DWORD m_dwOpenError = 0;
     DWORD m_dwBackupError = 0;   // system error code of a failed backup copy
     bool m_bBackupHeld = false;   // the backup copy's path is held by another process
+    std::string m_strBackupPath;  // the backup copy's path
     std::string m_strBackupOccupied;   // the backup copy's path, when a folder occupies it
     bool m_bBackupLowSpace = false;   // the backup copy was refused for the free-space floor
     Result m_result;

@@ -350,6 +350,24 @@ def write_crafted_directories(inner, new_files):
         write_zip(out(name), [(info("ConfigSrv.zip"), data)])
 
 
+def write_attribute_and_empty_packages(inner, new_files):
+    """Packages whose table items carry the read-only, hidden and system attributes; packages whose
+    inner archive holds no item to write (none at all, with a byte before its end record, only a
+    folder); and one whose inner archive holds many program files beside one table."""
+    dos = dict(system=0)
+    write_zip(out("pkg_attr_table.flz"), [(info("ConfigSrv.zip"), zip_bytes([
+        (info(new_files[0][0], attr=0x01, **dos), new_files[0][1]),
+        (info(new_files[1][0], attr=0x07, **dos), new_files[1][1]),
+        (info(new_files[2][0], attr=0x22, **dos), new_files[2][1])]))])
+    end_record = b"PK\x05\x06" + bytes(18)
+    write_zip(out("pkg_inner_empty.flz"), [(info("ConfigSrv.zip"), end_record)])
+    write_zip(out("pkg_inner_empty_byte.flz"), [(info("ConfigSrv.zip"), b"\x00" + end_record)])
+    write_zip(out("pkg_inner_folder.flz"), [(info("ConfigSrv.zip"), zip_bytes([
+        (info("tables/", system=0, attr=0x10), b"")]))])
+    write_zip(out("pkg_many_refused.flz"), [(info("ConfigSrv.zip"), zip_bytes(
+        [(info("p%02d.dll" % n), b"MZ") for n in range(40)] + [(info(new_files[0][0]), new_files[0][1])]))])
+
+
 def main():
     os.makedirs(OUT, exist_ok=True)
 
@@ -468,6 +486,7 @@ def main():
                  ("SAR_DPR_PV.ini", b"[DPR]\r\nT0=new\r\n"),
                  ("tables/a.ini", b"[A]\r\nk=new\r\n")]
     write_zip(out("pkg_normal.flz"), [(info("ConfigSrv.zip"), inner(new_files))])
+    write_attribute_and_empty_packages(inner, new_files)
     write_zip(out("pkg_noconfig.flz"), [(info("readme.txt"), b"no configuration here\r\n")])
     write_zip(out("pkg_two.flz"), [
         (info("ConfigSrv.zip"), inner([("SrvConfig.ini", b"first\r\n")])),

@@ -265,9 +265,8 @@ TEST(PacketUpdate, PackageIsHeldAgainstWritersAndAReadOnlyOneIsDeleted)
 
 TEST(PacketUpdate, ReadOnlyPackagesOfTheSameNameAreAppliedOneAfterTheOther)
 {
-    // The copy beside the program keeps the package's read-only attribute; the next package of
-    // that name replaces it all the same and is unpacked. (Windows' CopyFile refuses to replace a
-    // read-only file; Wine's does not, so here the run shows the flow rather than that refusal.)
+    // The copy beside the program does not keep the package's read-only attribute; the next
+    // package of that name replaces it and is unpacked.
     ProgramFolder prog("pkg_normal.flz");
     const std::string& d = prog.Dir();
     prog.PlacePackage("pkg_normal.flz", FILE_ATTRIBUTE_READONLY);
@@ -276,7 +275,7 @@ TEST(PacketUpdate, ReadOnlyPackagesOfTheSameNameAreAppliedOneAfterTheOther)
     EXPECT_FALSE(Exists(prog.Package()));
     DWORD copy = GetFileAttributesA((d + "CONFIG_SRV.flz").c_str());
     ASSERT_NE(copy, INVALID_FILE_ATTRIBUTES);
-    EXPECT_TRUE(copy & FILE_ATTRIBUTE_READONLY);
+    EXPECT_FALSE(copy & FILE_ATTRIBUTE_READONLY);
 
     prog.PlacePackage("pkg_two.flz", FILE_ATTRIBUTE_READONLY);
     ASSERT_EQ(prog.Run(), 111u);
@@ -1120,4 +1119,191 @@ TEST(PacketUpdate, OpeningAnArchiveAsksTheStopCheckBeforeEachItem)
         EXPECT_EQ(OpenArchiveFileStoppable(package.c_str(), nullptr, &StopQuestions::Ask, &stopped), nullptr);
         EXPECT_EQ(stopped.asked, stopAt);
     }
+}
+
+// Another program holding a file that the update makes or opens for its own work keeps the package
+// for a reason that can pass, with a line naming the file and the step, never decides it: the new
+// inner archive while the update opens it (as an on-access scanner does). Once the holder has let
+// go, the package is applied, and no temporary file of the update is left. A holder of the inner
+// archive that shares reading does no harm. The temporary file of the inner archive and that of a
+// table are the update's alone from the moment they exist: a program that tries to open one as
+// soon as it is there is refused, whatever it shares, and the package is applied.
+TEST(PacketUpdate, AHolderOfTheUpdatesOwnFilesKeepsThePackageUntilItLetsGo)
+{
+    struct Case { const char* holds; const char* line; };
+    const std::string inner = "[Error] unzip archive kept back, held by another process while opening it, error 32:";
+    const Case cases[] = {
+        {"-hold replaced ConfigSrv.zip none", "inner"},
+        {"-hold replaced ConfigSrv.zip r", nullptr},
+        {"-hold replaced ConfigSrv.zip rw", nullptr},
+        {"-hold made 1 none", "temp"},   // the inner archive's temporary file
+        {"-hold made 1 rw", "temp"},
+        {"-hold made 2 none", "temp"},   // SrvConfig.ini's
+        {"-hold made 2 rw", "temp"},
+        {"-hold made 2 rwd", "temp"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.holds);
+        ProgramFolder prog("pkg_normal.flz");
+        const std::string& d = prog.Dir();
+        const DWORD code = prog.Run(c.holds);
+        if (c.line != nullptr && strcmp(c.line, "temp") == 0) {
+            EXPECT_EQ(code, 111u) << prog.Log();
+            EXPECT_EQ(ReadText(d + "holds.txt"), "refused 32\n");
+            EXPECT_EQ(ReadText(d + "SrvConfig.ini"), kNewConfig);
+            EXPECT_TRUE(prog.TempFiles().empty());
+            continue;
+        }
+        if (c.line == nullptr) {
+            EXPECT_EQ(code, 111u) << prog.Log();
+            EXPECT_EQ(ReadText(d + "SrvConfig.ini"), kNewConfig);
+            EXPECT_TRUE(prog.TempFiles().empty());
+            continue;
+        }
+        ASSERT_EQ(code, 140u) << prog.Log();
+        EXPECT_TRUE(Exists(prog.Package()));
+        EXPECT_EQ(ReadText(d + "SrvConfig.ini"), kOldConfig);
+        const std::string log = prog.Log();
+        EXPECT_NE(log.find(inner + d + "ConfigSrv.zip\n"), npos) << log;
+        // The holder (the driver) has ended: the next run applies the package and removes what
+        // the held run could not.
+        ASSERT_EQ(prog.Run(), 111u) << prog.Log();
+        EXPECT_EQ(ReadText(d + "SrvConfig.ini"), kNewConfig);
+        EXPECT_EQ(ReadText(d + "SAR_DPR_PV.ini"), kNewDpr);
+        EXPECT_FALSE(Exists(prog.Package()));
+        EXPECT_FALSE(Exists(d + "ConfigSrv.zip"));
+        EXPECT_TRUE(prog.TempFiles().empty());
+        EXPECT_TRUE(testfiles::List(d + "tables\\") == std::set<std::string>{"a.ini"});
+    }
+}
+
+// A replace refused while another program holds the table, whose holder lets go before the
+// update looks at the table again (the driver closes it at that very point), is tried again at
+// once: the table is written and the package applied, whatever the holder shared.
+TEST(PacketUpdate, AReplaceRefusedWhileItsHolderLetsGoIsTriedAgainAtOnce)
+{
+    for (const char* share : {"none", "r", "rw", "rwd"}) {
+        SCOPED_TRACE(share);
+        ProgramFolder prog("pkg_normal.flz");
+        const std::string& d = prog.Dir();
+        ASSERT_EQ(prog.Run(std::string("-letgo -hold start SrvConfig.ini ") + share), 111u) << prog.Log();
+        EXPECT_EQ(ReadText(d + "SrvConfig.ini"), kNewConfig);
+        EXPECT_FALSE(Exists(prog.Package()));
+        EXPECT_TRUE(prog.TempFiles().empty());
+    }
+}
+
+// The read-only, hidden and system attributes stored with a package's items, or carried by the
+// package file itself, never reach what the update writes: tables are written plain and a later
+// package replaces them; the backup copy is plain. A copy or an inner archive left read-only,
+// hidden or system at the update's own paths is replaced. A table made read-only beside the
+// program by someone stays as it is.
+TEST(PacketUpdate, AttributesStoredInAPackageNeverReachWhatTheUpdateWrites)
+{
+    constexpr DWORD kSpecial = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+    auto special = [](const std::string& path) {
+        const DWORD attributes = GetFileAttributesA(path.c_str());
+        return attributes == INVALID_FILE_ATTRIBUTES ? 0xFFFFFFFFu : (attributes & kSpecial);
+    };
+    ProgramFolder prog("pkg_attr_table.flz");
+    const std::string& d = prog.Dir();
+    ASSERT_EQ(prog.Run(), 111u) << prog.Log();
+    for (const char* table : {"SrvConfig.ini", "SAR_DPR_PV.ini", "tables\\a.ini"})
+        EXPECT_EQ(special(d + table), 0u) << table;
+    WriteText(d + "SrvConfig.ini", kOldConfig);
+    prog.PlacePackage("pkg_normal.flz");
+    ASSERT_EQ(prog.Run(), 111u) << prog.Log();
+    EXPECT_EQ(ReadText(d + "SrvConfig.ini"), kNewConfig);
+
+    const DWORD packageAttributes[] = {FILE_ATTRIBUTE_HIDDEN, FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN,
+                                       kSpecial};
+    for (DWORD attributes : packageAttributes) {
+        SCOPED_TRACE(attributes);
+        // The package itself (its copy made afresh), then a leftover copy and inner archive
+        // beside the program.
+        WriteText(d + "SrvConfig.ini", kOldConfig);
+        SetFileAttributesA((d + "CONFIG_SRV.flz").c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileA((d + "CONFIG_SRV.flz").c_str());
+        prog.PlacePackage("pkg_normal.flz", attributes);
+        ASSERT_EQ(prog.Run(), 111u) << prog.Log();
+        EXPECT_EQ(special(d + "CONFIG_SRV.flz"), 0u);
+        EXPECT_EQ(ReadText(d + "SrvConfig.ini"), kNewConfig);
+
+        WriteText(d + "SrvConfig.ini", kOldConfig);
+        WriteText(d + "CONFIG_SRV.flz", "an earlier package's copy\r\n");
+        ASSERT_TRUE(SetFileAttributesA((d + "CONFIG_SRV.flz").c_str(), attributes));
+        ASSERT_TRUE(CopyFileA(Fixture("stale_configsrv.zip").c_str(), (d + "ConfigSrv.zip").c_str(), FALSE));
+        ASSERT_TRUE(SetFileAttributesA((d + "ConfigSrv.zip").c_str(), attributes));
+        prog.PlacePackage("pkg_normal.flz");
+        ASSERT_EQ(prog.Run(), 111u) << prog.Log();
+        EXPECT_EQ(ReadText(d + "CONFIG_SRV.flz"), ReadText(Fixture("pkg_normal.flz")));
+        EXPECT_EQ(special(d + "CONFIG_SRV.flz"), 0u);
+        EXPECT_EQ(ReadText(d + "SrvConfig.ini"), kNewConfig);
+        EXPECT_FALSE(Exists(d + "ConfigSrv.zip"));
+    }
+
+    WriteText(d + "SrvConfig.ini", kOldConfig);
+    ASSERT_TRUE(SetFileAttributesA((d + "SrvConfig.ini").c_str(), FILE_ATTRIBUTE_READONLY));
+    prog.PlacePackage("pkg_normal.flz");
+    EXPECT_EQ(prog.Run(), 121u);
+    EXPECT_EQ(ReadText(d + "SrvConfig.ini"), kOldConfig);
+    SetFileAttributesA((d + "SrvConfig.ini").c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+// An inner archive that holds no item to write (none at all, none after a byte before its end
+// record, only a folder) is never taken for an applied package: it fails for good.
+TEST(PacketUpdate, AnInnerArchiveWithNoItemToWriteIsNeverApplied)
+{
+    for (const char* package : {"pkg_inner_empty.flz", "pkg_inner_empty_byte.flz", "pkg_inner_folder.flz"}) {
+        SCOPED_TRACE(package);
+        ProgramFolder prog(package);
+        const std::string& d = prog.Dir();
+        EXPECT_EQ(prog.Run(), 131u) << prog.Log();
+        EXPECT_EQ(ReadText(d + "SrvConfig.ini"), kOldConfig);
+        EXPECT_FALSE(Exists(prog.Package()));
+        EXPECT_FALSE(Exists(d + "ConfigSrv.zip"));
+    }
+}
+
+// Many items refused for one cause get a bounded number of lines: the first ones each, the rest
+// summed in one line.
+TEST(PacketUpdate, ManyItemsRefusedForOneCauseGetABoundedNumberOfLines)
+{
+    ProgramFolder prog("pkg_many_refused.flz");
+    const std::string& d = prog.Dir();
+    prog.SetLogLevel(0);
+    ASSERT_EQ(prog.Run(), 121u);
+    EXPECT_EQ(ReadText(d + "SrvConfig.ini"), kNewConfig);
+    const std::string log = prog.Log();
+    size_t lines = 0;
+    for (size_t at = log.find("refused, program file:"); at != npos; at = log.find("refused, program file:", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 16u) << log;
+    EXPECT_NE(log.find("[Error] unzip 24 more item(s) of " + d + "ConfigSrv.zip refused, program file\n"), npos) << log;
+    for (int n = 0; n < 40; ++n)
+        EXPECT_FALSE(Exists(d + "p" + (n < 10 ? "0" : "") + std::to_string(n) + ".dll"));
+}
+
+// No allocation failure on the road ends the process, at whichever question of the update it
+// comes: the package is decided failed and nothing of the update's own is left beside the
+// program. Past the last question the package is applied.
+TEST(PacketUpdate, AnAllocationFailureAnywhereDecidesThePackageFailed)
+{
+    ProgramFolder prog("pkg_normal.flz");
+    const std::string& d = prog.Dir();
+    DWORD code = 0;
+    unsigned failed = 0;
+    for (unsigned at = 1; at <= 200; ++at) {
+        SCOPED_TRACE(at);
+        prog.PlacePackage("pkg_normal.flz");
+        code = prog.Run("-throw " + std::to_string(at));
+        if (code != 131u)
+            break;
+        ++failed;
+        EXPECT_NE(prog.Log().find("out of memory while it was read."), npos);
+        EXPECT_FALSE(Exists(d + "ConfigSrv.zip"));
+        EXPECT_TRUE(prog.TempFiles().empty());
+    }
+    EXPECT_EQ(code, 111u) << prog.Log();
+    EXPECT_GE(failed, 2u + 1u + 1u + 3u + 3u);
 }

@@ -8,11 +8,13 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "hostsync/core/archive/CArchiveReader.h"
 #include "hostsync/core/env/CGlobalEnv.h"
 #include "hostsync/core/classes/CObjectRegistry.h"
 #include "hostsync/core/service/CPacketUpdate.h"
@@ -448,6 +450,11 @@ TEST_F(WorkLoopTest, EachPackageOutcomeIsLoggedAsItIsAndDecidesTheDeletion)
         {"pkg_planted.flz", kPlentyFree, " applied in part, ", false, true, false},
         {"pkg_noconfig.flz", kPlentyFree, " failed, no ConfigSrv.zip in the package, removed.", false, false, false},
         {"pkg_notzip_inner.flz", kPlentyFree, " failed, the inner archive does not open, removed.", false, false, false},
+        // An inner archive with nothing to write is no package applied.
+        {"pkg_inner_empty_byte.flz", kPlentyFree, " failed, no item to write in its ConfigSrv.zip, removed.", false,
+         false, false},
+        {"pkg_inner_folder.flz", kPlentyFree, " failed, no item to write in its ConfigSrv.zip, removed.", false, false,
+         false},
         {"pkg_normal.flz", kBelowFloor, " not applied, free space below the floor, kept, tried again in ", false, false,
          true},
         // Items aimed at the update's own files (its inner archive, this log, the backup copy):
@@ -515,6 +522,80 @@ TEST_F(WorkLoopTest, PackageKeptForAPassingReasonIsTriedAgainAfterGrowingPauses)
     }
     EXPECT_EQ(g_configSeenByPass[0], kNewConfig);
     EXPECT_EQ(testfiles::CountOf(text, "Config Packet update success,begin upgrade."), 1u) << text;
+}
+
+// Another program's handles on the inner archive, opened (sharing nothing, as an on-access scanner
+// does) each time the update has written it, until let go.
+struct InnerArchiveHolder {
+    static std::mutex lock;
+    static bool holding;
+    static std::vector<HANDLE> handles;
+
+    static void AtPoint(CArchiveReader::ExtractionPoint point, const char* path)
+    {
+        const std::string file = path;
+        const std::string name = "\\ConfigSrv.zip";
+        if (point != CArchiveReader::ExtractionPoint::Replaced || file.size() < name.size() ||
+            file.compare(file.size() - name.size(), name.size(), name) != 0)
+            return;
+        std::lock_guard<std::mutex> guard(lock);
+        if (!holding)
+            return;
+        HANDLE held = CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (held != INVALID_HANDLE_VALUE)
+            handles.push_back(held);
+    }
+
+    static void LetGo()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        holding = false;
+        for (HANDLE held : handles)
+            CloseHandle(held);
+        handles.clear();
+    }
+};
+std::mutex InnerArchiveHolder::lock;
+bool InnerArchiveHolder::holding = false;
+std::vector<HANDLE> InnerArchiveHolder::handles;
+
+// A program holding the update's new inner archive keeps the package, with the file and the step
+// named, on the timer of a reason that can pass; once it has let go, the package is applied and
+// nothing of the update is left beside the program.
+TEST_F(WorkLoopTest, AHeldInnerArchiveKeepsThePackageUntilItsHolderLetsGo)
+{
+    CStateWork::PackageTimes times;
+    times.settleMs = 0;
+    times.retryFirstMs = 20;
+    times.retryMostMs = 80;
+    m_work.SetPackageTimes(times);
+    const std::string package = Unpack() + "config_srv.flz";
+    ASSERT_TRUE(CopyFileA(Fixture("pkg_normal.flz").c_str(), package.c_str(), FALSE));
+    const std::string line = "[Error][CStateWork::ConfigSrvUpgrade] " + package +
+                             " not applied, held by another process while ";
+    InnerArchiveHolder::holding = true;
+    CArchiveReader::SetExtractionSeam(&InnerArchiveHolder::AtPoint);
+    m_work.StartWorkThread();
+    m_work.AddUpdatePacket(package);
+    const bool kept = Eventually([&] { return testfiles::CountOf(LogText(), line) >= 3; });
+    InnerArchiveHolder::LetGo();
+    const bool applied = Eventually([&] { return g_passesDone == 1 && !Exists(package); });
+    m_work.StopWorkThread();
+    CArchiveReader::SetExtractionSeam(nullptr);
+    ASSERT_TRUE(kept) << LogText();
+    ASSERT_TRUE(applied) << LogText();
+
+    const std::string text = LogText();
+    EXPECT_NE(text.find(line + "opening the archive: " + ProgramFolder() + "ConfigSrv.zip, kept, tried again in 20 ms."),
+              std::string::npos) << text;
+    EXPECT_EQ(text.find(" failed, "), std::string::npos) << text;
+    EXPECT_EQ(g_configSeenByPass[0], kNewConfig);
+    EXPECT_FALSE(Exists(ProgramFolder() + "ConfigSrv.zip"));
+    WIN32_FIND_DATAA found;
+    HANDLE find = FindFirstFileA((ProgramFolder() + "~hs*.tmp").c_str(), &found);
+    EXPECT_EQ(find, INVALID_HANDLE_VALUE) << found.cFileName;
+    if (find != INVALID_HANDLE_VALUE)
+        FindClose(find);
 }
 
 // A writer that opens the package anew for each chunk: the package is opened only once it has held

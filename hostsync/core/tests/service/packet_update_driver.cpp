@@ -4,7 +4,15 @@
 // "SrvConfig.ini" beside the program before the first update and after each, and appends each
 // value as a line to "read.txt" there. A package that does not open as an archive is never taken
 // for one still being written unless -recent <ms> sets that window. -stop <n> makes the update's
-// stop check answer "stop" from its n-th question on (counted over all packages). Exit code of the last package:
+// stop check answer "stop" from its n-th question on (counted over all packages); -throw <n> makes
+// its n-th question throw std::bad_alloc instead. Holders of the update's files, kept open by this
+// program until it ends, as another program would hold them (share: none, r, rw or rwd):
+// -hold start <name> <share> opens <name> beside the program before the first package;
+// -hold made <n> <share> tries to open the n-th temporary file of an extraction as soon as it is
+// made, and appends "held" or "refused <error>" as a line to "holds.txt" beside the program;
+// -hold replaced <name> <share> opens a target whose name ends with <name> once it is replaced.
+// -letgo closes every such file when a replace has failed, before the target is looked at.
+// Exit code of the last package:
 // 1 when it is still held by another process, else 100 + 10 x outcome + DeleteUmdfFlz, the outcome
 // being 1 applied, 2 applied in part, 3 failed for good, 4 kept for a reason that can pass,
 // 5 stopped; the package is deleted (as the work thread does) only after 1, 2 and 3.
@@ -13,8 +21,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
+#include <vector>
 
+#include "hostsync/core/archive/CArchiveReader.h"
 #include "hostsync/core/env/CGlobalEnv.h"
 #include "hostsync/core/service/CPacketUpdate.h"
 
@@ -23,10 +34,88 @@ namespace {
 unsigned long long g_freeBytes = 0;
 unsigned long g_stopAt = 0;   // 0: never
 unsigned long g_stopQuestions = 0;
+unsigned long g_throwAt = 0;   // 0: never
 
 bool CountedStop(void*)
 {
-    return g_stopAt != 0 && ++g_stopQuestions >= g_stopAt;
+    ++g_stopQuestions;
+    if (g_throwAt != 0 && g_stopQuestions == g_throwAt)
+        throw std::bad_alloc();
+    return g_stopAt != 0 && g_stopQuestions >= g_stopAt;
+}
+
+struct Hold {
+    std::string point;   // start, made, replaced
+    std::string name;    // start, replaced: the file's name; made: the temporary file's number
+    DWORD share = 0;
+};
+std::vector<Hold> g_holds;
+std::vector<HANDLE> g_held;
+bool g_letGo = false;
+unsigned long g_made = 0;
+
+DWORD ShareOf(const char* text)
+{
+    if (strcmp(text, "r") == 0)
+        return FILE_SHARE_READ;
+    if (strcmp(text, "rw") == 0)
+        return FILE_SHARE_READ | FILE_SHARE_WRITE;
+    if (strcmp(text, "rwd") == 0)
+        return FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    return 0;
+}
+
+void HoldFile(const char* path, DWORD share)
+{
+    HANDLE file = CreateFileA(path, GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        fprintf(stderr, "hold of %s failed: %lu\n", path, GetLastError());
+        exit(4);
+    }
+    g_held.push_back(file);
+}
+
+// A try to hold a temporary file of the update: its result goes to "holds.txt" beside the program.
+void TryToHoldTemporary(const char* path, DWORD share)
+{
+    HANDLE file = CreateFileA(path, GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const DWORD error = GetLastError();
+    if (file != INVALID_HANDLE_VALUE)
+        g_held.push_back(file);
+    const std::string folder = CGlobalEnv::GetInstance()->GetRunPath();
+    FILE* out = fopen((folder + "holds.txt").c_str(), "ab");
+    if (out) {
+        if (file != INVALID_HANDLE_VALUE)
+            fprintf(out, "held\n");
+        else
+            fprintf(out, "refused %lu\n", error);
+        fclose(out);
+    }
+}
+
+bool EndsWith(const std::string& text, const std::string& ending)
+{
+    return text.size() >= ending.size() && _stricmp(text.c_str() + text.size() - ending.size(), ending.c_str()) == 0;
+}
+
+void AtExtractionPoint(CArchiveReader::ExtractionPoint point, const char* path)
+{
+    if (point == CArchiveReader::ExtractionPoint::TemporaryMade)
+        ++g_made;
+    if (point == CArchiveReader::ExtractionPoint::ReplaceFailed && g_letGo) {
+        for (HANDLE file : g_held)
+            CloseHandle(file);
+        g_held.clear();
+        return;
+    }
+    for (const Hold& hold : g_holds) {
+        if (point == CArchiveReader::ExtractionPoint::TemporaryMade && hold.point == "made" &&
+            strtoul(hold.name.c_str(), nullptr, 10) == g_made)
+            TryToHoldTemporary(path, hold.share);
+        if (point == CArchiveReader::ExtractionPoint::Replaced && hold.point == "replaced" &&
+            EndsWith(path, "\\" + hold.name))
+            HoldFile(path, hold.share);
+    }
 }
 
 bool FixedFreeSpace(const char*, unsigned long long* freeBytes)
@@ -89,6 +178,16 @@ int main(int argc, char** argv)
             CPacketUpdate::SetRecentChangeWindow(strtoul(argv[++arg], nullptr, 10));
         } else if (strcmp(argv[arg], "-stop") == 0 && arg + 1 < argc) {
             g_stopAt = strtoul(argv[++arg], nullptr, 10);
+        } else if (strcmp(argv[arg], "-throw") == 0 && arg + 1 < argc) {
+            g_throwAt = strtoul(argv[++arg], nullptr, 10);
+        } else if (strcmp(argv[arg], "-hold") == 0 && arg + 3 < argc) {
+            Hold hold;
+            hold.point = argv[++arg];
+            hold.name = argv[++arg];
+            hold.share = ShareOf(argv[++arg]);
+            g_holds.push_back(hold);
+        } else if (strcmp(argv[arg], "-letgo") == 0) {
+            g_letGo = true;
         } else if (strcmp(argv[arg], "-read") == 0 && arg + 2 < argc) {
             section = argv[++arg];
             key = argv[++arg];
@@ -99,6 +198,11 @@ int main(int argc, char** argv)
     if (arg >= argc)
         return 2;
     const std::string folder = CGlobalEnv::GetInstance()->GetRunPath();
+    CArchiveReader::SetExtractionSeam(&AtExtractionPoint);
+    for (const Hold& hold : g_holds) {
+        if (hold.point == "start")
+            HoldFile((folder + hold.name).c_str(), hold.share);
+    }
     if (section)
         AppendValue(folder, section, key);
     int code = 2;
