@@ -272,3 +272,118 @@ TEST(ChannelFront, ChannelTypeEditTakesEffectAtTheNextChannel)
     EXPECT_FALSE(madeSerial());
     RemoveProbe(ini);
 }
+
+namespace {
+
+// Another program's hold of a file against reading, as the tests make it from this process.
+struct Hold {
+    const char* name;
+    DWORD share;  // the holder's sharing
+};
+
+const Hold kHolds[] = {
+    {"nothing shared", 0},
+    {"writing shared only", FILE_SHARE_WRITE},
+};
+
+class FileHolder {
+public:
+    FileHolder(const std::string& path, const Hold& hold)
+        : file_(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, hold.share, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr))
+    {
+    }
+    ~FileHolder()
+    {
+        if (file_ != INVALID_HANDLE_VALUE)
+            CloseHandle(file_);
+    }
+    FileHolder(const FileHolder&) = delete;
+    FileHolder& operator=(const FileHolder&) = delete;
+    bool Holds() const { return file_ != INVALID_HANDLE_VALUE; }
+
+private:
+    HANDLE file_;
+};
+
+} // namespace
+
+// A value read again while another program holds its file against reading is not kept: once the
+// holder lets go of the unchanged file, the next read gives the file's value.
+TEST(CachedSettings, AReadRefusedByAHolderIsNotKept)
+{
+    for (const Hold& hold : kHolds) {
+        const std::string path = ProbePath("held");
+        RemoveProbe(path);
+        ASSERT_TRUE(WriteFileWithTime(path, kBefore, FileTimeOf(1100)));
+        EXPECT_EQ(1, Read(path).number) << hold.name;
+        ASSERT_TRUE(WriteFileWithTime(path, kAfter, FileTimeOf(1101)));
+        // Settled: a value read now would be trusted until the file changes.
+        ASSERT_TRUE(WaitUntilFileSettled(path)) << hold.name;
+        {
+            FileHolder holder(path, hold);
+            ASSERT_TRUE(holder.Holds()) << hold.name << ": " << GetLastError();
+            Read(path);
+        }
+        const Reading after = Read(path);
+        EXPECT_EQ(2, after.number) << hold.name;
+        EXPECT_EQ("two", after.text) << hold.name;
+        RemoveProbe(path);
+    }
+}
+
+// The service's "nxconfig.ini" held by another program when the level, the log folder and the
+// channel type are read again after an edit: once the holder lets go, the next record and the next
+// channel follow the file, which has not changed since.
+TEST(ChannelFront, SettingsReadWhileAnotherProgramHoldsTheFileAreReadAgain)
+{
+    const std::string ini = ProgramFolder() + "nxconfig.ini";
+    const std::string folder = "HsSettingsHeld_" + std::to_string(GetCurrentProcessId());
+    const std::string logFile = CommonAppData() + "\\" + folder + "\\logs\\" + ProgramName() + ".log";
+    const std::string quiet = "[BASE_CONFIG]\r\nLOG_LV=-1\r\n[CHANNEL_CONFIG]\r\nCHANNEL_TYPE=1\r\n";
+    const std::string loud = "[BASE_CONFIG]\r\nLOG_LV=2\r\nLOG_PATH=" + folder +
+                             "\r\n[CHANNEL_CONFIG]\r\nCHANNEL_TYPE=0\r\n";
+    auto madeSerial = [] {
+        void* object = nullptr;
+        EXPECT_EQ(1, GetChannelObject(IID_IMbimChannel, &object));
+        auto* channel = static_cast<IGlobalTools::IMbimChannel*>(object);
+        if (channel == nullptr)
+            return false;
+        auto* port = dynamic_cast<CComMbimChannel*>(channel);
+        if (port != nullptr)
+            delete port;
+        else
+            channel->CloseMbimChannel();
+        return port != nullptr;
+    };
+    void* object = nullptr;
+    ASSERT_EQ(1, GetToolObject(IID_ILog, &object));
+    auto* log = static_cast<IGlobalTools::ILog*>(object);
+
+    for (const Hold& hold : kHolds) {
+        RemoveProbe(ini);
+        DeleteFileA(logFile.c_str());
+        ASSERT_TRUE(WriteFileWithTime(ini, quiet, FileTimeOf(1200)));
+        log->WriteLog(0, "not written");
+        EXPECT_FALSE(madeSerial()) << hold.name;
+        ASSERT_TRUE(WriteFileWithTime(ini, loud, FileTimeOf(1201)));
+        ASSERT_TRUE(WaitUntilFileSettled(ini)) << hold.name;
+        {
+            FileHolder holder(ini, hold);
+            ASSERT_TRUE(holder.Holds()) << hold.name << ": " << GetLastError();
+            log->WriteLog(0, "while held");
+            madeSerial();
+        }
+        log->WriteLog(0, "after the hold");
+        EXPECT_TRUE(madeSerial()) << hold.name;
+        bool complete = false;
+        const std::vector<std::string> lines = SplitCrlfLines(ReadWholeFile(logFile), &complete);
+        ASSERT_FALSE(lines.empty()) << hold.name << ": no record in " << logFile;
+        EXPECT_NE(std::string::npos, lines.back().find(" : after the hold")) << hold.name;
+    }
+    log->Release();
+    RemoveProbe(ini);
+    DeleteFileA(logFile.c_str());
+    RemoveDirectoryA((CommonAppData() + "\\" + folder + "\\logs").c_str());
+    RemoveDirectoryA((CommonAppData() + "\\" + folder).c_str());
+}
