@@ -5,8 +5,11 @@
 #include "tools/CachedSettings.h"
 #include "tools/ChannelFront.h"
 #include "tools/IGlobalTools.h"
+#include "tests/support/ImportHook.h"
 #include "tests/support/ProfileReads.h"
 #include "tools/tests/TestSupport.h"
+
+#include <winternl.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -386,4 +389,94 @@ TEST(ChannelFront, SettingsReadWhileAnotherProgramHoldsTheFileAreReadAgain)
     DeleteFileA(logFile.c_str());
     RemoveDirectoryA((CommonAppData() + "\\" + folder + "\\logs").c_str());
     RemoveDirectoryA((CommonAppData() + "\\" + folder).c_str());
+}
+
+namespace {
+
+// A file system whose clock steps coarsely, as this program's file-attribute queries and clock
+// see it while armed: every time of the watched file reads as `fileTime` (its size and
+// attributes stay real), and the system clock reads `now`.
+struct CoarseClock {
+    std::atomic<bool> armed{false};
+    std::wstring fileName;  // the end of the watched file's native name
+    LONGLONG fileTime = 0;
+    LONGLONG now = 0;
+};
+CoarseClock g_coarse;
+
+using QueryAttributes = NTSTATUS(NTAPI*)(POBJECT_ATTRIBUTES, PFILE_NETWORK_OPEN_INFORMATION);
+const auto g_realQuery = reinterpret_cast<QueryAttributes>(reinterpret_cast<void*>(
+    GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQueryFullAttributesFile")));
+const auto g_realSystemTime = reinterpret_cast<decltype(&GetSystemTimeAsFileTime)>(
+    reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetSystemTimeAsFileTime")));
+
+NTSTATUS NTAPI QueryCoarse(POBJECT_ATTRIBUTES attributes, PFILE_NETWORK_OPEN_INFORMATION information)
+{
+    const NTSTATUS status = g_realQuery(attributes, information);
+    if (status < 0 || !g_coarse.armed.load() || attributes == nullptr ||
+        attributes->ObjectName == nullptr || information == nullptr)
+        return status;
+    const std::wstring name(attributes->ObjectName->Buffer,
+                            attributes->ObjectName->Length / sizeof(wchar_t));
+    const std::wstring& end = g_coarse.fileName;
+    if (name.size() >= end.size() && _wcsicmp(name.c_str() + name.size() - end.size(), end.c_str()) == 0) {
+        information->CreationTime.QuadPart = g_coarse.fileTime;
+        information->LastAccessTime.QuadPart = g_coarse.fileTime;
+        information->LastWriteTime.QuadPart = g_coarse.fileTime;
+        information->ChangeTime.QuadPart = g_coarse.fileTime;
+    }
+    return status;
+}
+
+void WINAPI SystemTimeCoarse(LPFILETIME now)
+{
+    if (!g_coarse.armed.load()) {
+        g_realSystemTime(now);
+        return;
+    }
+    now->dwLowDateTime = static_cast<DWORD>(g_coarse.now);
+    now->dwHighDateTime = static_cast<DWORD>(static_cast<ULONGLONG>(g_coarse.now) >> 32);
+}
+
+} // namespace
+
+// On a file system whose clock steps by two seconds, two edits made within one step leave the
+// file with the same times and size. A value read while the file's time lies less than two
+// seconds back is read again at the next call, so the second edit is seen; once it lies two
+// seconds back, no later edit can share its step, and the value is kept.
+TEST(CachedSettings, AValueReadWithinTwoSecondsOfAChangeIsReadAgain)
+{
+    const std::string path = ProbePath("coarse");
+    RemoveProbe(path);
+    ImportHook query("ntdll.dll", "NtQueryFullAttributesFile", reinterpret_cast<void*>(&QueryCoarse));
+    ImportHook clock("kernel32.dll", "GetSystemTimeAsFileTime",
+                     reinterpret_cast<void*>(&SystemTimeCoarse));
+    ASSERT_TRUE(query.Installed());
+    ASSERT_TRUE(clock.Installed());
+    const LONGLONG second = 10000000;
+    const FILETIME stamp = FileTimeOf(1300);
+    g_coarse.fileName = L"\\settings_coarse.ini";
+    g_coarse.fileTime = (static_cast<LONGLONG>(stamp.dwHighDateTime) << 32) | stamp.dwLowDateTime;
+    g_coarse.now = g_coarse.fileTime + second;
+    g_coarse.armed = true;
+
+    ASSERT_TRUE(WriteFileWithTime(path, kBefore, stamp));
+    EXPECT_EQ(1, CachedSettings::ReadInt(path, "S", "N", -7));
+    // The second edit within the same step of the file's clock.
+    ASSERT_TRUE(RewriteInPlace(path, kAfter, stamp));
+    EXPECT_EQ(2, CachedSettings::ReadInt(path, "S", "N", -7))
+        << "an edit within two seconds of the value's read was not seen";
+
+    // Two seconds after the file's time: read once more, then kept.
+    g_coarse.now = g_coarse.fileTime + 2 * second;
+    {
+        ProfileReads reads;
+        ASSERT_TRUE(reads.Installed());
+        EXPECT_EQ(2, CachedSettings::ReadInt(path, "S", "N", -7));
+        EXPECT_EQ(2, CachedSettings::ReadInt(path, "S", "N", -7));
+        EXPECT_EQ(2, CachedSettings::ReadInt(path, "S", "N", -7));
+        EXPECT_EQ(1u, ReadsOf(reads, path)) << "reads of the file once its time lay two seconds back";
+    }
+    g_coarse.armed = false;
+    RemoveProbe(path);
 }
