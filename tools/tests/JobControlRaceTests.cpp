@@ -388,9 +388,6 @@ TEST_P(JobDoubleRelease, TheSecondReleaseDoesNothing)
 {
     const Subject& subject = std::get<0>(GetParam());
     const SecondRelease& how = std::get<1>(GetParam());
-    if (how.byAnotherJob && !subject.releaseMakesAThread)
-        GTEST_SKIP() << "the queue runs one job at a time: a job behind the releasing one is "
-                        "released unrun";
     void* object = subject.make();
     ASSERT_NE(nullptr, object);
     ASSERT_EQ(1, subject.start(object));
@@ -436,9 +433,12 @@ TEST_P(JobDoubleRelease, TheSecondReleaseDoesNothing)
         ExpectCounts({&second}, 1, 1);
 }
 
+// The queue runs one job at a time: a job behind the releasing one is released unrun, so only
+// the releasing job itself can release the queue again.
 INSTANTIATE_TEST_SUITE_P(QueueAndPool, JobDoubleRelease,
-                         ::testing::Combine(::testing::ValuesIn(kSubjects),
-                                            ::testing::ValuesIn(kSecondReleases)),
+                         ::testing::Values(std::make_tuple(kSubjects[0], kSecondReleases[1]),
+                                           std::make_tuple(kSubjects[1], kSecondReleases[0]),
+                                           std::make_tuple(kSubjects[1], kSecondReleases[1])),
                          [](const ::testing::TestParamInfo<std::tuple<Subject, SecondRelease>>& info) {
                              return std::string(std::get<0>(info.param).name) + "_" +
                                     std::get<1>(info.param).name;
