@@ -317,6 +317,10 @@ bool ComputeLogPath(const std::string& iniPath, const char* suffix, std::string&
 
 void WriteRecord(const std::string& path, const char* format, va_list args)
 {
+    // No file yet (no path could be computed): nothing to open.
+    if (path.empty())
+        return;
+
     SYSTEMTIME now;
     GetLocalTime(&now);
 
