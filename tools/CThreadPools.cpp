@@ -20,7 +20,7 @@ void PrintDiagnostic(const char* text)
 } // namespace
 
 CThreadPools::CThreadPools()
-    : m_started(0), m_accepting(false), m_releaseAsked(false)
+    : m_started(0), m_accepting(false), m_releaseAsked(false), m_releaseThreadMade(false)
 {
     InitializeCriticalSection(&m_controlLock);
     InitializeCriticalSection(&m_poolLock);
@@ -194,14 +194,26 @@ void CThreadPools::Release()
         // and the pool is freed only once they have all ended (and no Start or Stop of another
         // thread is still under way). Its handle is closed at once: nobody waits for it. Should
         // no thread be made, the pool stays, taking no job.
+        // A second release (by another job, or the same one again) does nothing: one thread
+        // carries out the delete, and a second one would find the pool freed under it.
         {
             CritSecLock queue(&m_queueLock);
             m_accepting = false;
             m_releaseAsked = true;
+            if (m_releaseThreadMade)
+                return;
+            m_releaseThreadMade = true;
         }
-        UniqueKernelHandle(CreateThread(
+        UniqueKernelHandle deleter(CreateThread(
             nullptr, 0, JobThreads::ThreadEntry<CThreadPools, &CThreadPools::StopAndDelete>, this,
-            0, nullptr)).reset();
+            0, nullptr));
+        if (!deleter) {
+            // No thread: the pool stays, and a later release from a job may try again.
+            CritSecLock queue(&m_queueLock);
+            m_releaseThreadMade = false;
+        }
+        // Once the thread runs, the pool may be freed as soon as the calling job has returned:
+        // nothing of it is touched from here on.
         return;
     }
     delete this;

@@ -37,7 +37,8 @@ public:
     // deletes it, its Stop waiting for the calling job to return like any other; a Start or Stop
     // still under way on another thread then deletes it as it leaves instead. Should no thread be
     // made, the pool is left as it is, taking no job (kept rather than freed under its own
-    // threads).
+    // threads), and a later release from a job tries again. Once that thread is made, a further
+    // release from a job (another job's, or the same job's again) does nothing.
     void Release() override;
 
     // A worker that finished its job joins the free list again.
@@ -73,4 +74,5 @@ private:
     int m_started;
     bool m_accepting;
     bool m_releaseAsked;  // by a job: no Start any more
+    bool m_releaseThreadMade;  // the thread that stops and deletes the pool is made (or being made)
 };

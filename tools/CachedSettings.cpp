@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tools/CritSecLock.h"
+#include "tools/UniqueHandle.h"
 
 // The attribute query that GetFileAttributesEx is made of, with the change time beside the others;
 // no handle is opened, so it costs no more than the attribute read.
@@ -198,9 +199,11 @@ public:
             wanted.text = kept->text;
             return;
         }
-        // Read under the lock: threads that find the value stale read it once between them.
-        ReadFromFile(wanted, path, stamp.state == FileStamp::Present);
-        if (stamp.state == FileStamp::Unknown)
+        // Read under the lock: threads that find the value stale read it once between them. A
+        // file that is there but could not be read whole leaves nothing behind: the next call
+        // reads it again.
+        const bool whole = ReadFromFile(wanted, path, stamp.state == FileStamp::Present);
+        if (stamp.state == FileStamp::Unknown || !whole)
             return;
         if (kept == nullptr) {
             m_values.push_back(wanted);
@@ -240,25 +243,59 @@ private:
         return nullptr;
     }
 
-    static void ReadFromFile(ValueEntry& wanted, const std::string& path, bool present)
+    // Reads the value of `wanted` through the profile functions. They answer their defaults for
+    // a file they cannot open or read, and say nothing of it: for a file that is there
+    // (`present`), the answer counts only when the file could be read whole by this process just
+    // before and just after, through a handle held open across their read. That handle reads and
+    // shares everything, so no program can start holding the file against reading in between
+    // while it stays out of every other program's way. False when the answer does not count.
+    static bool ReadFromFile(ValueEntry& wanted, const std::string& path, bool present)
     {
-        // The profile functions keep a parsed file until its last-write time changes; a file
-        // replaced or rewritten with the same time would be answered from that old copy.
-        if (present)
+        UniqueFileHandle probe;
+        bool whole = true;
+        if (present) {
+            probe.reset(CreateFileA(path.c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+            whole = probe && ReadsWhole(probe.get());
+            // The profile functions keep a parsed file until its last-write time changes; a file
+            // replaced or rewritten with the same time would be answered from that old copy.
             WritePrivateProfileStringA(nullptr, nullptr, nullptr, path.c_str());
+        }
         if (!wanted.isText) {
             wanted.number = static_cast<int>(GetPrivateProfileIntA(wanted.section.c_str(), wanted.key.c_str(),
                                                                    wanted.fallback, path.c_str()));
-            return;
+        } else {
+            wanted.text.clear();
+            if (wanted.capacity != 0) {
+                std::vector<char> buffer(wanted.capacity, '\0');
+                GetPrivateProfileStringA(wanted.section.c_str(), wanted.key.c_str(),
+                                         wanted.fallbackText.c_str(), buffer.data(),
+                                         static_cast<DWORD>(buffer.size()), path.c_str());
+                buffer.back() = '\0';
+                wanted.text = buffer.data();
+            }
         }
-        wanted.text.clear();
-        if (wanted.capacity == 0)
-            return;
-        std::vector<char> buffer(wanted.capacity, '\0');
-        GetPrivateProfileStringA(wanted.section.c_str(), wanted.key.c_str(), wanted.fallbackText.c_str(),
-                                 buffer.data(), static_cast<DWORD>(buffer.size()), path.c_str());
-        buffer.back() = '\0';
-        wanted.text = buffer.data();
+        return whole && (!present || ReadsWhole(probe.get()));
+    }
+
+    // Whether the whole file reads from its start through `file` (a part locked by another
+    // program refuses it).
+    static bool ReadsWhole(HANDLE file)
+    {
+        char buffer[4096];
+        ULONGLONG offset = 0;
+        for (;;) {
+            OVERLAPPED at = {};
+            at.Offset = static_cast<DWORD>(offset);
+            at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+            DWORD read = 0;
+            if (!ReadFile(file, buffer, sizeof(buffer), &read, &at))
+                return GetLastError() == ERROR_HANDLE_EOF;
+            if (read == 0)
+                return true;
+            offset += read;
+        }
     }
 
     CRITICAL_SECTION m_lock;

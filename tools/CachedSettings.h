@@ -9,7 +9,10 @@
 // last two seconds is not trusted (the file systems' clocks step coarsely, so a second change
 // within the same step could leave the same times): it is read again at the next call. Before a
 // read of an existing file, the profile functions' own copy of it is dropped, since they keep a
-// parsed file until its last-write time changes.
+// parsed file until its last-write time changes. A file that is there but cannot be read whole
+// (another program holds it against reading, or has locked a part of it) is answered as the
+// profile functions answer it, with the defaults, and nothing of that read is kept: the next call
+// reads the file again.
 //
 // Safe to call from any thread.
 #pragma once

@@ -216,6 +216,20 @@ void PrintTo(const SecondCall& call, std::ostream* out)
 
 class JobReleaseRace : public ::testing::TestWithParam<std::tuple<Subject, SecondCall>> {};
 
+// Where the second release of one object comes from.
+struct SecondRelease {
+    const char* name;
+    bool byAnotherJob;  // a second job running beside the first, else the first job once more
+};
+const SecondRelease kSecondReleases[] = {{"ByAnotherJob", true}, {"TwiceByOneJob", false}};
+
+void PrintTo(const SecondRelease& release, std::ostream* out)
+{
+    *out << release.name;
+}
+
+class JobDoubleRelease : public ::testing::TestWithParam<std::tuple<Subject, SecondRelease>> {};
+
 } // namespace
 
 // A Start on one thread while a Stop on another still waits for the first worker (held here
@@ -366,6 +380,69 @@ TEST_P(JobControlRace, AJobStartingItsObjectWhileAnotherThreadStopsIsRefused)
     ExpectCounts({&late}, 0, 0);
     ExpectTakenProbesReleasedOnce(probes);
 }
+
+// An object released twice from its jobs: the second release does nothing. Should it make a
+// thread all the same, that thread is held until the first release has deleted the object and
+// only then let go, so that whatever it does to the object is seen in the freed block.
+TEST_P(JobDoubleRelease, TheSecondReleaseDoesNothing)
+{
+    const Subject& subject = std::get<0>(GetParam());
+    const SecondRelease& how = std::get<1>(GetParam());
+    void* object = subject.make();
+    ASSERT_NE(nullptr, object);
+    ASSERT_EQ(1, subject.start(object));
+    Hooks hooks;
+    ASSERT_TRUE(hooks.Installed());
+    DeleteWatch::Watch(object);
+
+    // The second release, with the next thread its caller makes held before it runs at all.
+    std::atomic<bool> secondMadeAThread{false};
+    auto releaseAgain = [&] {
+        g_holds.holdNewThread = true;
+        g_holds.creator = GetCurrentThreadId();
+        subject.release(object);
+        DWORD self = GetCurrentThreadId();
+        secondMadeAThread = !g_holds.creator.compare_exchange_strong(self, 0);
+    };
+    Gate firstReleased;
+    TestJob first([&] {
+        subject.release(object);
+        if (!how.byAnotherJob)
+            releaseAgain();
+        firstReleased.Open();
+    });
+    TestJob second([&] {
+        firstReleased.Wait();
+        releaseAgain();
+    });
+    if (how.byAnotherJob) {
+        ASSERT_TRUE(subject.push(object, &second));
+    }
+    ASSERT_TRUE(subject.push(object, &first));
+
+    EXPECT_TRUE(DeleteWatch::WaitDeleted()) << "the object was never deleted";
+    EXPECT_FALSE(secondMadeAThread.load()) << "the second release made a thread";
+    if (secondMadeAThread.load()) {
+        // Let the late thread run on the freed object; it may hang in a freed lock.
+        SetEvent(g_holds.newThreadGo);
+        WaitForSingleObject(g_holds.newThreadEnded, 10000);
+    }
+    EXPECT_FALSE(DeleteWatch::WrittenAfterDelete()) << "the object was written after its delete";
+    ExpectCounts({&first}, 1, 1);
+    if (how.byAnotherJob)
+        ExpectCounts({&second}, 1, 1);
+}
+
+// The queue runs one job at a time: a job behind the releasing one is released unrun, so only
+// the releasing job itself can release the queue again.
+INSTANTIATE_TEST_SUITE_P(QueueAndPool, JobDoubleRelease,
+                         ::testing::Values(std::make_tuple(kSubjects[0], kSecondReleases[1]),
+                                           std::make_tuple(kSubjects[1], kSecondReleases[0]),
+                                           std::make_tuple(kSubjects[1], kSecondReleases[1])),
+                         [](const ::testing::TestParamInfo<std::tuple<Subject, SecondRelease>>& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" +
+                                    std::get<1>(info.param).name;
+                         });
 
 INSTANTIATE_TEST_SUITE_P(QueueAndPool, JobReleaseRace,
                          ::testing::Combine(::testing::ValuesIn(kSubjects),

@@ -2,6 +2,7 @@
 // under the common application-data folder.
 #include "tools/IGlobalTools.h"
 #include "tools/LogFileHelper.h"
+#include "tests/support/ImportHook.h"
 #include "tests/support/LongModulePath.h"
 #include "tests/support/ProcessStart.h"
 #include "tests/support/ProfileReads.h"
@@ -10,6 +11,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -89,6 +92,8 @@ protected:
         EXPECT_TRUE(complete);
         return lines;
     }
+
+    void ExpectWritersLoseNoRecord(int writers, int records);
 
     std::string logFile_;
 };
@@ -410,12 +415,11 @@ TEST_F(LoggerTest, EightThreadsThroughTheSharedLoggerLeaveWholeLines)
     RemoveLogTree(folder);
 }
 
-// Each record opens the file shared for reading only, so a writer in another process is refused
-// while one record is being written: the refused open is tried again and no record is lost.
-TEST_F(LoggerTest, TwoProcessesWritingOneLogLoseNoRecord)
+// Writers in other processes write `records` records each into one log at the same time: every
+// record of each is kept, whole.
+void LoggerTest::ExpectWritersLoseNoRecord(int writers, int records)
 {
     WriteNxConfig(Config("LOG_LV=2\r\n"));
-    const int writers = 2, records = 2000;
     const std::string ready = Unique("HsLogWritersReady"), goName = Unique("HsLogWritersGo");
     HANDLE readySemaphore = CreateSemaphoreA(nullptr, 0, writers, ready.c_str());
     HANDLE go = CreateEventA(nullptr, TRUE, FALSE, goName.c_str());
@@ -435,7 +439,7 @@ TEST_F(LoggerTest, TwoProcessesWritingOneLogLoseNoRecord)
         CloseHandle(process.hThread);
         processes.push_back(process.hProcess);
     }
-    // Both hold their logger before either writes.
+    // All hold their logger before any writes.
     for (int w = 0; w < writers; ++w)
         ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(readySemaphore, 60000));
     SetEvent(go);
@@ -463,6 +467,227 @@ TEST_F(LoggerTest, TwoProcessesWritingOneLogLoseNoRecord)
         EXPECT_EQ(1u, ids.count(process));
         EXPECT_EQ(static_cast<size_t>(records), numbers.size()) << "writer " << process;
     }
+}
+
+// Each record opens the file shared for reading only, so a writer in another process would be
+// refused while one record is being written: the writers take turns, waiting for each other as
+// long as a busy machine needs, and no record is lost.
+TEST_F(LoggerTest, TwoProcessesWritingOneLogLoseNoRecord)
+{
+    ExpectWritersLoseNoRecord(2, 2000);
+}
+
+TEST_F(LoggerTest, ThreeProcessesWritingOneLogLoseNoRecord)
+{
+    ExpectWritersLoseNoRecord(3, 2000);
+}
+
+namespace {
+
+// The hooks of the turn tests; each counts or acts only on the thread it is armed for.
+struct TurnHooks {
+    std::atomic<DWORD> sleepThread{0};
+    std::atomic<int> sleeps{0};
+    // The first wait on `waitThread` (a record's only wait: the one for its turn) sets `atTurn`
+    // before it waits.
+    std::atomic<DWORD> waitThread{0};
+    HANDLE atTurn = nullptr;
+    // While set, each tick count read on that thread lies a second after the one before: a
+    // refused open is tried again only once.
+    std::atomic<DWORD> fastClockThread{0};
+    ULONGLONG clock = 0;
+};
+TurnHooks g_turn;
+
+const auto g_realSleep = reinterpret_cast<decltype(&Sleep)>(
+    reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "Sleep")));
+const auto g_realWait = reinterpret_cast<decltype(&WaitForSingleObject)>(reinterpret_cast<void*>(
+    GetProcAddress(GetModuleHandleA("kernel32.dll"), "WaitForSingleObject")));
+
+void WINAPI SleepCounted(DWORD ms)
+{
+    if (GetCurrentThreadId() == g_turn.sleepThread.load())
+        ++g_turn.sleeps;
+    g_realSleep(ms);
+}
+
+DWORD WINAPI WaitWatched(HANDLE object, DWORD ms)
+{
+    DWORD self = GetCurrentThreadId();
+    if (g_turn.waitThread.compare_exchange_strong(self, 0))
+        SetEvent(g_turn.atTurn);
+    return g_realWait(object, ms);
+}
+
+const auto g_realTickCount = reinterpret_cast<decltype(&GetTickCount64)>(reinterpret_cast<void*>(
+    GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetTickCount64")));
+
+ULONGLONG WINAPI TickCountFast()
+{
+    if (GetCurrentThreadId() == g_turn.fastClockThread.load())
+        return g_turn.clock += 1000;
+    return g_realTickCount();
+}
+
+// A file held open by this process as another program would hold it: the logger's open, which
+// shares reading only, is refused while it lasts.
+class FileHold {
+public:
+    FileHold(const std::string& path, DWORD share)
+        : handle_(CreateFileA(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr))
+    {
+    }
+    ~FileHold() { Let(); }
+    bool Held() const { return handle_ != INVALID_HANDLE_VALUE; }
+    void Let()
+    {
+        if (handle_ != INVALID_HANDLE_VALUE)
+            CloseHandle(handle_);
+        handle_ = INVALID_HANDLE_VALUE;
+    }
+
+private:
+    HANDLE handle_;
+};
+
+} // namespace
+
+// Another program holds the log denying writes while records are written through two loggers of
+// this process: the first record tries again for a moment and is dropped, every later one is
+// dropped at once without a pause, and the first record written once the hold has ended is
+// preceded by one line telling how many were dropped.
+TEST_F(LoggerTest, ALogHeldByAnotherProgramCostsOneWaitAndTheDropsAreTold)
+{
+    ImportHook sleepHook("kernel32.dll", "Sleep", reinterpret_cast<void*>(&SleepCounted));
+    ASSERT_TRUE(sleepHook.Installed());
+    WriteNxConfig(Config("LOG_LV=2\r\n"));
+    struct Case {
+        const char* holder;
+        DWORD share;
+    };
+    const Case cases[] = {{"reading shared", FILE_SHARE_READ}, {"nothing shared", 0}};
+    for (const Case& c : cases) {
+        DeleteFileA(logFile_.c_str());
+        LogExPtr first = MakeLogEx();
+        LogExPtr second = MakeLogEx();
+        first->SetLogFile(logFile_.c_str());
+        second->SetLogFile(logFile_.c_str());
+        first->WriteLog(0, "before the hold");
+        const int dropped = 20;
+        {
+            FileHold hold(logFile_, c.share);
+            ASSERT_TRUE(hold.Held()) << c.holder;
+            g_turn.sleeps = 0;
+            g_turn.sleepThread = GetCurrentThreadId();
+            first->WriteLog(0, "held 0");
+            const int firstSleeps = g_turn.sleeps.load();
+            for (int n = 1; n < dropped; ++n)
+                (n % 2 ? second : first)->WriteLog(0, "held %d", n);
+            g_turn.sleepThread = 0;
+            EXPECT_EQ(firstSleeps, g_turn.sleeps.load())
+                << c.holder << ": records after the first paused while the log was held";
+        }
+        second->WriteLog(0, "after the hold");
+        first->WriteLog(0, "once more");
+
+        std::vector<std::string> lines = Lines();
+        std::vector<std::string> messages;
+        for (const std::string& line : lines)
+            messages.push_back(MessageOf(line));
+        EXPECT_THAT(messages,
+                    ::testing::ElementsAre(
+                        "before the hold",
+                        std::to_string(dropped) +
+                            " records dropped while another program held the log file",
+                        "after the hold", "once more"))
+            << c.holder;
+    }
+}
+
+// A writer of this system that holds its turn (and the file) for as long as it likes makes the
+// others wait, not drop: here the open's short retry is cut to one attempt, and the record still
+// comes once the turn is given back. A turn abandoned by a writer that ended while holding it is
+// taken and given back like any other.
+TEST_F(LoggerTest, WritersWaitForTheirTurnAndAnAbandonedTurnIsTaken)
+{
+    WriteNxConfig(Config("LOG_LV=2\r\n"));
+    LogExPtr log = MakeLogEx();
+    log->SetLogFile(logFile_.c_str());
+    log->WriteLog(0, "first");
+    const std::string name = LogFileHelper::TurnName(logFile_);
+    HANDLE turn = OpenMutexA(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, name.c_str());
+    ASSERT_NE(nullptr, turn) << name << ": " << GetLastError();
+
+    ImportHook waitHook("kernel32.dll", "WaitForSingleObject", reinterpret_cast<void*>(&WaitWatched));
+    ImportHook clockHook("kernel32.dll", "GetTickCount64", reinterpret_cast<void*>(&TickCountFast));
+    ASSERT_TRUE(waitHook.Installed());
+    ASSERT_TRUE(clockHook.Installed());
+    g_turn.atTurn = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+
+    // Another writer's record under way: its turn taken, the file open for writing.
+    ASSERT_EQ(WAIT_OBJECT_0, g_realWait(turn, 60000));
+    auto writerFile = std::make_unique<FileHold>(logFile_, FILE_SHARE_READ);
+    ASSERT_TRUE(writerFile->Held());
+    HANDLE written = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    std::thread waiting([&] {
+        g_turn.fastClockThread = GetCurrentThreadId();
+        g_turn.waitThread = GetCurrentThreadId();
+        log->WriteLog(0, "waited for its turn");
+        g_turn.fastClockThread = 0;
+        SetEvent(written);
+    });
+    const HANDLE either[2] = {g_turn.atTurn, written};
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForMultipleObjects(2, either, FALSE, 60000))
+        << "the record did not wait for its turn";
+    writerFile.reset();
+    ReleaseMutex(turn);
+    waiting.join();
+    CloseHandle(written);
+
+    // A writer that ends holding the turn leaves it abandoned: the next record takes it, and
+    // gives it back.
+    std::thread([&] { g_realWait(turn, 60000); }).join();
+    log->WriteLog(0, "after an abandoned turn");
+    std::atomic<DWORD> taken{WAIT_FAILED};
+    std::thread([&] {
+        taken = g_realWait(turn, 0);
+        if (taken == WAIT_OBJECT_0 || taken == WAIT_ABANDONED)
+            ReleaseMutex(turn);
+    }).join();
+    EXPECT_TRUE(taken == WAIT_OBJECT_0) << "the turn was not given back: " << taken.load();
+    CloseHandle(g_turn.atTurn);
+    CloseHandle(turn);
+
+    std::vector<std::string> messages;
+    for (const std::string& line : Lines())
+        messages.push_back(MessageOf(line));
+    EXPECT_THAT(messages, ::testing::ElementsAre("first", "waited for its turn",
+                                                 "after an abandoned turn"));
+}
+
+// One turn per file whatever the spelling of its path; its name is one a kernel object can have.
+TEST(LogTurn, NameFollowsTheFullPathInAnyLetterCase)
+{
+    const std::string folder = ProgramFolder();
+    const std::string name = LogFileHelper::TurnName(folder + "Turn.log");
+    EXPECT_EQ(0u, name.rfind("Global\\", 0)) << name;
+    EXPECT_EQ(std::string::npos, name.find('\\', 7)) << name;
+    std::string upper = folder + "TURN.LOG";
+    std::string lower = upper;
+    for (char& c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string slashes = folder + "Turn.log";
+    for (char& c : slashes)
+        if (c == '\\')
+            c = '/';
+    for (const std::string& spelling :
+         {upper, lower, slashes, folder + "sub\\..\\Turn.log", folder + ".\\Turn.log"})
+        EXPECT_EQ(name, LogFileHelper::TurnName(spelling)) << spelling;
+    EXPECT_NE(name, LogFileHelper::TurnName(folder + "Turn2.log"));
+    const std::string longName = LogFileHelper::TurnName(folder + std::string(2000, 'l') + ".log");
+    EXPECT_LT(longName.size(), static_cast<size_t>(MAX_PATH));
+    EXPECT_EQ(std::string::npos, longName.find('\\', 7)) << longName;
 }
 
 TEST_F(LoggerTest, OwnedLoggerWithItsFileMakesNoFolder)

@@ -5,8 +5,11 @@
 #include "tools/CachedSettings.h"
 #include "tools/ChannelFront.h"
 #include "tools/IGlobalTools.h"
+#include "tests/support/ImportHook.h"
 #include "tests/support/ProfileReads.h"
 #include "tools/tests/TestSupport.h"
+
+#include <winternl.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -271,4 +274,209 @@ TEST(ChannelFront, ChannelTypeEditTakesEffectAtTheNextChannel)
     ASSERT_TRUE(DeleteFileA(ini.c_str()));
     EXPECT_FALSE(madeSerial());
     RemoveProbe(ini);
+}
+
+namespace {
+
+// Another program's hold of a file against reading, as the tests make it from this process.
+struct Hold {
+    const char* name;
+    DWORD share;  // the holder's sharing
+};
+
+const Hold kHolds[] = {
+    {"nothing shared", 0},
+    {"writing shared only", FILE_SHARE_WRITE},
+};
+
+class FileHolder {
+public:
+    FileHolder(const std::string& path, const Hold& hold)
+        : file_(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, hold.share, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr))
+    {
+    }
+    ~FileHolder()
+    {
+        if (file_ != INVALID_HANDLE_VALUE)
+            CloseHandle(file_);
+    }
+    FileHolder(const FileHolder&) = delete;
+    FileHolder& operator=(const FileHolder&) = delete;
+    bool Holds() const { return file_ != INVALID_HANDLE_VALUE; }
+
+private:
+    HANDLE file_;
+};
+
+} // namespace
+
+// A value read again while another program holds its file against reading is not kept: once the
+// holder lets go of the unchanged file, the next read gives the file's value.
+TEST(CachedSettings, AReadRefusedByAHolderIsNotKept)
+{
+    for (const Hold& hold : kHolds) {
+        const std::string path = ProbePath("held");
+        RemoveProbe(path);
+        ASSERT_TRUE(WriteFileWithTime(path, kBefore, FileTimeOf(1100)));
+        EXPECT_EQ(1, Read(path).number) << hold.name;
+        ASSERT_TRUE(WriteFileWithTime(path, kAfter, FileTimeOf(1101)));
+        // Settled: a value read now would be trusted until the file changes.
+        ASSERT_TRUE(WaitUntilFileSettled(path)) << hold.name;
+        {
+            FileHolder holder(path, hold);
+            ASSERT_TRUE(holder.Holds()) << hold.name << ": " << GetLastError();
+            Read(path);
+        }
+        const Reading after = Read(path);
+        EXPECT_EQ(2, after.number) << hold.name;
+        EXPECT_EQ("two", after.text) << hold.name;
+        RemoveProbe(path);
+    }
+}
+
+// The service's "nxconfig.ini" held by another program when the level, the log folder and the
+// channel type are read again after an edit: once the holder lets go, the next record and the next
+// channel follow the file, which has not changed since.
+TEST(ChannelFront, SettingsReadWhileAnotherProgramHoldsTheFileAreReadAgain)
+{
+    const std::string ini = ProgramFolder() + "nxconfig.ini";
+    const std::string folder = "HsSettingsHeld_" + std::to_string(GetCurrentProcessId());
+    const std::string logFile = CommonAppData() + "\\" + folder + "\\logs\\" + ProgramName() + ".log";
+    const std::string quiet = "[BASE_CONFIG]\r\nLOG_LV=-1\r\n[CHANNEL_CONFIG]\r\nCHANNEL_TYPE=1\r\n";
+    const std::string loud = "[BASE_CONFIG]\r\nLOG_LV=2\r\nLOG_PATH=" + folder +
+                             "\r\n[CHANNEL_CONFIG]\r\nCHANNEL_TYPE=0\r\n";
+    auto madeSerial = [] {
+        void* object = nullptr;
+        EXPECT_EQ(1, GetChannelObject(IID_IMbimChannel, &object));
+        auto* channel = static_cast<IGlobalTools::IMbimChannel*>(object);
+        if (channel == nullptr)
+            return false;
+        auto* port = dynamic_cast<CComMbimChannel*>(channel);
+        if (port != nullptr)
+            delete port;
+        else
+            channel->CloseMbimChannel();
+        return port != nullptr;
+    };
+    void* object = nullptr;
+    ASSERT_EQ(1, GetToolObject(IID_ILog, &object));
+    auto* log = static_cast<IGlobalTools::ILog*>(object);
+
+    for (const Hold& hold : kHolds) {
+        RemoveProbe(ini);
+        DeleteFileA(logFile.c_str());
+        ASSERT_TRUE(WriteFileWithTime(ini, quiet, FileTimeOf(1200)));
+        log->WriteLog(0, "not written");
+        EXPECT_FALSE(madeSerial()) << hold.name;
+        ASSERT_TRUE(WriteFileWithTime(ini, loud, FileTimeOf(1201)));
+        ASSERT_TRUE(WaitUntilFileSettled(ini)) << hold.name;
+        {
+            FileHolder holder(ini, hold);
+            ASSERT_TRUE(holder.Holds()) << hold.name << ": " << GetLastError();
+            log->WriteLog(0, "while held");
+            madeSerial();
+        }
+        log->WriteLog(0, "after the hold");
+        EXPECT_TRUE(madeSerial()) << hold.name;
+        bool complete = false;
+        const std::vector<std::string> lines = SplitCrlfLines(ReadWholeFile(logFile), &complete);
+        ASSERT_FALSE(lines.empty()) << hold.name << ": no record in " << logFile;
+        EXPECT_NE(std::string::npos, lines.back().find(" : after the hold")) << hold.name;
+    }
+    log->Release();
+    RemoveProbe(ini);
+    DeleteFileA(logFile.c_str());
+    RemoveDirectoryA((CommonAppData() + "\\" + folder + "\\logs").c_str());
+    RemoveDirectoryA((CommonAppData() + "\\" + folder).c_str());
+}
+
+namespace {
+
+// A file system whose clock steps coarsely, as this program's file-attribute queries and clock
+// see it while armed: every time of the watched file reads as `fileTime` (its size and
+// attributes stay real), and the system clock reads `now`.
+struct CoarseClock {
+    std::atomic<bool> armed{false};
+    std::wstring fileName;  // the end of the watched file's native name
+    LONGLONG fileTime = 0;
+    LONGLONG now = 0;
+};
+CoarseClock g_coarse;
+
+using QueryAttributes = NTSTATUS(NTAPI*)(POBJECT_ATTRIBUTES, PFILE_NETWORK_OPEN_INFORMATION);
+const auto g_realQuery = reinterpret_cast<QueryAttributes>(reinterpret_cast<void*>(
+    GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQueryFullAttributesFile")));
+const auto g_realSystemTime = reinterpret_cast<decltype(&GetSystemTimeAsFileTime)>(
+    reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetSystemTimeAsFileTime")));
+
+NTSTATUS NTAPI QueryCoarse(POBJECT_ATTRIBUTES attributes, PFILE_NETWORK_OPEN_INFORMATION information)
+{
+    const NTSTATUS status = g_realQuery(attributes, information);
+    if (status < 0 || !g_coarse.armed.load() || attributes == nullptr ||
+        attributes->ObjectName == nullptr || information == nullptr)
+        return status;
+    const std::wstring name(attributes->ObjectName->Buffer,
+                            attributes->ObjectName->Length / sizeof(wchar_t));
+    const std::wstring& end = g_coarse.fileName;
+    if (name.size() >= end.size() && _wcsicmp(name.c_str() + name.size() - end.size(), end.c_str()) == 0) {
+        information->CreationTime.QuadPart = g_coarse.fileTime;
+        information->LastAccessTime.QuadPart = g_coarse.fileTime;
+        information->LastWriteTime.QuadPart = g_coarse.fileTime;
+        information->ChangeTime.QuadPart = g_coarse.fileTime;
+    }
+    return status;
+}
+
+void WINAPI SystemTimeCoarse(LPFILETIME now)
+{
+    if (!g_coarse.armed.load()) {
+        g_realSystemTime(now);
+        return;
+    }
+    now->dwLowDateTime = static_cast<DWORD>(g_coarse.now);
+    now->dwHighDateTime = static_cast<DWORD>(static_cast<ULONGLONG>(g_coarse.now) >> 32);
+}
+
+} // namespace
+
+// On a file system whose clock steps by two seconds, two edits made within one step leave the
+// file with the same times and size. A value read while the file's time lies less than two
+// seconds back is read again at the next call, so the second edit is seen; once it lies two
+// seconds back, no later edit can share its step, and the value is kept.
+TEST(CachedSettings, AValueReadWithinTwoSecondsOfAChangeIsReadAgain)
+{
+    const std::string path = ProbePath("coarse");
+    RemoveProbe(path);
+    ImportHook query("ntdll.dll", "NtQueryFullAttributesFile", reinterpret_cast<void*>(&QueryCoarse));
+    ImportHook clock("kernel32.dll", "GetSystemTimeAsFileTime",
+                     reinterpret_cast<void*>(&SystemTimeCoarse));
+    ASSERT_TRUE(query.Installed());
+    ASSERT_TRUE(clock.Installed());
+    const LONGLONG second = 10000000;
+    const FILETIME stamp = FileTimeOf(1300);
+    g_coarse.fileName = L"\\settings_coarse.ini";
+    g_coarse.fileTime = (static_cast<LONGLONG>(stamp.dwHighDateTime) << 32) | stamp.dwLowDateTime;
+    g_coarse.now = g_coarse.fileTime + second;
+    g_coarse.armed = true;
+
+    ASSERT_TRUE(WriteFileWithTime(path, kBefore, stamp));
+    EXPECT_EQ(1, CachedSettings::ReadInt(path, "S", "N", -7));
+    // The second edit within the same step of the file's clock.
+    ASSERT_TRUE(RewriteInPlace(path, kAfter, stamp));
+    EXPECT_EQ(2, CachedSettings::ReadInt(path, "S", "N", -7))
+        << "an edit within two seconds of the value's read was not seen";
+
+    // Two seconds after the file's time: read once more, then kept.
+    g_coarse.now = g_coarse.fileTime + 2 * second;
+    {
+        ProfileReads reads;
+        ASSERT_TRUE(reads.Installed());
+        EXPECT_EQ(2, CachedSettings::ReadInt(path, "S", "N", -7));
+        EXPECT_EQ(2, CachedSettings::ReadInt(path, "S", "N", -7));
+        EXPECT_EQ(2, CachedSettings::ReadInt(path, "S", "N", -7));
+        EXPECT_EQ(1u, ReadsOf(reads, path)) << "reads of the file once its time lay two seconds back";
+    }
+    g_coarse.armed = false;
+    RemoveProbe(path);
 }
