@@ -88,6 +88,14 @@ bool SystemFreeSpace(const char* folder, unsigned long long* freeBytes)
 }
 
 CPacketUpdate::FreeSpaceQuery g_freeSpaceQuery = SystemFreeSpace;
+
+void SystemPause(DWORD milliseconds)
+{
+    Sleep(milliseconds);
+}
+
+CPacketUpdate::PauseFunc g_pause = SystemPause;
+
 DWORD g_recentChangeMs = 10000;
 
 bool IsHeldError(DWORD error)
@@ -523,7 +531,7 @@ bool ExtractItems(IGlobalTools::ILogEx* log, const std::string& archivePath, con
 // item of the package made it read-only).
 void DeleteUnpackedArchive(IGlobalTools::ILogEx* log, const std::string& archivePath)
 {
-    Sleep(500);
+    g_pause(500);
     ClearReadOnly(archivePath);
     if (!DeleteFileA(archivePath.c_str()))
         log->WriteLog(2, "[Error]DeleteFile fail ,error:%d", static_cast<int>(GetLastError()));
@@ -536,6 +544,11 @@ CPacketUpdate::CPacketUpdate() {}
 void CPacketUpdate::SetFreeSpaceQuery(FreeSpaceQuery query)
 {
     g_freeSpaceQuery = query ? query : SystemFreeSpace;
+}
+
+void CPacketUpdate::SetPauseFunction(PauseFunc pause)
+{
+    g_pause = pause ? pause : SystemPause;
 }
 
 void CPacketUpdate::SetRecentChangeWindow(DWORD milliseconds)
@@ -847,7 +860,7 @@ bool CPacketUpdate::DeleteUmdfFlz()
     DeleteOutcome outcome = DeleteAppliedPackage();
     if (outcome == DeleteOutcome::Failed) {
         log->WriteLog(2, "[Error] DeleteFile umdf-flz fail=%d, try another", static_cast<int>(GetLastError()));
-        Sleep(500);
+        g_pause(500);
         outcome = DeleteAppliedPackage();
         if (outcome == DeleteOutcome::Failed)
             log->WriteLog(2, "[Error] DeleteFile umdf-flz fail=%d.", static_cast<int>(GetLastError()));
