@@ -197,11 +197,13 @@ bool RunBaseline(const std::vector<Table>& tables, const std::string& folder, do
             return false;
         const std::string target = folder + table.name;
         const std::string temp = folder + "~" + table.name + ".tmp";
-        HANDLE file = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE file =
+            CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file == INVALID_HANDLE_VALUE)
             return false;
         DWORD written = 0;
-        ok = WriteFile(file, out.data(), static_cast<DWORD>(out.size()), &written, nullptr) && written == out.size() && ok;
+        ok = WriteFile(file, out.data(), static_cast<DWORD>(out.size()), &written, nullptr) &&
+             written == out.size() && ok;
         CloseHandle(file);
         ok = MoveFileExA(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING) && ok;
     }
