@@ -7,11 +7,13 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <memory>
 
 #include "hostsync/core/archive/CArchiveReader.h"
 #include "hostsync/core/env/CGlobalEnv.h"
 #include "hostsync/core/env/CGlobalFunc.h"
 #include "hostsync/core/common/FileNameRules.h"
+#include "hostsync/core/common/SystemLibrary.h"
 #include "tools/IGlobalTools.h"
 #include "tools/LogFileHelper.h"
 
@@ -74,17 +76,28 @@ bool EndsWithNoCase(const char* name, const char* ending)
     return length >= endLength && _stricmp(name + length - endLength, ending) == 0;
 }
 
-bool SystemFreeSpace(const char* folder, unsigned long long* freeBytes)
+bool FreeSpaceOfRoot(const char* root, unsigned long long* freeBytes)
 {
-    // The volume's root: the folder itself may not exist yet.
-    char volume[MAX_PATH] = {};
-    if (!GetVolumePathNameA(folder, volume, sizeof volume))
-        snprintf(volume, sizeof volume, "%s", folder);
     ULARGE_INTEGER available{};
-    if (!GetDiskFreeSpaceExA(volume, &available, nullptr, nullptr))
+    if (!GetDiskFreeSpaceExA(root, &available, nullptr, nullptr))
         return false;
     *freeBytes = available.QuadPart;
     return true;
+}
+
+bool SystemFreeSpace(const char* folder, unsigned long long* freeBytes)
+{
+    // The volume's root: the folder itself may not exist yet. Every item of an archive asks about
+    // the same folder: the root found for it last is kept.
+    thread_local std::string s_folder, s_root;
+    if (s_folder != folder) {
+        char root[MAX_PATH] = {};
+        if (!GetVolumePathNameA(folder, root, sizeof root))
+            return FreeSpaceOfRoot(folder, freeBytes);
+        s_folder = folder;
+        s_root = root;
+    }
+    return FreeSpaceOfRoot(s_root.c_str(), freeBytes);
 }
 
 CPacketUpdate::FreeSpaceQuery g_freeSpaceQuery = SystemFreeSpace;
@@ -162,6 +175,90 @@ bool IdentityOf(const std::string& path, BY_HANDLE_FILE_INFORMATION* info)
     return GetFileInformationByHandle(handle.get(), info) != FALSE;
 }
 
+bool SameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b)
+{
+    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+           a.nFileIndexLow == b.nFileIndexLow;
+}
+
+// The file index of an open file, as GetFileInformationByHandle gives it, read without the volume's
+// serial number: that one costs far more on some systems (a request to the mount manager under
+// Wine, about 1 ms), and is needed only when an index matches. False when it cannot be read.
+bool FileIndexOf(HANDLE file, ULONGLONG* index)
+{
+    struct StatusBlock {
+        union {
+            LONG status;
+            void* pointer;
+        };
+        ULONG_PTR information;
+    };
+    using QueryInformationFile = LONG(WINAPI*)(HANDLE, StatusBlock*, void*, ULONG, int);
+    static const QueryInformationFile query =
+        GetSystemFunctionAs<QueryInformationFile>("ntdll.dll", "NtQueryInformationFile");
+    constexpr int kFileInternalInformation = 6;
+    StatusBlock block = {};
+    LARGE_INTEGER value = {};
+    if (query == nullptr || query(file, &block, &value, sizeof value, kFileInternalInformation) < 0)
+        return false;
+    *index = static_cast<ULONGLONG>(value.QuadPart);
+    return true;
+}
+
+// An existing file or folder, held open to compare its identity (volume and file index) with known
+// ones: its index first, its full identity only when the index is the same.
+class OpenedIdentity {
+public:
+    explicit OpenedIdentity(const std::string& path)
+        : m_handle(CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_BACKUP_SEMANTICS, nullptr))
+    {
+        m_indexKnown = m_handle && FileIndexOf(m_handle.get(), &m_index);
+    }
+
+    // Whether this is the file or folder that `known` identifies.
+    bool Is(const BY_HANDLE_FILE_INFORMATION& known)
+    {
+        if (!m_handle)
+            return false;
+        const ULONGLONG knownIndex = (static_cast<ULONGLONG>(known.nFileIndexHigh) << 32) | known.nFileIndexLow;
+        if (m_indexKnown && m_index != knownIndex)
+            return false;
+        if (!m_fullRead) {
+            m_fullKnown = GetFileInformationByHandle(m_handle.get(), &m_full) != FALSE;
+            m_fullRead = true;
+        }
+        return m_fullKnown && SameFile(m_full, known);
+    }
+
+private:
+    UniqueFileHandle m_handle;
+    bool m_indexKnown = false;
+    ULONGLONG m_index = 0;
+    bool m_fullRead = false;
+    bool m_fullKnown = false;
+    BY_HANDLE_FILE_INFORMATION m_full = {};
+};
+
+// The identity of an item's target, opened at most once for all the checks of that item.
+class TargetIdentity {
+public:
+    explicit TargetIdentity(const std::string& path) : m_path(path) {}
+
+    // Whether the target exists and is the file or folder that `known` identifies.
+    bool Is(const BY_HANDLE_FILE_INFORMATION& known)
+    {
+        if (!m_opened)
+            m_opened.reset(new OpenedIdentity(m_path));
+        return m_opened->Is(known);
+    }
+
+private:
+    std::string m_path;
+    std::unique_ptr<OpenedIdentity> m_opened;
+};
+
 // Tells whether a target lies in the package folder (the watched "Unpack"), at any depth and
 // however its path is spelled: by its full path's text in any letter case, and by the identity
 // of each existing file or folder on that path (so also through a short name or another name of
@@ -173,7 +270,7 @@ public:
         m_identityKnown = !m_key.empty() && IdentityOf(m_key, &m_identity);
     }
 
-    bool Contains(const std::string& target)
+    bool Contains(const std::string& target, TargetIdentity& identity)
     {
         if (m_key.empty())
             return false;
@@ -184,13 +281,15 @@ public:
             return true;
         // Each existing part of the path, from the target up to its root; folders already looked
         // at are remembered for the next items.
+        if (m_identityKnown && identity.Is(m_identity))
+            return true;
         for (;;) {
-            if (IsPackageFolder(key))
-                return true;
             size_t cut = key.rfind('\\');
             if (cut == std::string::npos || cut < 3)
                 return false;
             key.erase(cut);
+            if (IsPackageFolder(key))
+                return true;
         }
     }
 
@@ -202,9 +301,7 @@ private:
         auto known = m_seen.find(key);
         if (known != m_seen.end())
             return known->second;
-        BY_HANDLE_FILE_INFORMATION info = {};
-        bool same = IdentityOf(key, &info) && info.dwVolumeSerialNumber == m_identity.dwVolumeSerialNumber &&
-                    info.nFileIndexHigh == m_identity.nFileIndexHigh && info.nFileIndexLow == m_identity.nFileIndexLow;
+        bool same = OpenedIdentity(key).Is(m_identity);
         m_seen[key] = same;
         return same;
     }
@@ -239,7 +336,7 @@ public:
         }
     }
 
-    bool Contains(const std::string& target, bool folderItem, bool innerArchive) const
+    bool Contains(const std::string& target, TargetIdentity& identity, bool folderItem, bool innerArchive) const
     {
         std::string key = FullPathKey(target);
         if (key.empty())
@@ -248,14 +345,9 @@ public:
             if (key == known.key)
                 return true;
         }
-        BY_HANDLE_FILE_INFORMATION info = {};
-        if (IdentityOf(target, &info)) {
-            for (const Known& known : m_files) {
-                if (known.exists && info.dwVolumeSerialNumber == known.identity.dwVolumeSerialNumber &&
-                    info.nFileIndexHigh == known.identity.nFileIndexHigh &&
-                    info.nFileIndexLow == known.identity.nFileIndexLow)
-                    return true;
-            }
+        for (const Known& known : m_files) {
+            if (known.exists && identity.Is(known.identity))
+                return true;
         }
         if (m_folder.empty() || key.compare(0, m_folder.size(), m_folder) != 0 || key.size() <= m_folder.size() ||
             key[m_folder.size()] != '\\')
@@ -385,12 +477,14 @@ bool IsItemAllowed(IGlobalTools::ILogEx* log, const ArchiveItem& ze, const std::
         log->WriteLog(0, "[Error] unzip file refused, program file:%s", target.c_str());
         return false;
     }
-    if (packageFolder.Contains(target)) {
+    TargetIdentity identity(target);
+    if (packageFolder.Contains(target, identity)) {
         log->WriteLog(0, "[Error] unzip file refused, package folder:%s", target.c_str());
         return false;
     }
     if (rules.working != nullptr &&
-        rules.working->Contains(target, (ze.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0, rules.innerArchive)) {
+        rules.working->Contains(target, identity, (ze.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
+                                rules.innerArchive)) {
         log->WriteLog(0, "[Error] unzip file refused, working path of the update:%s", target.c_str());
         return false;
     }
