@@ -79,13 +79,15 @@ TEST(CachedSettings, EveryKindOfEditShowsAtTheNextRead)
     for (const Case& c : cases) {
         const std::string path = ProbePath(c.name);
         RemoveProbe(path);
-        if (c.kind != Appeared)
+        if (c.kind != Appeared) {
             ASSERT_TRUE(WriteFileWithTime(path, kBefore, first));
+        }
     }
     // One wait for all: from now on the reader trusts what it reads from these files.
     for (const Case& c : cases) {
-        if (c.kind != Appeared)
+        if (c.kind != Appeared) {
             ASSERT_TRUE(WaitUntilFileSettled(ProbePath(c.name)));
+        }
     }
 
     for (const Case& c : cases) {

@@ -245,13 +245,13 @@ unsigned StorageRefusal(const unz_file_info64& info, const std::vector<unsigned 
 // Our file functions for a file handle and for a memory block; the stream is the Source.
 voidpf ZCALLBACK SourceOpen(voidpf opaque, const void*, int) { return opaque; }
 
-// Position of a file source relative to its base; false when the handle cannot tell it.
+// Position of a file source relative to its base; false when it lies before the base.
 bool FilePosition(const CArchiveReader::Source* src, uint64_t* position)
 {
-    LARGE_INTEGER zero{}, pos{};
-    if (!SetFilePointerEx(src->file, zero, &pos, FILE_CURRENT) || pos.QuadPart < src->base)
+    const LONGLONG pos = src->cached.Position();
+    if (pos < src->base)
         return false;
-    *position = static_cast<uint64_t>(pos.QuadPart - src->base);
+    *position = static_cast<uint64_t>(pos - src->base);
     return true;
 }
 
@@ -264,7 +264,7 @@ uLong ZCALLBACK SourceRead(voidpf, voidpf stream, void* buf, uLong size)
             return 0;
         DWORD want = static_cast<DWORD>(std::min<uint64_t>(size, src->length - position));
         DWORD got = 0;
-        if (!ReadFile(src->file, buf, want, &got, nullptr))
+        if (!src->cached.Read(buf, want, &got))
             return 0;
         return got;
     }
@@ -302,7 +302,7 @@ long ZCALLBACK SourceSeek(voidpf, voidpf stream, ZPOS64_T offset, int origin)
             method = FILE_CURRENT;
         else
             move.QuadPart += src->base + static_cast<LONGLONG>(src->length);
-        return SetFilePointerEx(src->file, move, nullptr, method) ? 0 : -1;
+        return src->cached.Seek(move.QuadPart, method) ? 0 : -1;
     }
     int64_t target;
     if (origin == ZLIB_FILEFUNC_SEEK_SET)
@@ -879,6 +879,7 @@ unsigned CArchiveReader::OpenHandle(HANDLE file)
     m_source.file = file;
     m_source.base = pos.QuadPart;
     m_source.length = size.QuadPart > pos.QuadPart ? static_cast<uint64_t>(size.QuadPart - pos.QuadPart) : 0;
+    m_source.cached.Attach(file, pos.QuadPart);
     return OpenSource();
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "hostsync/core/archive/ArchiveHandle.h"
+#include "hostsync/core/archive/BufferedSource.h"
 #include "tools/UniqueHandle.h"
 #include "tools/UniqueUnzFile.h"
 
@@ -41,7 +42,8 @@ public:
     // Where the archive bytes come from, read through our own file functions: a file (opened by
     // name here, or the caller's handle) or a memory block. minizip sees the archive as ending
     // with its end record: a comment after it is cut off, since minizip looks for the record only
-    // in the last 65535 bytes, and the record and the largest comment take 65557.
+    // in the last 65535 bytes, and the record and the largest comment take 65557. A file is read
+    // through a cache of blocks (the reader's own file is opened denying writes).
     struct Source {
         int type = 0;             // 1 file, 2 memory
         HANDLE file = INVALID_HANDLE_VALUE;
@@ -49,6 +51,7 @@ public:
         const unsigned char* data = nullptr;
         uint64_t length = 0;      // bytes from base (or from data) up to the end shown to minizip
         uint64_t position = 0;
+        BufferedSource cached;    // a file's reads, seeks and position
     };
 
     explicit CArchiveReader(const char* password);

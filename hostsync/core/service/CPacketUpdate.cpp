@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <memory>
 #include <new>
 #include <set>
 #include <stdexcept>
@@ -15,6 +16,7 @@
 #include "hostsync/core/env/CGlobalEnv.h"
 #include "hostsync/core/env/CGlobalFunc.h"
 #include "hostsync/core/common/FileNameRules.h"
+#include "hostsync/core/common/SystemLibrary.h"
 #include "tools/IGlobalTools.h"
 #include "tools/LogFileHelper.h"
 
@@ -80,20 +82,39 @@ bool EndsWithNoCase(const char* name, const char* ending)
     return length >= endLength && _stricmp(name + length - endLength, ending) == 0;
 }
 
-bool SystemFreeSpace(const char* folder, unsigned long long* freeBytes)
+bool FreeSpaceOfRoot(const char* root, unsigned long long* freeBytes)
 {
-    // The volume's root: the folder itself may not exist yet.
-    char volume[MAX_PATH] = {};
-    if (!GetVolumePathNameA(folder, volume, sizeof volume))
-        snprintf(volume, sizeof volume, "%s", folder);
     ULARGE_INTEGER available{};
-    if (!GetDiskFreeSpaceExA(volume, &available, nullptr, nullptr))
+    if (!GetDiskFreeSpaceExA(root, &available, nullptr, nullptr))
         return false;
     *freeBytes = available.QuadPart;
     return true;
 }
 
+bool SystemFreeSpace(const char* folder, unsigned long long* freeBytes)
+{
+    // The volume's root: the folder itself may not exist yet. Every item of an archive asks about
+    // the same folder: the root found for it last is kept.
+    thread_local std::string s_folder, s_root;
+    if (s_folder != folder) {
+        char root[MAX_PATH] = {};
+        if (!GetVolumePathNameA(folder, root, sizeof root))
+            return FreeSpaceOfRoot(folder, freeBytes);
+        s_folder = folder;
+        s_root = root;
+    }
+    return FreeSpaceOfRoot(s_root.c_str(), freeBytes);
+}
+
 CPacketUpdate::FreeSpaceQuery g_freeSpaceQuery = SystemFreeSpace;
+
+void SystemPause(DWORD milliseconds)
+{
+    Sleep(milliseconds);
+}
+
+CPacketUpdate::PauseFunc g_pause = SystemPause;
+
 DWORD g_recentChangeMs = 10000;
 
 // After a step of the update failed with `error` on `file` (one it makes, replaces or opens for
@@ -213,6 +234,90 @@ bool IdentityOf(const std::string& path, BY_HANDLE_FILE_INFORMATION* info)
     return GetFileInformationByHandle(handle.get(), info) != FALSE;
 }
 
+bool SameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b)
+{
+    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+           a.nFileIndexLow == b.nFileIndexLow;
+}
+
+// The file index of an open file, as GetFileInformationByHandle gives it, read without the volume's
+// serial number: that one costs far more on some systems (a request to the mount manager under
+// Wine, about 1 ms), and is needed only when an index matches. False when it cannot be read.
+bool FileIndexOf(HANDLE file, ULONGLONG* index)
+{
+    struct StatusBlock {
+        union {
+            LONG status;
+            void* pointer;
+        };
+        ULONG_PTR information;
+    };
+    using QueryInformationFile = LONG(WINAPI*)(HANDLE, StatusBlock*, void*, ULONG, int);
+    static const QueryInformationFile query =
+        GetSystemFunctionAs<QueryInformationFile>("ntdll.dll", "NtQueryInformationFile");
+    constexpr int kFileInternalInformation = 6;
+    StatusBlock block = {};
+    LARGE_INTEGER value = {};
+    if (query == nullptr || query(file, &block, &value, sizeof value, kFileInternalInformation) < 0)
+        return false;
+    *index = static_cast<ULONGLONG>(value.QuadPart);
+    return true;
+}
+
+// An existing file or folder, held open to compare its identity (volume and file index) with known
+// ones: its index first, its full identity only when the index is the same.
+class OpenedIdentity {
+public:
+    explicit OpenedIdentity(const std::string& path)
+        : m_handle(CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_BACKUP_SEMANTICS, nullptr))
+    {
+        m_indexKnown = m_handle && FileIndexOf(m_handle.get(), &m_index);
+    }
+
+    // Whether this is the file or folder that `known` identifies.
+    bool Is(const BY_HANDLE_FILE_INFORMATION& known)
+    {
+        if (!m_handle)
+            return false;
+        const ULONGLONG knownIndex = (static_cast<ULONGLONG>(known.nFileIndexHigh) << 32) | known.nFileIndexLow;
+        if (m_indexKnown && m_index != knownIndex)
+            return false;
+        if (!m_fullRead) {
+            m_fullKnown = GetFileInformationByHandle(m_handle.get(), &m_full) != FALSE;
+            m_fullRead = true;
+        }
+        return m_fullKnown && SameFile(m_full, known);
+    }
+
+private:
+    UniqueFileHandle m_handle;
+    bool m_indexKnown = false;
+    ULONGLONG m_index = 0;
+    bool m_fullRead = false;
+    bool m_fullKnown = false;
+    BY_HANDLE_FILE_INFORMATION m_full = {};
+};
+
+// The identity of an item's target, opened at most once for all the checks of that item.
+class TargetIdentity {
+public:
+    explicit TargetIdentity(const std::string& path) : m_path(path) {}
+
+    // Whether the target exists and is the file or folder that `known` identifies.
+    bool Is(const BY_HANDLE_FILE_INFORMATION& known)
+    {
+        if (!m_opened)
+            m_opened.reset(new OpenedIdentity(m_path));
+        return m_opened->Is(known);
+    }
+
+private:
+    std::string m_path;
+    std::unique_ptr<OpenedIdentity> m_opened;
+};
+
 // Tells whether a target lies in the package folder (the watched "Unpack"), at any depth and
 // however its path is spelled: by its full path's text in any letter case, and by the identity
 // of each existing file or folder on that path (so also through a short name or another name of
@@ -224,7 +329,7 @@ public:
         m_identityKnown = !m_key.empty() && IdentityOf(m_key, &m_identity);
     }
 
-    bool Contains(const std::string& target)
+    bool Contains(const std::string& target, TargetIdentity& identity)
     {
         if (m_key.empty())
             return false;
@@ -235,13 +340,15 @@ public:
             return true;
         // Each existing part of the path, from the target up to its root; folders already looked
         // at are remembered for the next items.
+        if (m_identityKnown && identity.Is(m_identity))
+            return true;
         for (;;) {
-            if (IsPackageFolder(key))
-                return true;
             size_t cut = key.rfind('\\');
             if (cut == std::string::npos || cut < 3)
                 return false;
             key.erase(cut);
+            if (IsPackageFolder(key))
+                return true;
         }
     }
 
@@ -253,9 +360,7 @@ private:
         auto known = m_seen.find(key);
         if (known != m_seen.end())
             return known->second;
-        BY_HANDLE_FILE_INFORMATION info = {};
-        bool same = IdentityOf(key, &info) && info.dwVolumeSerialNumber == m_identity.dwVolumeSerialNumber &&
-                    info.nFileIndexHigh == m_identity.nFileIndexHigh && info.nFileIndexLow == m_identity.nFileIndexLow;
+        bool same = OpenedIdentity(key).Is(m_identity);
         m_seen[key] = same;
         return same;
     }
@@ -290,7 +395,7 @@ public:
         }
     }
 
-    bool Contains(const std::string& target, bool folderItem, bool innerArchive) const
+    bool Contains(const std::string& target, TargetIdentity& identity, bool folderItem, bool innerArchive) const
     {
         std::string key = FullPathKey(target);
         if (key.empty())
@@ -299,14 +404,9 @@ public:
             if (key == known.key)
                 return true;
         }
-        BY_HANDLE_FILE_INFORMATION info = {};
-        if (IdentityOf(target, &info)) {
-            for (const Known& known : m_files) {
-                if (known.exists && info.dwVolumeSerialNumber == known.identity.dwVolumeSerialNumber &&
-                    info.nFileIndexHigh == known.identity.nFileIndexHigh &&
-                    info.nFileIndexLow == known.identity.nFileIndexLow)
-                    return true;
-            }
+        for (const Known& known : m_files) {
+            if (known.exists && identity.Is(known.identity))
+                return true;
         }
         if (m_folder.empty() || key.compare(0, m_folder.size(), m_folder) != 0 || key.size() <= m_folder.size() ||
             key[m_folder.size()] != '\\')
@@ -481,13 +581,15 @@ bool IsItemAllowed(IGlobalTools::ILogEx* log, RefusalLines& lines, const Archive
             log->WriteLog(0, "[Error] unzip file refused, program file:%s", target.c_str());
         return false;
     }
-    if (packageFolder.Contains(target)) {
+    TargetIdentity identity(target);
+    if (packageFolder.Contains(target, identity)) {
         if (lines.Admit("package folder"))
             log->WriteLog(0, "[Error] unzip file refused, package folder:%s", target.c_str());
         return false;
     }
     if (rules.working != nullptr &&
-        rules.working->Contains(target, (ze.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0, rules.innerArchive)) {
+        rules.working->Contains(target, identity, (ze.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
+                                rules.innerArchive)) {
         if (lines.Admit("working path of the update"))
             log->WriteLog(0, "[Error] unzip file refused, working path of the update:%s", target.c_str());
         return false;
@@ -656,7 +758,7 @@ bool ExtractItems(IGlobalTools::ILogEx* log, const std::string& archivePath, con
 // item of the package made it read-only).
 void DeleteUnpackedArchive(IGlobalTools::ILogEx* log, const std::string& archivePath)
 {
-    Sleep(500);
+    g_pause(500);
     ClearSpecialAttributes(archivePath);
     if (!DeleteFileA(archivePath.c_str()))
         log->WriteLog(2, "[Error]DeleteFile fail ,error:%d", static_cast<int>(GetLastError()));
@@ -669,6 +771,11 @@ CPacketUpdate::CPacketUpdate() {}
 void CPacketUpdate::SetFreeSpaceQuery(FreeSpaceQuery query)
 {
     g_freeSpaceQuery = query ? query : SystemFreeSpace;
+}
+
+void CPacketUpdate::SetPauseFunction(PauseFunc pause)
+{
+    g_pause = pause ? pause : SystemPause;
 }
 
 void CPacketUpdate::SetRecentChangeWindow(DWORD milliseconds)
@@ -1017,7 +1124,7 @@ bool CPacketUpdate::DeleteUmdfFlz()
     DeleteOutcome outcome = DeleteAppliedPackage();
     if (outcome == DeleteOutcome::Failed) {
         log->WriteLog(2, "[Error] DeleteFile umdf-flz fail=%d, try another", static_cast<int>(GetLastError()));
-        Sleep(500);
+        g_pause(500);
         outcome = DeleteAppliedPackage();
         if (outcome == DeleteOutcome::Failed)
             log->WriteLog(2, "[Error] DeleteFile umdf-flz fail=%d.", static_cast<int>(GetLastError()));

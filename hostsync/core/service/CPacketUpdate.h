@@ -87,6 +87,10 @@ public:
     using FreeSpaceQuery = bool (*)(const char* folder, unsigned long long* freeBytes);
     // Replaces the system's free-space query (null puts it back).
     static void SetFreeSpaceQuery(FreeSpaceQuery query);
+    // The update's pauses (before an unpacked archive is deleted, between the two tries of the
+    // package's deletion) go through this function; ::Sleep unless replaced (null puts it back).
+    using PauseFunc = void (*)(DWORD milliseconds);
+    static void SetPauseFunction(PauseFunc pause);
 
     // What the extracted items of the package add up to, and whether that reached the limit; and
     // the tally of the archive extracted last.

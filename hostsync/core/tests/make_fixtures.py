@@ -242,7 +242,7 @@ def write_working_path_packages(inner, new_files):
     before its ConfigSrv.zip, for stops at each step."""
     table = new_files[0]
     own = [("own_inner", "ConfigSrv.zip"), ("own_log", "Hostsync.log"), ("own_copy", "CONFIG_SRV.flz"),
-           ("own_debuglog", "SwitchDebuglog.log")]
+           ("own_debuglog", "SwitchDebuglog.log"), ("own_alias", "debug_alias.log")]
     for name, item in own:
         write_zip(out("pkg_%s.flz" % name), [(info("ConfigSrv.zip"), inner(
             [table, (item, b"written by the package\r\n")]))])

@@ -898,6 +898,23 @@ TEST(PacketUpdate, ItemsAimedAtTheUpdatesOwnFilesAreRefused)
     }
 }
 
+TEST(PacketUpdate, AnItemAimedAtAnotherNameOfTheUpdatesOwnFilesIsRefused)
+{
+    // debug_alias.log is a second name (a hard link) of the service's SwitchDebuglog.log: told by
+    // the file's identity, not by its name.
+    ProgramFolder prog("pkg_own_alias.flz");
+    const std::string& d = prog.Dir();
+    ASSERT_TRUE(WriteText(d + "SwitchDebuglog.log", "debug lines\r\n"));
+    ASSERT_TRUE(CreateHardLinkA((d + "debug_alias.log").c_str(), (d + "SwitchDebuglog.log").c_str(), nullptr));
+    ASSERT_EQ(prog.Run(), 121u);
+    EXPECT_EQ(ReadText(d + "SrvConfig.ini"), kNewConfig);
+    EXPECT_EQ(ReadText(d + "SwitchDebuglog.log"), "debug lines\r\n");
+    EXPECT_EQ(ReadText(d + "debug_alias.log"), "debug lines\r\n");
+    const std::string log = prog.Log();
+    EXPECT_NE(log.find("[Error] unzip file refused, working path of the update:" + d + "debug_alias.log\n"), npos)
+        << log;
+}
+
 // A table, or the package's backup copy, held open by another process (this test's), whatever
 // that process shares, keeps the package for a reason that can pass; once the holder lets go,
 // the package is applied. (A holder that shares writing may let the copy write over the old
