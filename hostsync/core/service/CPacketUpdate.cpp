@@ -91,20 +91,91 @@ bool FreeSpaceOfRoot(const char* root, unsigned long long* freeBytes)
     return true;
 }
 
+// The volume root this thread asked about last, and while the items of one archive are weighed
+// (see HeldFreeSpaceRoot) that root held open: each item's free space is then read by the handle,
+// as GetDiskFreeSpaceEx reads it (the space free to the caller), without opening the root again.
+struct FreeSpaceRoot {
+    std::string folder;
+    std::string root;
+    bool hold = false;
+    UniqueFileHandle handle;
+};
+
+FreeSpaceRoot& ThreadFreeSpaceRoot()
+{
+    thread_local FreeSpaceRoot root;
+    return root;
+}
+
+// The space free to the caller on the volume of the open `root`; false when it cannot be read so.
+bool FreeSpaceByHandle(HANDLE root, unsigned long long* freeBytes)
+{
+    struct StatusBlock {
+        union {
+            LONG status;
+            void* pointer;
+        };
+        ULONG_PTR information;
+    };
+    struct FullSizeInformation {
+        LARGE_INTEGER totalUnits;
+        LARGE_INTEGER callerAvailableUnits;
+        LARGE_INTEGER actualAvailableUnits;
+        ULONG sectorsPerUnit;
+        ULONG bytesPerSector;
+    };
+    using QueryVolumeInformationFile = LONG(WINAPI*)(HANDLE, StatusBlock*, void*, ULONG, int);
+    static const QueryVolumeInformationFile query =
+        GetSystemFunctionAs<QueryVolumeInformationFile>("ntdll.dll", "NtQueryVolumeInformationFile");
+    constexpr int kFileFsFullSizeInformation = 7;
+    StatusBlock block = {};
+    FullSizeInformation info = {};
+    if (query == nullptr || query(root, &block, &info, sizeof info, kFileFsFullSizeInformation) < 0 ||
+        info.callerAvailableUnits.QuadPart < 0)
+        return false;
+    *freeBytes = static_cast<unsigned long long>(info.callerAvailableUnits.QuadPart) * info.sectorsPerUnit *
+                 info.bytesPerSector;
+    return true;
+}
+
 bool SystemFreeSpace(const char* folder, unsigned long long* freeBytes)
 {
     // The volume's root: the folder itself may not exist yet. Every item of an archive asks about
     // the same folder: the root found for it last is kept.
-    thread_local std::string s_folder, s_root;
-    if (s_folder != folder) {
+    FreeSpaceRoot& cached = ThreadFreeSpaceRoot();
+    if (cached.folder != folder) {
+        cached.handle.reset();
         char root[MAX_PATH] = {};
-        if (!GetVolumePathNameA(folder, root, sizeof root))
+        if (!GetVolumePathNameA(folder, root, sizeof root)) {
+            cached.folder.clear();
             return FreeSpaceOfRoot(folder, freeBytes);
-        s_folder = folder;
-        s_root = root;
+        }
+        cached.folder = folder;
+        cached.root = root;
     }
-    return FreeSpaceOfRoot(s_root.c_str(), freeBytes);
+    if (cached.hold && !cached.handle)
+        cached.handle.reset(CreateFileA(cached.root.c_str(), FILE_READ_ATTRIBUTES,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (cached.handle && FreeSpaceByHandle(cached.handle.get(), freeBytes))
+        return true;
+    return FreeSpaceOfRoot(cached.root.c_str(), freeBytes);
 }
+
+// Keeps the volume root of the free-space queries open while one archive's items are weighed,
+// and closes it after them.
+class HeldFreeSpaceRoot {
+public:
+    HeldFreeSpaceRoot() { ThreadFreeSpaceRoot().hold = true; }
+    ~HeldFreeSpaceRoot()
+    {
+        FreeSpaceRoot& cached = ThreadFreeSpaceRoot();
+        cached.hold = false;
+        cached.handle.reset();
+    }
+    HeldFreeSpaceRoot(const HeldFreeSpaceRoot&) = delete;
+    HeldFreeSpaceRoot& operator=(const HeldFreeSpaceRoot&) = delete;
+};
 
 CPacketUpdate::FreeSpaceQuery g_freeSpaceQuery = SystemFreeSpace;
 
@@ -767,6 +838,7 @@ bool ExtractItems(IGlobalTools::ILogEx* log, const std::string& archivePath, con
     int count = 0;
     bool counted = !budget.stopped && (zip != nullptr || !budget.held) && CountItems(log, zip, &count);
     PackageFolderCheck packageFolder;
+    HeldFreeSpaceRoot freeSpaceRoot;
     RefusalLines lines(log, archivePath);
     std::set<std::string> cleaned;   // folders cleared of earlier leftovers
     for (int i = 0; counted && i < count && !budget.exhausted && !budget.StopAsked(); ++i) {
