@@ -1235,7 +1235,10 @@ bool CArchiveReader::StoredNameAsAnsi(int index, std::string* name)
     return true;
 }
 
-void CArchiveReader::CreateFolders(const std::string& base, const std::string& path)
+namespace {
+
+// Makes each missing folder of base + path, from the top down.
+void MakeFolderWalk(const std::string& base, const std::string& path)
 {
     if (!base.empty() && GetFileAttributesA(base.c_str()) == INVALID_FILE_ATTRIBUTES)
         CreateDirectoryA(base.c_str(), nullptr);
@@ -1243,10 +1246,23 @@ void CArchiveReader::CreateFolders(const std::string& base, const std::string& p
         return;
     size_t last = path.find_last_of("\\/");
     if (last != std::string::npos && last > 0)
-        CreateFolders(base, path.substr(0, last));
+        MakeFolderWalk(base, path.substr(0, last));
     std::string full = base + path;
     if (full.size() < kMaxPath && GetFileAttributesA(full.c_str()) == INVALID_FILE_ATTRIBUTES)
         CreateDirectoryA(full.c_str(), nullptr);
+}
+
+} // namespace
+
+void CArchiveReader::CreateFolders(const std::string& base, const std::string& path)
+{
+    // Most items go to a folder that is there already: one look at the deepest folder settles
+    // that, since the paths reaching here hold no "." or ".." part and every folder above an
+    // existing one exists too. The walk from the top runs only when it is not there.
+    const std::string deepest = base + path;
+    if (!path.empty() && deepest.size() < kMaxPath && GetFileAttributesA(deepest.c_str()) != INVALID_FILE_ATTRIBUTES)
+        return;
+    MakeFolderWalk(base, path);
 }
 
 unsigned CArchiveReader::WriteItemTo(HANDLE target)

@@ -91,20 +91,91 @@ bool FreeSpaceOfRoot(const char* root, unsigned long long* freeBytes)
     return true;
 }
 
+// The volume root this thread asked about last, and while the items of one archive are weighed
+// (see HeldFreeSpaceRoot) that root held open: each item's free space is then read by the handle,
+// as GetDiskFreeSpaceEx reads it (the space free to the caller), without opening the root again.
+struct FreeSpaceRoot {
+    std::string folder;
+    std::string root;
+    bool hold = false;
+    UniqueFileHandle handle;
+};
+
+FreeSpaceRoot& ThreadFreeSpaceRoot()
+{
+    thread_local FreeSpaceRoot root;
+    return root;
+}
+
+// The space free to the caller on the volume of the open `root`; false when it cannot be read so.
+bool FreeSpaceByHandle(HANDLE root, unsigned long long* freeBytes)
+{
+    struct StatusBlock {
+        union {
+            LONG status;
+            void* pointer;
+        };
+        ULONG_PTR information;
+    };
+    struct FullSizeInformation {
+        LARGE_INTEGER totalUnits;
+        LARGE_INTEGER callerAvailableUnits;
+        LARGE_INTEGER actualAvailableUnits;
+        ULONG sectorsPerUnit;
+        ULONG bytesPerSector;
+    };
+    using QueryVolumeInformationFile = LONG(WINAPI*)(HANDLE, StatusBlock*, void*, ULONG, int);
+    static const QueryVolumeInformationFile query =
+        GetSystemFunctionAs<QueryVolumeInformationFile>("ntdll.dll", "NtQueryVolumeInformationFile");
+    constexpr int kFileFsFullSizeInformation = 7;
+    StatusBlock block = {};
+    FullSizeInformation info = {};
+    if (query == nullptr || query(root, &block, &info, sizeof info, kFileFsFullSizeInformation) < 0 ||
+        info.callerAvailableUnits.QuadPart < 0)
+        return false;
+    *freeBytes = static_cast<unsigned long long>(info.callerAvailableUnits.QuadPart) * info.sectorsPerUnit *
+                 info.bytesPerSector;
+    return true;
+}
+
 bool SystemFreeSpace(const char* folder, unsigned long long* freeBytes)
 {
     // The volume's root: the folder itself may not exist yet. Every item of an archive asks about
     // the same folder: the root found for it last is kept.
-    thread_local std::string s_folder, s_root;
-    if (s_folder != folder) {
+    FreeSpaceRoot& cached = ThreadFreeSpaceRoot();
+    if (cached.folder != folder) {
+        cached.handle.reset();
         char root[MAX_PATH] = {};
-        if (!GetVolumePathNameA(folder, root, sizeof root))
+        if (!GetVolumePathNameA(folder, root, sizeof root)) {
+            cached.folder.clear();
             return FreeSpaceOfRoot(folder, freeBytes);
-        s_folder = folder;
-        s_root = root;
+        }
+        cached.folder = folder;
+        cached.root = root;
     }
-    return FreeSpaceOfRoot(s_root.c_str(), freeBytes);
+    if (cached.hold && !cached.handle)
+        cached.handle.reset(CreateFileA(cached.root.c_str(), FILE_READ_ATTRIBUTES,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (cached.handle && FreeSpaceByHandle(cached.handle.get(), freeBytes))
+        return true;
+    return FreeSpaceOfRoot(cached.root.c_str(), freeBytes);
 }
+
+// Keeps the volume root of the free-space queries open while one archive's items are weighed,
+// and closes it after them.
+class HeldFreeSpaceRoot {
+public:
+    HeldFreeSpaceRoot() { ThreadFreeSpaceRoot().hold = true; }
+    ~HeldFreeSpaceRoot()
+    {
+        FreeSpaceRoot& cached = ThreadFreeSpaceRoot();
+        cached.hold = false;
+        cached.handle.reset();
+    }
+    HeldFreeSpaceRoot(const HeldFreeSpaceRoot&) = delete;
+    HeldFreeSpaceRoot& operator=(const HeldFreeSpaceRoot&) = delete;
+};
 
 CPacketUpdate::FreeSpaceQuery g_freeSpaceQuery = SystemFreeSpace;
 
@@ -223,17 +294,6 @@ std::string FullPathKey(const std::string& path)
     return key;
 }
 
-// Volume and file index of an existing file or folder.
-bool IdentityOf(const std::string& path, BY_HANDLE_FILE_INFORMATION* info)
-{
-    UniqueFileHandle handle(CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                        FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!handle)
-        return false;
-    return GetFileInformationByHandle(handle.get(), info) != FALSE;
-}
-
 bool SameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b)
 {
     return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
@@ -276,19 +336,20 @@ public:
         m_indexKnown = m_handle && FileIndexOf(m_handle.get(), &m_index);
     }
 
-    // Whether this is the file or folder that `known` identifies.
-    bool Is(const BY_HANDLE_FILE_INFORMATION& known)
+    bool Exists() const { return static_cast<bool>(m_handle); }
+    bool IndexKnown() const { return m_indexKnown; }
+    ULONGLONG Index() const { return m_index; }
+
+    // Volume and file index, read on first use; null when they cannot be read.
+    const BY_HANDLE_FILE_INFORMATION* Full()
     {
         if (!m_handle)
-            return false;
-        const ULONGLONG knownIndex = (static_cast<ULONGLONG>(known.nFileIndexHigh) << 32) | known.nFileIndexLow;
-        if (m_indexKnown && m_index != knownIndex)
-            return false;
+            return nullptr;
         if (!m_fullRead) {
             m_fullKnown = GetFileInformationByHandle(m_handle.get(), &m_full) != FALSE;
             m_fullRead = true;
         }
-        return m_fullKnown && SameFile(m_full, known);
+        return m_fullKnown ? &m_full : nullptr;
     }
 
 private:
@@ -300,17 +361,90 @@ private:
     BY_HANDLE_FILE_INFORMATION m_full = {};
 };
 
+ULONGLONG IndexOf(const BY_HANDLE_FILE_INFORMATION& info)
+{
+    return (static_cast<ULONGLONG>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+}
+
+// A known file or folder (the package folder, a working file of the update), identified when it is
+// read: its file index then, its volume's serial number only once a target's index is the same,
+// from the file found at its path again. A file found there with another index (the known one was
+// replaced meanwhile), or none, leaves that volume unknown: a target of the same index is then
+// taken for the known file.
+class KnownIdentity {
+public:
+    // Reads what exists at `path` now; false when nothing can be opened there.
+    bool Read(const std::string& path)
+    {
+        m_path = path;
+        OpenedIdentity opened(path);
+        if (!opened.Exists())
+            return false;
+        m_indexKnown = opened.IndexKnown();
+        m_index = opened.Index();
+        if (m_indexKnown)
+            return true;
+        // No index of its own: the full identity now, as without one it is the only one.
+        const BY_HANDLE_FILE_INFORMATION* full = opened.Full();
+        if (full == nullptr)
+            return false;
+        m_full = *full;
+        m_fullState = FullState::Known;
+        return true;
+    }
+
+    // Whether `target` exists and is this file or folder.
+    bool Matches(OpenedIdentity& target)
+    {
+        if (!target.Exists())
+            return false;
+        if (m_indexKnown && target.IndexKnown() && target.Index() != m_index)
+            return false;
+        const BY_HANDLE_FILE_INFORMATION* targetFull = target.Full();
+        if (targetFull == nullptr)
+            return false;
+        if (m_indexKnown && IndexOf(*targetFull) != m_index)
+            return false;
+        const BY_HANDLE_FILE_INFORMATION* known = Full();
+        return known == nullptr || SameFile(*targetFull, *known);
+    }
+
+private:
+    enum class FullState { Unread, Known, Lost };
+
+    const BY_HANDLE_FILE_INFORMATION* Full()
+    {
+        if (m_fullState == FullState::Unread) {
+            OpenedIdentity again(m_path);
+            const BY_HANDLE_FILE_INFORMATION* full = again.Full();
+            if (full != nullptr && IndexOf(*full) == m_index) {
+                m_full = *full;
+                m_fullState = FullState::Known;
+            } else {
+                m_fullState = FullState::Lost;
+            }
+        }
+        return m_fullState == FullState::Known ? &m_full : nullptr;
+    }
+
+    std::string m_path;
+    bool m_indexKnown = false;
+    ULONGLONG m_index = 0;
+    FullState m_fullState = FullState::Unread;
+    BY_HANDLE_FILE_INFORMATION m_full = {};
+};
+
 // The identity of an item's target, opened at most once for all the checks of that item.
 class TargetIdentity {
 public:
     explicit TargetIdentity(const std::string& path) : m_path(path) {}
 
     // Whether the target exists and is the file or folder that `known` identifies.
-    bool Is(const BY_HANDLE_FILE_INFORMATION& known)
+    bool Is(KnownIdentity& known)
     {
         if (!m_opened)
             m_opened.reset(new OpenedIdentity(m_path));
-        return m_opened->Is(known);
+        return known.Matches(*m_opened);
     }
 
 private:
@@ -324,15 +458,17 @@ private:
 // the same folder). Whatever a package writes there would be applied as the next package.
 class PackageFolderCheck {
 public:
-    PackageFolderCheck() : m_key(FullPathKey(CGlobalEnv::GetInstance()->GetUmdfPath()))
-    {
-        m_identityKnown = !m_key.empty() && IdentityOf(m_key, &m_identity);
-    }
+    PackageFolderCheck() : m_key(FullPathKey(CGlobalEnv::GetInstance()->GetUmdfPath())) {}
 
     bool Contains(const std::string& target, TargetIdentity& identity)
     {
         if (m_key.empty())
             return false;
+        // The folder's identity is read with the archive's first item.
+        if (!m_identityRead) {
+            m_identityKnown = m_identity.Read(m_key);
+            m_identityRead = true;
+        }
         std::string key = FullPathKey(target);
         if (key.empty())
             return true;   // a path that cannot be resolved is not written either
@@ -360,14 +496,16 @@ private:
         auto known = m_seen.find(key);
         if (known != m_seen.end())
             return known->second;
-        bool same = OpenedIdentity(key).Is(m_identity);
+        OpenedIdentity folder(key);
+        bool same = m_identity.Matches(folder);
         m_seen[key] = same;
         return same;
     }
 
     std::string m_key;
+    bool m_identityRead = false;
     bool m_identityKnown = false;
-    BY_HANDLE_FILE_INFORMATION m_identity = {};
+    KnownIdentity m_identity;
     std::map<std::string, bool> m_seen;
 };
 
@@ -389,7 +527,7 @@ public:
                 continue;
             Known known;
             known.key = FullPathKey(file);
-            known.exists = IdentityOf(file, &known.identity);
+            known.exists = known.identity.Read(file);
             if (!known.key.empty())
                 m_files.push_back(known);
         }
@@ -432,7 +570,7 @@ private:
     struct Known {
         std::string key;
         bool exists = false;
-        BY_HANDLE_FILE_INFORMATION identity = {};
+        mutable KnownIdentity identity;   // its volume is read when first needed
     };
     std::string m_folder;
     std::vector<Known> m_files;
@@ -700,6 +838,7 @@ bool ExtractItems(IGlobalTools::ILogEx* log, const std::string& archivePath, con
     int count = 0;
     bool counted = !budget.stopped && (zip != nullptr || !budget.held) && CountItems(log, zip, &count);
     PackageFolderCheck packageFolder;
+    HeldFreeSpaceRoot freeSpaceRoot;
     RefusalLines lines(log, archivePath);
     std::set<std::string> cleaned;   // folders cleared of earlier leftovers
     for (int i = 0; counted && i < count && !budget.exhausted && !budget.StopAsked(); ++i) {
