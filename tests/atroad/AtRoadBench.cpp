@@ -23,6 +23,7 @@
 
 #include "hostsync/sarcfg/CAtExecute.h"
 #include "sim/simctl/SimControl.h"
+#include "tests/support/BenchFigures.h"
 
 namespace {
 
@@ -30,26 +31,8 @@ const int kRounds = 5;
 const int kCommands = 200;
 const unsigned kModemMs = 20;
 
-double NowMs()
-{
-    static LARGE_INTEGER frequency = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return f;
-    }();
-    LARGE_INTEGER now;
-    QueryPerformanceCounter(&now);
-    return 1000.0 * static_cast<double>(now.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
-
-double Median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0.0;
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
-}
+using hstest::Median;
+using hstest::NowMs;
 
 double Mean(const std::vector<double>& values)
 {

@@ -24,6 +24,7 @@
 #include "hostsync/core/env/CGlobalEnv.h"
 #include "hostsync/core/service/CPacketUpdate.h"
 #include "hostsync/core/tests/TestFiles.h"
+#include "tests/support/BenchFigures.h"
 
 namespace {
 
@@ -31,26 +32,8 @@ const int kRounds = 5;
 const int kTables = 50;
 const char kPackageName[] = "BENCH_PACKAGE.flz";
 
-double NowMs()
-{
-    static LARGE_INTEGER frequency = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return f;
-    }();
-    LARGE_INTEGER now;
-    QueryPerformanceCounter(&now);
-    return 1000.0 * static_cast<double>(now.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
-
-double Median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0.0;
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
-}
+using hstest::Median;
+using hstest::NowMs;
 
 double g_pausedMs = 0.0;
 
