@@ -56,6 +56,22 @@ void RemoveProbe(const std::string& path)
     DeleteFileA((path + ".new").c_str());
 }
 
+// Makes a channel through the channel front and ends it again: true when it was the serial one.
+bool MadeSerial()
+{
+    void* object = nullptr;
+    EXPECT_EQ(1, GetChannelObject(IID_IMbimChannel, &object));
+    auto* channel = static_cast<IGlobalTools::IMbimChannel*>(object);
+    if (channel == nullptr)
+        return false;
+    auto* port = dynamic_cast<CComMbimChannel*>(channel);
+    if (port != nullptr)
+        delete port;
+    else
+        channel->CloseMbimChannel(); // the MBIM channel deletes itself here
+    return port != nullptr;
+}
+
 } // namespace
 
 // Each kind of edit, made after the reader has kept the file's values and trusts them, shows at
@@ -229,19 +245,6 @@ TEST(ChannelFront, ChannelTypeEditTakesEffectAtTheNextChannel)
     const std::string ini = ProgramFolder() + "nxconfig.ini";
     const std::string serial = "[CHANNEL_CONFIG]\r\nCHANNEL_TYPE=0\r\n";
     const std::string mbim = "[CHANNEL_CONFIG]\r\nCHANNEL_TYPE=1\r\n"; // the same size
-    auto madeSerial = [] {
-        void* object = nullptr;
-        EXPECT_EQ(1, GetChannelObject(IID_IMbimChannel, &object));
-        auto* channel = static_cast<IGlobalTools::IMbimChannel*>(object);
-        if (channel == nullptr)
-            return false;
-        auto* port = dynamic_cast<CComMbimChannel*>(channel);
-        if (port != nullptr)
-            delete port;
-        else
-            channel->CloseMbimChannel(); // the MBIM channel deletes itself here
-        return port != nullptr;
-    };
     struct Step {
         const char* edit;
         bool (*apply)(const std::string&, const std::string&, const FILETIME&);
@@ -262,19 +265,19 @@ TEST(ChannelFront, ChannelTypeEditTakesEffectAtTheNextChannel)
             ProfileReads reads;
             ASSERT_TRUE(reads.Installed());
             // The first channel may still read what was read within moments of the last edit.
-            EXPECT_EQ(serialNow, madeSerial()) << "before: " << step.edit;
+            EXPECT_EQ(serialNow, MadeSerial()) << "before: " << step.edit;
             const size_t first = ReadsOf(reads, ini);
-            EXPECT_EQ(serialNow, madeSerial()) << "before, again: " << step.edit;
-            EXPECT_EQ(serialNow, madeSerial()) << "before, once more: " << step.edit;
+            EXPECT_EQ(serialNow, MadeSerial()) << "before, again: " << step.edit;
+            EXPECT_EQ(serialNow, MadeSerial()) << "before, once more: " << step.edit;
             EXPECT_EQ(first, ReadsOf(reads, ini)) << "settled file read again: " << step.edit;
         }
         serialNow = !serialNow;
         ASSERT_TRUE(step.apply(ini, serialNow ? serial : mbim, FileTimeOf(step.minutes)));
-        EXPECT_EQ(serialNow, madeSerial()) << step.edit;
+        EXPECT_EQ(serialNow, MadeSerial()) << step.edit;
     }
     // Gone: the default, the MBIM channel.
     ASSERT_TRUE(DeleteFileA(ini.c_str()));
-    EXPECT_FALSE(madeSerial());
+    EXPECT_FALSE(MadeSerial());
     RemoveProbe(ini);
 }
 
@@ -348,19 +351,6 @@ TEST(ChannelFront, SettingsReadWhileAnotherProgramHoldsTheFileAreReadAgain)
     const std::string quiet = "[BASE_CONFIG]\r\nLOG_LV=-1\r\n[CHANNEL_CONFIG]\r\nCHANNEL_TYPE=1\r\n";
     const std::string loud = "[BASE_CONFIG]\r\nLOG_LV=2\r\nLOG_PATH=" + folder +
                              "\r\n[CHANNEL_CONFIG]\r\nCHANNEL_TYPE=0\r\n";
-    auto madeSerial = [] {
-        void* object = nullptr;
-        EXPECT_EQ(1, GetChannelObject(IID_IMbimChannel, &object));
-        auto* channel = static_cast<IGlobalTools::IMbimChannel*>(object);
-        if (channel == nullptr)
-            return false;
-        auto* port = dynamic_cast<CComMbimChannel*>(channel);
-        if (port != nullptr)
-            delete port;
-        else
-            channel->CloseMbimChannel();
-        return port != nullptr;
-    };
     void* object = nullptr;
     ASSERT_EQ(1, GetToolObject(IID_ILog, &object));
     auto* log = static_cast<IGlobalTools::ILog*>(object);
@@ -370,17 +360,17 @@ TEST(ChannelFront, SettingsReadWhileAnotherProgramHoldsTheFileAreReadAgain)
         DeleteFileA(logFile.c_str());
         ASSERT_TRUE(WriteFileWithTime(ini, quiet, FileTimeOf(1200)));
         log->WriteLog(0, "not written");
-        EXPECT_FALSE(madeSerial()) << hold.name;
+        EXPECT_FALSE(MadeSerial()) << hold.name;
         ASSERT_TRUE(WriteFileWithTime(ini, loud, FileTimeOf(1201)));
         ASSERT_TRUE(WaitUntilFileSettled(ini)) << hold.name;
         {
             FileHolder holder(ini, hold);
             ASSERT_TRUE(holder.Holds()) << hold.name << ": " << GetLastError();
             log->WriteLog(0, "while held");
-            madeSerial();
+            MadeSerial();
         }
         log->WriteLog(0, "after the hold");
-        EXPECT_TRUE(madeSerial()) << hold.name;
+        EXPECT_TRUE(MadeSerial()) << hold.name;
         bool complete = false;
         const std::vector<std::string> lines = SplitCrlfLines(ReadWholeFile(logFile), &complete);
         ASSERT_FALSE(lines.empty()) << hold.name << ": no record in " << logFile;
