@@ -31,8 +31,7 @@ struct ArchiveFileExtraction {
 enum : unsigned {
     ARCHIVE_FILE_STEP_NONE = 0,
     ARCHIVE_FILE_STEP_TARGET = 1,            // the target cannot be written: read-only, a folder
-    ARCHIVE_FILE_STEP_TEMPORARY_MAKE = 2,    // making the temporary file beside the target
-    ARCHIVE_FILE_STEP_TEMPORARY_OPEN = 3,    // opening the temporary file for the item's data
+    ARCHIVE_FILE_STEP_TEMPORARY_MAKE = 2,    // making and opening the temporary file beside the target
     ARCHIVE_FILE_STEP_TEMPORARY_WRITE = 4,   // writing the item's data
     ARCHIVE_FILE_STEP_REPLACE = 5,           // replacing the target with the temporary file
 };

@@ -209,7 +209,6 @@ const char* FileStepText(unsigned step)
 {
     switch (step) {
     case ARCHIVE_FILE_STEP_TEMPORARY_MAKE: return "making the temporary file";
-    case ARCHIVE_FILE_STEP_TEMPORARY_OPEN: return "opening the temporary file";
     case ARCHIVE_FILE_STEP_TEMPORARY_WRITE: return "writing the temporary file";
     case ARCHIVE_FILE_STEP_REPLACE: return "replacing the target";
     default: return "writing the target";
