@@ -136,14 +136,7 @@ void PrintSpread(const char* name, const std::vector<Round>& rounds, double Roun
     std::vector<double> values;
     for (const Round& r : rounds)
         values.push_back(r.*field);
-    std::sort(values.begin(), values.end());
-    std::printf("  %-34s min ", name);
-    std::printf(format, values.front());
-    std::printf("  median ");
-    std::printf(format, Median(values));
-    std::printf("  max ");
-    std::printf(format, values.back());
-    std::printf("\n");
+    hstest::PrintSpread(name, 34, values, format);
 }
 
 } // namespace

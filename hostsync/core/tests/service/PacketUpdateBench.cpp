@@ -203,16 +203,9 @@ bool TablesAre(const std::vector<Table>& tables, const std::string& folder)
     return true;
 }
 
-void PrintSpread(const char* name, std::vector<double> values, const char* format)
+void PrintSpread(const char* name, const std::vector<double>& values, const char* format)
 {
-    std::sort(values.begin(), values.end());
-    std::printf("  %-30s min ", name);
-    std::printf(format, values.front());
-    std::printf("  median ");
-    std::printf(format, Median(values));
-    std::printf("  max ");
-    std::printf(format, values.back());
-    std::printf("\n");
+    hstest::PrintSpread(name, 30, values, format);
 }
 
 } // namespace
