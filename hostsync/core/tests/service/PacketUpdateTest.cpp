@@ -1243,6 +1243,36 @@ TEST(PacketUpdate, AReplaceRefusedWhileItsHolderLetsGoIsTriedAgainAtOnce)
     }
 }
 
+// Temporary files that an earlier try of an extraction left (its process ended before it could
+// remove them) are removed from each folder before the first item is written into it, read-only
+// ones too, in any letter case. A file that only looks like one ("~hs", no hexadecimal digits), a
+// folder of that name, and one in a folder that nothing is written into are left as they are.
+TEST(PacketUpdate, TemporaryFilesLeftByAnEarlierTryAreRemoved)
+{
+    ProgramFolder prog("pkg_normal.flz");
+    const std::string& d = prog.Dir();
+    ASSERT_TRUE(CreateDirectoryA((d + "tables").c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryA((d + "other").c_str(), nullptr));
+    for (const char* name : {"~hs1A2B.tmp", "~HSffff.TMP", "~hs3c.tmp", "tables\\~hs7.tmp"})
+        WriteText(d + name, "left by an earlier try\r\n");
+    ASSERT_TRUE(SetFileAttributesA((d + "~hs3c.tmp").c_str(), FILE_ATTRIBUTE_READONLY));
+    const std::set<std::string> notOurs = {"~hsnotes.tmp", "~hs12G4.tmp", "~hs.tmp", "~hs1A2B.tmp.txt"};
+    for (const std::string& name : notOurs)
+        WriteText(d + name, "someone's\r\n");
+    ASSERT_TRUE(CreateDirectoryA((d + "~hs99.tmp").c_str(), nullptr));
+    WriteText(d + "other\\~hs5.tmp", "nothing is written here\r\n");
+
+    ASSERT_EQ(prog.Run(), 111u) << prog.Log();
+    EXPECT_EQ(ReadText(d + "SrvConfig.ini"), kNewConfig);
+    std::set<std::string> kept = notOurs;
+    kept.insert({"tables", "other", "~hs99.tmp"});
+    EXPECT_EQ(List(d), AfterUpdate(kept));
+    EXPECT_EQ(List(d + "tables\\"), std::set<std::string>{"a.ini"});
+    EXPECT_EQ(List(d + "other\\"), std::set<std::string>{"~hs5.tmp"});
+    for (const std::string& name : notOurs)
+        EXPECT_EQ(ReadText(d + name), "someone's\r\n") << name;
+}
+
 // The read-only, hidden and system attributes stored with a package's items, or carried by the
 // package file itself, never reach what the update writes: tables are written plain and a later
 // package replaces them; the backup copy is plain. A copy or an inner archive left read-only,
