@@ -396,10 +396,10 @@ def write_bsdtar_archives(new_files):
         shutil.copyfile(made, out("pkg_bsdtar.flz"))
     finally:
         shutil.rmtree(work)
-    for name, first in (("bsdtar_inner.zip", "./"), ("pkg_bsdtar.flz", "./")):
+    for name in ("bsdtar_inner.zip", "pkg_bsdtar.flz"):
         with zipfile.ZipFile(out(name)) as z:
             names = z.namelist()
-        if names[0] != first or not all(n.startswith("./") for n in names):
+        if names[0] != "./" or not all(n.startswith("./") for n in names):
             sys.exit("%s: bsdtar did not store its names behind ./ (%s)" % (name, names))
 
 
