@@ -1164,9 +1164,9 @@ TEST_F(XmlFolder, EveryReaderTakesTheFormsOfAFileAndRefusesUtf16)
         CXmlParser parser;
         std::string path = DefaultPackageInfo();
         CPackageInfo info = Sentinel();
-        ASSERT_EQ(refused ? 0 : 1, parser.GetPacketXmlInfo(path, info));
+        EXPECT_EQ(refused ? 0 : 1, parser.GetPacketXmlInfo(path, info));
         CarrierInfo found = Carrier("untouched", "", "", "", "", "");
-        ASSERT_EQ(refused ? 0 : 1, parser.GetCarrierXmlInfo("Tel\xE9", found));
+        EXPECT_EQ(refused ? 0 : 1, parser.GetCarrierXmlInfo("Tel\xE9", found));
         const struct {
             const char* title;
             int (CXmlParser::*lookUp)(std::string, std::string&);
