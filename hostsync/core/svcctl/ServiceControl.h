@@ -36,7 +36,8 @@ int KillServiceProcess(ServiceRecord& record);
 int SetServiceRecovery(const char* serviceName);
 // 0 when the start type was changed (the program path is read into the record; the stored command
 // line stays as it is), 2 otherwise; a stored path longer than the record holds, or one the service
-// manager could never start (see CreateOrRepairService), changes nothing.
+// manager could never start (see CreateOrRepairService; blanks before a stored line are part of its
+// program to the manager, which then cannot start it), changes nothing and gets a level-0 line.
 int ModifyServerRun(ServiceRecord& record, DWORD startType);
 // Starts a stopped service (start) or stops a running one (!start) without waiting; true when it
 // is, or is being made, as asked.
