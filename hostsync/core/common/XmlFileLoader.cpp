@@ -32,6 +32,8 @@ public:
     int MaxDepth() const { return m_maxDepth; }
     bool TooManyAttributes() const { return m_tooManyAttributes; }
     XmlTextEncoding RootEncoding() const { return m_rootEncoding; }
+    // The encoding the declaration that decided the encoding names (empty without one).
+    const std::string& DeclaredEncoding() const { return m_declaredEncoding; }
 
 private:
     enum class Kind { None, Declaration, Comment, Cdata, Unknown, Element };
@@ -67,6 +69,7 @@ private:
 
     XmlTextEncoding m_encoding = XmlTextEncoding::Unknown;
     XmlTextEncoding m_rootEncoding = XmlTextEncoding::Unknown;
+    std::string m_declaredEncoding;
     bool m_rootSeen = false;
     int m_maxDepth = 0;
     bool m_tooDeep = false;
@@ -412,6 +415,7 @@ int DepthScan::Document(const char* p)
         std::string declared;
         p = Parse(kind, p, 0, &declared);
         if (m_encoding == XmlTextEncoding::Unknown && kind == Kind::Declaration) {
+            m_declaredEncoding = declared;
             if (declared.empty() || StringEqual(declared.c_str(), "UTF-8", true) ||
                 StringEqual(declared.c_str(), "UTF8", true))
                 m_encoding = XmlTextEncoding::Utf8;
@@ -423,12 +427,30 @@ int DepthScan::Document(const char* p)
     return m_maxDepth;
 }
 
+// The name of the encoding whose byte-order mark the bytes start with when it is one of UTF-16 or
+// UTF-32 (the readers take neither), else null.
+const char* WideEncodingMark(const std::string& bytes)
+{
+    const auto at = [&](size_t i) { return i < bytes.size() ? static_cast<unsigned char>(bytes[i]) : -1; };
+    if (at(0) == 0x00 && at(1) == 0x00 && at(2) == 0xFE && at(3) == 0xFF)
+        return "UTF-32BE";
+    if (at(0) == 0xFF && at(1) == 0xFE && at(2) == 0x00 && at(3) == 0x00)
+        return "UTF-32LE";
+    if (at(0) == 0xFE && at(1) == 0xFF)
+        return "UTF-16BE";
+    if (at(0) == 0xFF && at(1) == 0xFE)
+        return "UTF-16LE";
+    return nullptr;
+}
+
 // The file's bytes, with carriage returns made line feeds as LoadFile does, followed by kPadding
 // zero bytes; false when it cannot be read. tooLarge is set (and nothing read) for a file above the
-// size limit.
-bool ReadXmlText(const std::string& path, std::string& text, bool& tooLarge)
+// size limit; wideMark gets the encoding of a UTF-16 or UTF-32 byte-order mark the file starts with
+// (WideEncodingMark), null for none.
+bool ReadXmlText(const std::string& path, std::string& text, bool& tooLarge, const char*& wideMark)
 {
     tooLarge = false;
+    wideMark = nullptr;
     UniqueFileHandle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file)
@@ -445,6 +467,7 @@ bool ReadXmlText(const std::string& path, std::string& text, bool& tooLarge)
     if (!bytes.empty() && (!ReadFile(file.get(), &bytes[0], static_cast<DWORD>(bytes.size()), &read, nullptr) ||
                            read != bytes.size()))
         return false;
+    wideMark = WideEncodingMark(bytes);
     text.clear();
     text.reserve(bytes.size() + kPadding);
     for (size_t i = 0; i < bytes.size() && bytes[i] != '\0'; ++i) {
@@ -498,6 +521,47 @@ bool IsValidUtf8(const char* text)
     return true;
 }
 
+// Whether the two texts are equal, letter case ignored.
+bool SameName(const std::string& a, const char* b)
+{
+    return _stricmp(a.c_str(), b) == 0;
+}
+
+// Whether the readers hold the encoding a declaration names: UTF-8, which the parser reads as such,
+// or the system's ANSI code page, whose bytes it takes as they stand (ASCII, which every one of them
+// holds; the code page's "windows-", "cp" or "x-cp" name; or a common name of it). Any other name
+// (UTF-16 and UTF-32 among them, or one no encoding has) is one the readers cannot read.
+bool IsHeldEncoding(const std::string& name)
+{
+    static const char* const kAscii[] = {"us-ascii", "ascii", "us", "iso646-us", "ansi_x3.4-1968", "csascii"};
+    static const struct {
+        UINT codePage;
+        const char* name;
+    } kNames[] = {
+        {1252, "iso-8859-1"}, {1252, "iso8859-1"}, {1252, "iso_8859-1"}, {1252, "latin1"}, {1252, "l1"},
+        {1252, "cp819"}, {1252, "ibm819"}, {1252, "csisolatin1"}, {1254, "iso-8859-9"}, {1254, "latin5"},
+        {874, "tis-620"}, {932, "shift_jis"}, {932, "shift-jis"}, {932, "sjis"}, {932, "ms_kanji"},
+        {932, "windows-31j"}, {932, "csshiftjis"}, {936, "gbk"}, {936, "gb2312"}, {936, "euc-cn"},
+        {949, "euc-kr"}, {949, "ks_c_5601-1987"}, {949, "uhc"}, {950, "big5"}, {950, "cn-big5"}, {950, "csbig5"},
+    };
+    if (name.empty() || SameName(name, "UTF-8") || SameName(name, "UTF8"))
+        return true;
+    for (const char* ascii : kAscii) {
+        if (SameName(name, ascii))
+            return true;
+    }
+    const UINT codePage = GetACP();
+    const std::string number = std::to_string(codePage);
+    if (SameName(name, ("windows-" + number).c_str()) || SameName(name, ("cp" + number).c_str()) ||
+        SameName(name, ("x-cp" + number).c_str()))
+        return true;
+    for (const auto& entry : kNames) {
+        if (entry.codePage == codePage && SameName(name, entry.name))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 int XmlNestingDepth(const std::string& text, XmlTextEncoding* encoding)
@@ -516,20 +580,35 @@ XmlFileLoad LoadXmlFile(TiXmlDocument& document, const std::string& path)
     XmlFileLoad load;
     std::string text;
     bool tooLarge = false;
-    if (!ReadXmlText(path, text, tooLarge)) {
+    const char* wideMark = nullptr;
+    if (!ReadXmlText(path, text, tooLarge, wideMark)) {
         if (tooLarge) {
             load.outcome = XmlFileLoad::Outcome::Refused;
             load.refusal = "XML file larger than " + std::to_string(kMaxXmlFileSize) + " bytes refused: " + path;
         }
         return load;
     }
+    // The parser reads 8-bit texts only: a file that starts with a mark of UTF-16 or UTF-32 is
+    // refused, with the encoding named.
+    if (wideMark != nullptr) {
+        load.outcome = XmlFileLoad::Outcome::Refused;
+        load.refusal = std::string("XML file in ") + wideMark +
+                       " refused (only UTF-8 and the system code page are read): " + path;
+        return load;
+    }
     // Without a byte-order mark or a declaration before its root, a file is UTF-8 (the XML default)
     // when its text is valid UTF-8; otherwise its bytes are taken as they stand (a file of the
-    // system's code page), as the parser takes them when it finds no encoding.
+    // system's code page), as the parser takes them when it finds no encoding. A declaration that
+    // names an encoding the readers do not hold (IsHeldEncoding; UTF-16 is a known one, written by
+    // tools that declare the encoding of their in-memory text and save it in UTF-8) is not the
+    // file's when its text is valid UTF-8: it is read as UTF-8 too.
     // The scan that decides walks the text in the encoding the parser is given.
     DepthScan found;
     found.Document(text.c_str());
-    const bool defaultUtf8 = found.RootEncoding() == XmlTextEncoding::Unknown && IsValidUtf8(text.c_str());
+    const bool undeclared = found.RootEncoding() == XmlTextEncoding::Unknown ||
+                            (found.RootEncoding() == XmlTextEncoding::Legacy &&
+                             !IsHeldEncoding(found.DeclaredEncoding()));
+    const bool defaultUtf8 = undeclared && IsValidUtf8(text.c_str());
     DepthScan utf8Scan(XmlTextEncoding::Utf8);
     if (defaultUtf8)
         utf8Scan.Document(text.c_str());

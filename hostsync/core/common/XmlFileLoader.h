@@ -7,7 +7,10 @@
 // kMaxXmlDepth levels or gives one element more than kMaxXmlAttributes attributes, counted the way
 // the parser goes through the text; only then is the text parsed. A file with neither a byte-order
 // mark nor a declaration before its root is parsed as UTF-8 when its text is valid UTF-8 (the XML
-// default), else with its bytes as they stand (the system's code page), as before.
+// default), else with its bytes as they stand (the system's code page), as before; so is a file
+// whose declaration names an encoding the readers do not hold (neither UTF-8 nor the system's code
+// page: UTF-16, say, or a name no encoding has). A file that starts with a byte-order mark of
+// UTF-16 or UTF-32 is refused, the encoding named.
 #pragma once
 
 #include <cstddef>
@@ -23,15 +26,18 @@ constexpr int kMaxXmlAttributes = 256;
 enum class XmlTextEncoding {
     Unknown,   // no declaration and no byte-order mark, and not valid UTF-8: bytes as they are
     Utf8,      // the declaration names UTF-8 (or no encoding), or the file starts with its mark, or
-               // it has neither and its text is valid UTF-8
-    Legacy,    // the declaration names another encoding: bytes as they are
+               // its text is valid UTF-8 and it has neither or a declaration of an encoding the
+               // readers do not hold
+    Legacy,    // the declaration names the system's code page (or ASCII), or names another encoding
+               // on a text that is not valid UTF-8: bytes as they are
 };
 
 struct XmlFileLoad {
     enum class Outcome {
         Loaded,     // the document holds the file
         Failed,     // missing, unreadable or not well-formed, as LoadFile would report it
-        Refused,    // too large, too deeply nested or an element with too many attributes: not parsed
+        Refused,    // too large, too deeply nested, an element with too many attributes or a UTF-16 or
+                    // UTF-32 byte-order mark: not parsed
     };
     Outcome outcome = Outcome::Failed;
     // For a refusal: the reason and the file, for the reader's level-0 line.

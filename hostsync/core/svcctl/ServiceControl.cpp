@@ -39,6 +39,11 @@ const char* DisplayNameOrKeep(const ServiceRecord& record)
     return record.displayName[0] != '\0' ? record.displayName : nullptr;
 }
 
+IGlobalTools::ILogEx* Log()
+{
+    return GetLogInstance();
+}
+
 // The text with its %variables% replaced by their values in this process's environment; unchanged
 // when it cannot be expanded.
 std::string ExpandVariables(const std::string& text);
@@ -46,6 +51,81 @@ std::string ExpandVariables(const std::string& text);
 bool IsBlank(char c)
 {
     return c == ' ' || c == '\t';
+}
+
+// The text without the blanks and tabs before and after it.
+std::string WithoutOuterBlanks(const std::string& text)
+{
+    const char* const blanks = " \t";
+    const size_t first = text.find_first_not_of(blanks);
+    if (first == std::string::npos)
+        return std::string();
+    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+// The text without the blanks and tabs after it.
+std::string WithoutTrailingBlanks(const std::string& text)
+{
+    const size_t last = text.find_last_not_of(" \t");
+    return last == std::string::npos ? std::string() : text.substr(0, last + 1);
+}
+
+// Whether the text starts with a %variable%: a name of at least one character, without a path
+// separator or a quote, between two percent signs.
+bool StartsWithVariable(const std::string& text)
+{
+    if (text.empty() || text.front() != '%')
+        return false;
+    const size_t close = text.find_first_of("%\\/\"", 1);
+    return close != std::string::npos && close > 1 && text[close] == '%';
+}
+
+// Whether a program's path starts where the service manager finds it whatever its working folder:
+// at a drive's root ("X:\"), at a network share ("\\server\share") or at a %variable% (which the
+// service manager expands when it starts the service).
+bool IsFullPath(const std::string& path)
+{
+    if (StartsWithVariable(path))
+        return true;
+    if (path.size() >= 3 && isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' &&
+        (path[2] == '\\' || path[2] == '/'))
+        return true;
+    return path.size() >= 3 && path[0] == '\\' && path[1] == '\\' && path[2] != '\\' && path[2] != '/';
+}
+
+// Why the service manager could never start a command line as it stands (blanks after it taken
+// off; blanks before it are part of its program).
+enum class LineFault { None, Empty, OpenQuote, NotFullPath };
+
+LineFault FaultOf(const std::string& line)
+{
+    if (line.empty())
+        return LineFault::Empty;
+    if (std::count(line.begin(), line.end(), '"') % 2 != 0)
+        return LineFault::OpenQuote;
+    const std::string program = line.front() == '"' ? line.substr(1, line.find('"', 1) - 1) : line;
+    return IsFullPath(program) ? LineFault::None : LineFault::NotFullPath;
+}
+
+// Whether a command line (FaultOf) names a program the service manager can start once it is there;
+// a level-0 line says why not.
+bool LineCanStart(const char* serviceName, const std::string& line)
+{
+    switch (FaultOf(line)) {
+    case LineFault::None:
+        return true;
+    case LineFault::Empty:
+        Log()->WriteLog(0, "The program path of service '%s' is empty.", serviceName);
+        break;
+    case LineFault::OpenQuote:
+        Log()->WriteLog(0, "The program path of service '%s' has a quote that is not closed: %s .", serviceName,
+                        line.c_str());
+        break;
+    case LineFault::NotFullPath:
+        Log()->WriteLog(0, "The program path of service '%s' is not a full path: %s .", serviceName, line.c_str());
+        break;
+    }
+    return false;
 }
 
 // Whether the path, its %variables% expanded, names an existing file (not a folder).
@@ -73,47 +153,93 @@ std::string StartableFile(const std::string& name)
     return std::string();
 }
 
+// The ends of the starts of an unquoted command line that the system takes for its program, from
+// the shortest on: before each blank or tab that follows another character, and at the end.
+std::vector<size_t> StartEnds(const std::string& text)
+{
+    std::vector<size_t> ends;
+    for (size_t end = 1; end <= text.size(); ++end) {
+        if ((end == text.size() || IsBlank(text[end])) && !IsBlank(text[end - 1]))
+            ends.push_back(end);
+    }
+    return ends;
+}
+
+// Whether the start of the text that ends there ends in ".exe" (any case).
+bool EndsInExe(const std::string& text, size_t end)
+{
+    return end >= 4 && _strnicmp(text.c_str() + end - 4, ".exe", 4) == 0;
+}
+
+// Whether a start of a command line, its %variables% expanded, can be a path at all: past its root
+// (a "\\?\" or "\\.\" prefix, a drive) it holds none of the characters no file or folder name may
+// hold (':', '"', '<', '>', '|', '?', '*'). A start that holds one runs into the program's arguments
+// (as in "C:\Hs\svc -target C:\Hs\agent.exe").
+bool CanBePath(const std::string& start)
+{
+    const std::string path = ExpandVariables(start);
+    size_t from = 0;
+    if (path.compare(0, 4, "\\\\?\\") == 0 || path.compare(0, 4, "\\\\.\\") == 0)
+        from = 4;
+    if (path.size() >= from + 2 && isalpha(static_cast<unsigned char>(path[from])) && path[from + 1] == ':')
+        from += 2;
+    return path.find_first_of(":\"<>|?*", from) == std::string::npos;
+}
+
 // Where the program ends in an unquoted command line, found the way the system finds it when it
-// runs the line: every start of the text that ends before a blank or a tab, or at its end, is tried
-// from the shortest on (StartableFile); the first that names an existing file is the program.
-// npos when none does (a program not installed yet).
+// runs the line: the first start (StartEnds) that names a file the system would start
+// (StartableFile). npos when none does (a program not installed yet).
 size_t ResolvedProgramEnd(const std::string& text)
 {
-    for (size_t end = 0; end <= text.size(); ++end) {
-        if (end < text.size() && !IsBlank(text[end]))
-            continue;
-        if (end == 0 || IsBlank(text[end - 1]))
-            continue;
+    for (const size_t end : StartEnds(text)) {
         if (!StartableFile(text.substr(0, end)).empty())
             return end;
     }
     return std::string::npos;
 }
 
-// The end of the shortest start of an unquoted command line that ends in ".exe" (any case) before a
-// blank, a tab or the end: the program of a line whose program is not there yet; npos when no start
-// does (the program cannot be known before it is there).
+// The end of the shortest start of an unquoted command line that ends in ".exe" before a blank, a
+// tab or the end; npos when no start does.
 size_t ExeProgramEnd(const std::string& text)
 {
-    for (size_t at = 0; at + 4 <= text.size(); ++at) {
-        const size_t end = at + 4;
-        if (_strnicmp(text.c_str() + at, ".exe", 4) == 0 && (end == text.size() || IsBlank(text[end])))
+    for (const size_t end : StartEnds(text)) {
+        if (EndsInExe(text, end))
             return end;
     }
     return std::string::npos;
 }
 
-// Where the program ends in an unquoted command line: ResolvedProgramEnd, else ExeProgramEnd; npos
-// when neither knows it.
+// Where the program ends in an unquoted command line as the system runs it: ResolvedProgramEnd,
+// else ExeProgramEnd; npos when neither knows it.
 size_t UnquotedProgramEnd(const std::string& text)
 {
     const size_t resolved = ResolvedProgramEnd(text);
     return resolved != std::string::npos ? resolved : ExeProgramEnd(text);
 }
 
-// The program file of a command line: the text inside its double quotes for a quoted one, else its
-// program part (UnquotedProgramEnd; the whole text when that is not known); arguments are not part
-// of it.
+// Where the program the caller named ends in an unquoted command line: the first start that ends
+// in ".exe" and names an existing file (a shorter start that happens to name another file is not
+// the caller's program); else the program the system would start (ResolvedProgramEnd); else, for a
+// program not there yet, the shortest start that ends in ".exe" when it can be a path (CanBePath).
+// npos when the program cannot be known before it is there (no such start): the system then finds
+// it in the line at each start.
+size_t CallerProgramEnd(const std::string& text)
+{
+    const std::vector<size_t> ends = StartEnds(text);
+    for (const size_t end : ends) {
+        if (EndsInExe(text, end) && NamesFile(text.substr(0, end)))
+            return end;
+    }
+    const size_t resolved = ResolvedProgramEnd(text);
+    if (resolved != std::string::npos)
+        return resolved;
+    const size_t exe = ExeProgramEnd(text);
+    return exe != std::string::npos && CanBePath(text.substr(0, exe)) ? exe : std::string::npos;
+}
+
+// The program file of a command line as the system runs it: the text inside its double quotes for a
+// quoted one, else its program part (UnquotedProgramEnd; the whole text when that is not known);
+// arguments are not part of it.
 std::string ProgramOf(const std::string& commandLine)
 {
     if (!commandLine.empty() && commandLine.front() == '"') {
@@ -121,6 +247,15 @@ std::string ProgramOf(const std::string& commandLine)
         return commandLine.substr(1, close == std::string::npos ? std::string::npos : close - 1);
     }
     return commandLine.substr(0, std::min(UnquotedProgramEnd(commandLine), commandLine.size()));
+}
+
+// The program the caller's command line names: the text inside its double quotes for a quoted one,
+// else its program part (CallerProgramEnd; the whole text when that is not known).
+std::string CallerProgramOf(const std::string& commandLine)
+{
+    if (!commandLine.empty() && commandLine.front() == '"')
+        return ProgramOf(commandLine);
+    return commandLine.substr(0, std::min(CallerProgramEnd(commandLine), commandLine.size()));
 }
 
 // The file the system starts for a command line as it stands now: for a quoted line the quoted
@@ -138,24 +273,29 @@ std::string FileTheSystemStarts(const std::string& commandLine)
     return end == std::string::npos ? std::string() : StartableFile(commandLine.substr(0, end));
 }
 
-// A command line as the service manager must store it: its program in double quotes when the
-// program's path has a blank or a tab (unquoted, the manager would run the first part of it that
-// names a file). The program is found by UnquotedProgramEnd; what follows it stays as it is. An
-// already quoted text stays as it is, and so does a text whose program has no blank or tab. A text
-// whose program is not known (not there yet, and no ".exe" before a blank) stays as it is too: the
-// system then finds the program in it at each start, as for a line its own tool stores, where
-// quotes put anywhere would name a program that may never be there.
-std::string StoredCommandLine(const char* commandLine)
+// A command line (its outer blanks taken off, LineCanStart) as the service manager must store it:
+// its program (CallerProgramEnd) in double quotes when the program's path has a blank or a tab, as
+// written or with its %variables% expanded here (unquoted, the manager would run the first part of
+// it that names a file), and for a line that starts with a variable whenever the program ends in
+// ".exe" (the manager expands the variable in its own environment, which may hold a blank where
+// this process's does not). What follows the program stays as it is. An already quoted line stays
+// as it is, and so does a line whose program has no blank. A line whose program is not known (not
+// there yet, and no ".exe" before a blank that can end a path) stays as it is too: the system then
+// finds the program in it at each start, as for a line its own tool stores, where quotes put
+// anywhere would name a program that may never be there.
+std::string StoredCommandLine(const std::string& text)
 {
-    const std::string text = commandLine;
     const char* const blanks = " \t";
-    if (text.empty() || text.front() == '"' || text.find_first_of(blanks) == std::string::npos)
+    if (text.empty() || text.front() == '"')
         return text;
-    const size_t programEnd = UnquotedProgramEnd(text);
+    const size_t programEnd = CallerProgramEnd(text);
     if (programEnd == std::string::npos)
         return text;
     const std::string program = text.substr(0, programEnd);
-    if (program.find_first_of(blanks) == std::string::npos)
+    const bool quote = program.find_first_of(blanks) != std::string::npos ||
+                       ExpandVariables(program).find_first_of(blanks) != std::string::npos ||
+                       (StartsWithVariable(text) && EndsInExe(text, programEnd));
+    if (!quote)
         return text;
     return "\"" + program + "\"" + text.substr(programEnd);
 }
@@ -179,11 +319,6 @@ std::string ExpandVariables(const std::string& text)
 SC_HANDLE OpenManager()
 {
     return OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-}
-
-IGlobalTools::ILogEx* Log()
-{
-    return GetLogInstance();
 }
 
 int LastError()
@@ -310,6 +445,13 @@ ProgramCheck RunsProgram(DWORD processId, const std::string& program)
     return same ? ProgramCheck::Same : ProgramCheck::Other;
 }
 
+// The level-0 line for a program path longer than the record holds.
+void LogTooLong(const ServiceRecord& record)
+{
+    Log()->WriteLog(0, "The program path of service '%s' is longer than %d characters.", record.name,
+                    static_cast<int>(sizeof(record.programPath) - 1));
+}
+
 // Copies the command line the service manager stores into the record; one longer than the record
 // holds is refused with a line (a cut line would name another program, or none), the record's path
 // then left empty.
@@ -320,8 +462,7 @@ bool CopyStoredPath(ServiceRecord& record, const char* stored)
     record.programPathTooLong = length >= sizeof(record.programPath);
     if (record.programPathTooLong) {
         CopyField(record.programPath, nullptr);
-        Log()->WriteLog(0, "The program path of service '%s' is longer than %d characters.", record.name,
-                        static_cast<int>(sizeof(record.programPath) - 1));
+        LogTooLong(record);
         return false;
     }
     CopyField(record.programPath, text);
@@ -329,11 +470,11 @@ bool CopyStoredPath(ServiceRecord& record, const char* stored)
 }
 
 // Whether the line stored after a create or a change is the one handed over and runs what the
-// caller's line names, as the system reads each line when it starts the service (not as this file
-// reads them): when the caller's line names a file now, the stored line must start that very file;
-// when it names none yet, the stored line must be the caller's line as it stands (the system finds
-// the program at each start), or that line with a start of it that ends in ".exe" before a blank,
-// a tab or its end in double quotes.
+// caller's line names, as the system reads the stored line when it starts the service: when the
+// caller's program (CallerProgramOf) is there now, the stored line must start that very file; when
+// it is not there yet, the stored line must be the caller's line as it stands (the system finds the
+// program at each start), or that line with a start of it in double quotes that ends in ".exe"
+// before a blank, a tab or its end and can be a path (CanBePath).
 bool StoredLineRunsWhatTheCallerNamed(SC_HANDLE service, const std::string& handedOver, const std::string& given)
 {
     auto config = QueryConfig(service);
@@ -342,32 +483,39 @@ bool StoredLineRunsWhatTheCallerNamed(SC_HANDLE service, const std::string& hand
     const std::string stored = config->lpBinaryPathName != nullptr ? config->lpBinaryPathName : "";
     if (stored != handedOver)
         return false;
-    const std::string named = FileTheSystemStarts(given);
+    const std::string named = StartableFile(CallerProgramOf(given));
     if (!named.empty())
         return _stricmp(FileTheSystemStarts(stored).c_str(), named.c_str()) == 0;
     if (stored == given)
         return true;
     if (given.empty() || given.front() == '"')
         return false;
-    for (size_t at = 0; at + 4 <= given.size(); ++at) {
-        const size_t end = at + 4;
-        if (_strnicmp(given.c_str() + at, ".exe", 4) == 0 && (end == given.size() || IsBlank(given[end])) &&
+    for (const size_t end : StartEnds(given)) {
+        if (EndsInExe(given, end) && CanBePath(given.substr(0, end)) &&
             stored == "\"" + given.substr(0, end) + "\"" + given.substr(end))
             return true;
     }
     return false;
 }
 
-// The line a create or a repair would store for the record, or false (after a level-0 line) when
-// that line, quotes included, would not fit the record's field: the helpers that read a stored line
-// back refuse such a line, so it is never stored.
-bool LineToStore(const ServiceRecord& record, std::string& line)
+// The caller's line of the record (its blanks and tabs before and after taken off) and the line a
+// create or a repair would store for it, or false (after a level-0 line) when the service manager
+// could never start it (LineCanStart) or when the stored line, quotes included, would not fit the
+// record's field: the helpers that read a stored line back refuse such a line, so it is never
+// stored.
+bool LineToStore(const ServiceRecord& record, std::string& given, std::string& line)
 {
-    line = StoredCommandLine(record.programPath);
-    if (!record.programPathTooLong && line.size() < sizeof(record.programPath))
+    if (record.programPathTooLong) {
+        LogTooLong(record);
+        return false;
+    }
+    given = WithoutOuterBlanks(record.programPath);
+    if (!LineCanStart(record.name, given))
+        return false;
+    line = StoredCommandLine(given);
+    if (line.size() < sizeof(record.programPath))
         return true;
-    Log()->WriteLog(0, "The program path of service '%s' is longer than %d characters.", record.name,
-                    static_cast<int>(sizeof(record.programPath) - 1));
+    LogTooLong(record);
     return false;
 }
 
@@ -606,12 +754,13 @@ int CreateOrRepairService(ServiceRecord& record, bool autoStart)
         return 2;
     }
 
-    // A line that would not fit the record is refused before anything changes (2 for an existing
-    // service too: a repair would otherwise delete it and fail to create it again).
+    // A line the service manager could never start, or one that would not fit the record, is
+    // refused before anything changes (2 for an existing service too: a repair would otherwise
+    // delete it and fail to create it again).
+    std::string given;
     std::string commandLine;
-    if (!LineToStore(record, commandLine))
+    if (!LineToStore(record, given, commandLine))
         return 2;
-    const std::string given = record.programPath;
     UniqueServiceHandle existing(OpenServiceA(manager.get(), record.name, SERVICE_ALL_ACCESS));
     if (existing) {
         if (!ChangeServiceConfigA(existing.get(), SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
@@ -622,7 +771,7 @@ int CreateOrRepairService(ServiceRecord& record, bool autoStart)
         }
         if (!StoredLineRunsWhatTheCallerNamed(existing.get(), commandLine, given)) {
             Log()->WriteLog(0, "Repair service config fail, the stored path does not name the program %s .",
-                            ProgramOf(given).c_str());
+                            CallerProgramOf(given).c_str());
             return 1;
         }
         Log()->WriteLog(0, "Repair service config success.");
@@ -640,7 +789,7 @@ int CreateOrRepairService(ServiceRecord& record, bool autoStart)
     }
     if (!StoredLineRunsWhatTheCallerNamed(created.get(), commandLine, given)) {
         Log()->WriteLog(0, "CreateService failed, the stored path does not name the program %s .",
-                        ProgramOf(given).c_str());
+                        CallerProgramOf(given).c_str());
         return 2;
     }
     ApplyFailureActions(created.get());
@@ -672,7 +821,10 @@ int ModifyServerRun(ServiceRecord& record, DWORD startType)
         } else {
             UniqueServiceHandle service(OpenServiceA(manager.get(), record.name, SERVICE_ALL_ACCESS));
             auto config = service ? QueryConfig(service.get()) : nullptr;
-            if (config != nullptr && CopyStoredPath(record, config->lpBinaryPathName)) {
+            // A stored line the service manager could never start is not given a start type. Blanks
+            // after it do not matter to the manager; blanks before it are part of its program.
+            if (config != nullptr && CopyStoredPath(record, config->lpBinaryPathName) &&
+                LineCanStart(record.name, WithoutTrailingBlanks(record.programPath))) {
                 Log()->WriteLog(2, "ChangeServiceConfig servicePath=%s,serviceName=%s,displayName=%s",
                                 record.programPath, record.name, record.displayName);
                 // The command line is not handed back: the start type changes, the line stays as

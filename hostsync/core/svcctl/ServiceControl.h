@@ -35,17 +35,25 @@ int KillServiceProcess(ServiceRecord& record);
 // 0 when three 30-second restart actions were set, 2 otherwise.
 int SetServiceRecovery(const char* serviceName);
 // 0 when the start type was changed (the program path is read into the record; the stored command
-// line stays as it is), 2 otherwise; a stored path longer than the record holds changes nothing.
+// line stays as it is), 2 otherwise; a stored path longer than the record holds, or one the service
+// manager could never start (see CreateOrRepairService; blanks before a stored line are part of its
+// program to the manager, which then cannot start it), changes nothing and gets a level-0 line.
 int ModifyServerRun(ServiceRecord& record, DWORD startType);
 // Starts a stopped service (start) or stops a running one (!start) without waiting; true when it
 // is, or is being made, as asked.
 bool StartServiceRun(const char* serviceName, bool start);
 // 0 done, 1 the existing service's configuration could not be repaired, 2 not created, no manager,
-// or a command line refused before anything changed (one that, quotes included, would not fit the
-// record's field). The record's command line is stored with only its program in double quotes when
-// the program's path has a blank; a line whose program is not there yet and has no ".exe" before a
-// blank is stored as it stands (the system finds the program in it at each start). A stored line
-// that does not start what the caller's line names, as the system reads both, is a failure.
+// or a command line refused before anything changed: one the service manager could never start
+// (empty or blanks only, a quote that is not closed, a program not named by a full path: a drive's
+// root, a network share or a %variable% first), or one that, quotes included, would not fit the
+// record's field. The blanks and tabs before and after the record's command line are not stored.
+// The line is stored with only its program in double quotes when the program's path has a blank
+// (also once its %variables% are expanded), and when the line starts with a variable and its
+// program ends in ".exe". The program is the first start of the line that ends in ".exe" and names
+// an existing file, else the one the system would start; a line whose program is not there yet is
+// stored as it stands (the system finds the program in it at each start) unless a start of it that
+// ends in ".exe" before a blank can be a path, which is then the program. A stored line that does
+// not start what the caller's line names, as the system reads it, is a failure.
 int CreateOrRepairService(ServiceRecord& record, bool autoStart);
 bool DeleteServiceEntry(const char* serviceName);
 // 1 when the service is stopped (its active dependents first), 0 otherwise; gives up after 30 s.

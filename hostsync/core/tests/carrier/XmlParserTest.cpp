@@ -1077,28 +1077,72 @@ std::string Utf8Of(const std::string& ansi)
     return utf8;
 }
 
-// The forms a file takes without naming an encoding other than UTF-8: UTF-8 with a byte-order mark,
-// with a declaration, with neither; the Western code page with neither.
+// The text (in the Western code page) in UTF-16 with its byte-order mark, little- or big-endian
+// (Notepad's "Unicode" and "Unicode big endian").
+std::string Utf16Of(const std::string& ansi, bool bigEndian)
+{
+    std::wstring wide(ansi.size(), L'\0');
+    const int wideLength = MultiByteToWideChar(1252, 0, ansi.data(), static_cast<int>(ansi.size()), &wide[0],
+                                               static_cast<int>(wide.size()));
+    std::string bytes = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+    for (int i = 0; i < wideLength; ++i) {
+        const char low = static_cast<char>(wide[i] & 0xFF);
+        const char high = static_cast<char>((wide[i] >> 8) & 0xFF);
+        bytes += bigEndian ? std::string{high, low} : std::string{low, high};
+    }
+    return bytes;
+}
+
+const char kUtf16Declaration[] = "<?xml version=\"1.0\" encoding=\"utf-16\"?>\n";
+
+// The forms a file takes: UTF-8 with a byte-order mark, with a declaration of UTF-8, with neither,
+// and with a declaration of an encoding the readers do not hold (UTF-16, as a tool that declares
+// the encoding of its in-memory text writes it in UTF-8; another code page; a name no encoding
+// has); the Western code page with neither, with a declaration of it and with one of UTF-16; and
+// UTF-16 with its byte-order mark, which no reader takes (refused names the encoding).
 struct FileForm {
     const char* title;
     std::string (*write)(const std::string& ansiBody);
+    const char* refused;
 };
 
 const FileForm kFileForms[] = {
-    {"UTF-8, byte-order mark", [](const std::string& body) { return "\xEF\xBB\xBF" + Utf8Of(body); }},
+    {"UTF-8, byte-order mark", [](const std::string& body) { return "\xEF\xBB\xBF" + Utf8Of(body); }, nullptr},
     {"UTF-8, declaration",
-     [](const std::string& body) { return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + Utf8Of(body); }},
-    {"UTF-8, neither mark nor declaration", [](const std::string& body) { return Utf8Of(body); }},
-    {"code page, neither mark nor declaration", [](const std::string& body) { return body; }},
+     [](const std::string& body) { return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + Utf8Of(body); }, nullptr},
+    {"UTF-8, neither mark nor declaration", [](const std::string& body) { return Utf8Of(body); }, nullptr},
+    {"UTF-8, declaration of UTF-16", [](const std::string& body) { return kUtf16Declaration + Utf8Of(body); },
+     nullptr},
+    {"UTF-8, declaration of another code page",
+     [](const std::string& body) { return "<?xml version=\"1.0\" encoding=\"ISO-8859-2\"?>\n" + Utf8Of(body); },
+     nullptr},
+    {"UTF-8, declaration of no encoding there is",
+     [](const std::string& body) { return "<?xml version='1.0' encoding='x-hs-none'?>\n" + Utf8Of(body); }, nullptr},
+    {"code page, neither mark nor declaration", [](const std::string& body) { return body; }, nullptr},
+    {"code page, declaration of it",
+     [](const std::string& body) { return "<?xml version=\"1.0\" encoding=\"windows-1252\"?>\n" + body; }, nullptr},
+    {"code page, declaration of UTF-16", [](const std::string& body) { return kUtf16Declaration + body; }, nullptr},
+    {"UTF-16, little-endian mark",
+     [](const std::string& body) { return Utf16Of(kUtf16Declaration + body, false); }, "UTF-16LE"},
+    {"UTF-16, big-endian mark", [](const std::string& body) { return Utf16Of(kUtf16Declaration + body, true); },
+     "UTF-16BE"},
 };
+
+std::string EncodingRefusal(const char* encoding, const std::string& path)
+{
+    return std::string("XML file in ") + encoding + " refused (only UTF-8 and the system code page are read): " +
+           path + "\n";
+}
 
 } // namespace
 
 // A file in UTF-8 reads the same with a byte-order mark, with a declaration and with neither (the
-// XML default); a file of the code page with neither, whose bytes are not valid UTF-8, reads as
-// before. Every reader: package information, the carrier look-up and the three switch-table
-// look-ups, the texts handed over in the system's code page.
-TEST_F(XmlFolder, FilesWithoutAnEncodingAreUtf8WhenValidElseTheCodePage)
+// XML default), and with a declaration of an encoding the readers do not hold; a file of the code
+// page, whose bytes are not valid UTF-8, reads as before whatever it declares; a UTF-16 file is
+// refused by every reader with a level-0 line naming its encoding, the outputs untouched. Every
+// reader: package information, the carrier look-up and the three switch-table look-ups, the texts
+// handed over in the system's code page.
+TEST_F(XmlFolder, EveryReaderTakesTheFormsOfAFileAndRefusesUtf16)
 {
     ASSERT_EQ(1252u, GetACP()) << "the cases hold bytes of the Western code page";
     const std::string package =
@@ -1112,31 +1156,50 @@ TEST_F(XmlFolder, FilesWithoutAnEncodingAreUtf8WhenValidElseTheCodePage)
         "<Range min=\"8901\" max=\"8909\">caf\xE9</Range></ICCIDTable></SelectionRule></SwitchingRule></Root>";
     for (const FileForm& form : kFileForms) {
         SCOPED_TRACE(form.title);
+        const bool refused = form.refused != nullptr;
         ASSERT_TRUE(WriteText(DefaultPackageInfo(), form.write(package)));
         ASSERT_TRUE(WriteText(SwitchTablePath(), form.write(table)));
+        std::unique_ptr<LogLevel> levelZero(refused ? new LogLevel("0") : nullptr);
+        FileTail log(ServiceLog());
         CXmlParser parser;
         std::string path = DefaultPackageInfo();
-        CPackageInfo info;
-        ASSERT_EQ(1, parser.GetPacketXmlInfo(path, info));
+        CPackageInfo info = Sentinel();
+        EXPECT_EQ(refused ? 0 : 1, parser.GetPacketXmlInfo(path, info));
+        CarrierInfo found = Carrier("untouched", "", "", "", "", "");
+        EXPECT_EQ(refused ? 0 : 1, parser.GetCarrierXmlInfo("Tel\xE9", found));
+        const struct {
+            const char* title;
+            int (CXmlParser::*lookUp)(std::string, std::string&);
+            const char* key;
+            const char* found;
+        } lookUps[] = {{"MCCMNC", &CXmlParser::GetCarrierIdMccmnc, "310410", "Tel\xE9"},
+                       {"MCC", &CXmlParser::GetCarrierIdMcc, "31041", "\xE9\xE8"},
+                       {"ICCID", &CXmlParser::GetCarrierIdIccid, "8905", "caf\xE9"}};
+        for (const auto& lookUp : lookUps) {
+            SCOPED_TRACE(lookUp.title);
+            std::string carrierId = "untouched";
+            EXPECT_EQ(refused ? 0 : 1, (parser.*lookUp.lookUp)(lookUp.key, carrierId));
+            EXPECT_EQ(refused ? "untouched" : lookUp.found, carrierId);
+        }
+        const std::string text = log.Text();
+        if (refused) {
+            ExpectSentinel(info, "package information");
+            EXPECT_EQ("untouched", found.CarrierId);
+            EXPECT_EQ(2u, testfiles::CountOf(text, EncodingRefusal(form.refused, DefaultPackageInfo()))) << text;
+            EXPECT_EQ(3u, testfiles::CountOf(text, EncodingRefusal(form.refused, SwitchTablePath()))) << text;
+            continue;
+        }
         EXPECT_EQ("Tel\xE9 1", info.GetPackageVer());
         EXPECT_EQ("T\xE9l", info.GetPackageType());
         ExpectCarriers({carrier}, info.GetCarrierList(), "package information");
-        CarrierInfo found;
-        ASSERT_EQ(1, parser.GetCarrierXmlInfo("Tel\xE9", found));
         ExpectCarrier(carrier, found, "carrier look-up");
-
-        std::string carrierId;
-        EXPECT_EQ(1, parser.GetCarrierIdMccmnc("310410", carrierId));
-        EXPECT_EQ("Tel\xE9", carrierId);
-        EXPECT_EQ(1, parser.GetCarrierIdMcc("31041", carrierId));
-        EXPECT_EQ("\xE9\xE8", carrierId);
-        EXPECT_EQ(1, parser.GetCarrierIdIccid("8905", carrierId));
-        EXPECT_EQ("caf\xE9", carrierId);
+        EXPECT_EQ(0u, testfiles::CountOf(text, "refused")) << text;
     }
 }
 
-// The loader's encoding: a mark or a declaration decides; with neither, UTF-8 when the whole text is
-// valid UTF-8 (ASCII too), else the bytes as they stand.
+// The loader's encoding: a mark or a declaration of UTF-8 or of the system's code page decides; with
+// neither, or with a declaration of an encoding the readers do not hold, UTF-8 when the whole text
+// is valid UTF-8 (ASCII too), else the bytes as they stand.
 TEST(XmlLoader, AFileWithoutAnEncodingIsUtf8WhenItsTextIsValidUtf8)
 {
     TempFolder folder;
@@ -1156,6 +1219,13 @@ TEST(XmlLoader, AFileWithoutAnEncodingIsUtf8WhenItsTextIsValidUtf8)
         {"a sequence cut at the end", "<r/>\xE2\x82", XmlTextEncoding::Unknown},
         {"a legacy declaration", "<?xml version='1.0' encoding='ISO-8859-1'?><r>\xC3\xA9</r>",
          XmlTextEncoding::Legacy},
+        {"a declaration of ASCII", "<?xml version='1.0' encoding='US-ASCII'?><r>\xC3\xA9</r>",
+         XmlTextEncoding::Legacy},
+        {"a declaration of UTF-16", "<?xml version='1.0' encoding='UTF-16'?><r>\xC3\xA9</r>", XmlTextEncoding::Utf8},
+        {"a declaration of UTF-16, not valid UTF-8", "<?xml version='1.0' encoding='UTF-16'?><r>\xE9</r>",
+         XmlTextEncoding::Legacy},
+        {"a declaration of no encoding there is", "<?xml version='1.0' encoding='x-hs-none'?><r>\xC3\xA9</r>",
+         XmlTextEncoding::Utf8},
         {"a declaration after the root", "<r>\xC3\xA9</r><?xml version='1.0' encoding='ISO-8859-1'?>",
          XmlTextEncoding::Utf8},
     };
@@ -1166,6 +1236,34 @@ TEST(XmlLoader, AFileWithoutAnEncodingIsUtf8WhenItsTextIsValidUtf8)
         const XmlFileLoad load = LoadXmlFile(document, path);
         ASSERT_TRUE(load.Loaded());
         EXPECT_EQ(static_cast<int>(c.encoding), static_cast<int>(load.encoding));
+    }
+}
+
+// A file that starts with a byte-order mark of UTF-16 or UTF-32 is refused unparsed, the refusal
+// naming the encoding; the bytes after the mark do not matter.
+TEST(XmlLoader, AFileWithAWideByteOrderMarkIsRefusedNamingItsEncoding)
+{
+    TempFolder folder;
+    const struct {
+        std::string text;
+        const char* encoding;
+    } cases[] = {
+        {std::string("\xFF\xFE<\0r\0/\0>\0", 10), "UTF-16LE"},
+        {std::string("\xFE\xFF\0<\0r\0/\0>", 10), "UTF-16BE"},
+        {std::string("\xFF\xFE\0\0<\0\0\0/\0\0\0", 12), "UTF-32LE"},
+        {std::string("\0\0\xFE\xFF\0\0\0<", 8), "UTF-32BE"},
+        {"\xFF\xFE<r/>", "UTF-16LE"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.encoding);
+        const std::string path = folder.NewFile(c.text, ".xml");
+        TiXmlDocument document;
+        const XmlFileLoad load = LoadXmlFile(document, path);
+        EXPECT_EQ(static_cast<int>(XmlFileLoad::Outcome::Refused), static_cast<int>(load.outcome));
+        EXPECT_EQ(std::string("XML file in ") + c.encoding + " refused (only UTF-8 and the system code page are read): " +
+                      path,
+                  load.refusal);
+        EXPECT_EQ(nullptr, document.RootElement());
     }
 }
 

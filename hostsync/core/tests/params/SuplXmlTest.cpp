@@ -318,17 +318,39 @@ TEST_F(SuplFile, AnElementWithTooManyAttributesIsRefused)
     }
 }
 
-// A settings file gives the same commands in UTF-8 with a byte-order mark, with a declaration and
-// with neither (texts go into the commands byte for byte).
+// A settings file gives the same commands in UTF-8 with a byte-order mark, with a declaration, with
+// neither, and with a declaration of an encoding the readers do not hold (texts go into the commands
+// byte for byte; a character reference above ASCII is written in UTF-8 only when the file is read
+// as UTF-8). A UTF-16 file gives no command and a level-0 line naming its encoding.
 TEST_F(SuplFile, AUtf8FileGivesTheSameCommandsWithOrWithoutItsMarkOrDeclaration)
 {
     const std::string body = "<Supl><Supl_Apn_Name><APN_CID>1</APN_CID><APN_PDP_type>IP</APN_PDP_type>"
-                             "<APN_Port_NAME>t\xC3\xA9l&#x41;</APN_Port_NAME></Supl_Apn_Name></Supl>";
-    for (const std::string& start : {std::string("\xEF\xBB\xBF"),
-                                     std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"), std::string()}) {
+                             "<APN_Port_NAME>t\xC3\xA9l&#x41;&#xE9;</APN_Port_NAME></Supl_Apn_Name></Supl>";
+    for (const std::string& start :
+         {std::string("\xEF\xBB\xBF"), std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"), std::string(),
+          std::string("<?xml version=\"1.0\" encoding=\"utf-16\"?>\n"),
+          std::string("<?xml version=\"1.0\" encoding=\"x-hs-none\"?>\n")}) {
         SCOPED_TRACE(start);
         Commands commands;
         EXPECT_EQ(0, CGetSuplXmlInfo::GetSuplInfo(m_temp.NewFile(start + body, ".xml"), commands));
-        EXPECT_EQ(Commands{"at+cgdcont=1,\"IP\",\"t\xC3\xA9lA\"\r\n"}, commands);
+        EXPECT_EQ(Commands{"at+cgdcont=1,\"IP\",\"t\xC3\xA9lA\xC3\xA9\"\r\n"}, commands);
     }
+
+    // The same settings in UTF-16 with its mark, as Notepad saves "Unicode".
+    std::string utf16 = "\xFF\xFE";
+    for (const char c : "<?xml version=\"1.0\" encoding=\"utf-16\"?>\n<Supl><Supl_Ver_Info>2</Supl_Ver_Info></Supl>") {
+        if (c != '\0')
+            utf16 += std::string{c, '\0'};
+    }
+    const std::string path = m_temp.NewFile(utf16, ".xml");
+    const std::string runConfig = testfiles::ProgramFolder() + "nxconfig.ini";
+    WritePrivateProfileStringA("BASE_CONFIG", "LOG_LV", "0", runConfig.c_str());
+    FileTail tail(SharedLog());
+    Commands commands;
+    EXPECT_EQ(0, CGetSuplXmlInfo::GetSuplInfo(path, commands));
+    WritePrivateProfileStringA("BASE_CONFIG", "LOG_LV", "2", runConfig.c_str());
+    EXPECT_EQ(Commands{}, commands);
+    EXPECT_EQ(1u, testfiles::CountOf(tail.Text(), "XML file in UTF-16LE refused (only UTF-8 and the system code page "
+                                                  "are read): " + path + "\n"))
+        << tail.Text();
 }

@@ -907,96 +907,349 @@ namespace {
 // How a create or a repair stores a line of the table below.
 enum class Stored { AsGiven, ProgramQuoted, Refused };
 
+// Why a line is refused.
+enum class Refusal { TooLong, Empty, OpenQuote, NotFullPath };
+
+// Where the program's folder of a case lies, and how the line names it: under the round's own
+// folder by its full path; the same, named from %SystemDrive%; or in a folder of its own under the
+// program files' folder, named from %ProgramFiles% (whose value holds a blank).
+enum class Base { Round, SystemDrive, ProgramFiles };
+
 struct LineCase {
     const char* title;
     bool present;          // the program is there before the call, else copied after it
     const char* folder;    // the program's folder, under the round's own folder
     const char* program;   // the program as the line names it ("test_service.exe" is the file's name)
     const char* file;      // the program's file name
-    std::string arguments; // after the program (padded with 'x' to reach length)
+    std::string arguments; // after the program (padded with 'x' to reach length); "<round>" stands for
+                           // the round's folder
     size_t length;         // the given line's length, 0 for no padding
     Stored stored;
+    Refusal refusal = Refusal::TooLong;   // for a refused line
+    std::string before = std::string();   // before the program's path (blanks, a quote)
+    std::string after = std::string();    // after the arguments (blanks)
+    const char* decoy = nullptr;          // a copy of the test service put there under the round's folder
+    Base base = Base::Round;
+    const char* literal = nullptr;        // the whole line, when it names no program of the round
+
+    LineCase& Refused(Refusal why)
+    {
+        stored = Stored::Refused;
+        refusal = why;
+        return *this;
+    }
+    LineCase& Around(std::string blanksBefore, std::string blanksAfter)
+    {
+        before = std::move(blanksBefore);
+        after = std::move(blanksAfter);
+        return *this;
+    }
+    LineCase& WithDecoy(const char* path)
+    {
+        decoy = path;
+        return *this;
+    }
+    LineCase& From(Base where)
+    {
+        base = where;
+        return *this;
+    }
 };
 
-// The given line of a case in a round's folder: the program's path, then its arguments padded.
-std::string GivenLine(const LineCase& c, const std::string& roundFolder)
+// A line that names no program under the round's folder, refused for that reason.
+LineCase Literal(const char* title, const char* line, Refusal why)
 {
-    std::string line = roundFolder + c.folder + "\\" + c.program + c.arguments;
-    if (c.length > line.size())
-        line += std::string(c.length - line.size(), 'x');
-    return line;
+    LineCase c{title, false, "", "", "", "", 0, Stored::Refused};
+    c.literal = line;
+    c.refusal = why;
+    return c;
 }
 
-std::string StoredLine(const LineCase& c, const std::string& roundFolder, const std::string& given)
+std::string Replaced(std::string text, const std::string& from, const std::string& to)
 {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+std::string WithoutOuterBlanks(const std::string& text)
+{
+    const size_t first = text.find_first_not_of(" \t");
+    return first == std::string::npos ? std::string() : text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// The folder of a case's round and how its lines name that folder.
+struct Round {
+    std::string folder;   // with a trailing backslash
+    std::string named;    // as the lines write it
+};
+
+// The program's path as a case's line writes it.
+std::string ProgramAsWritten(const LineCase& c, const Round& round)
+{
+    return round.named + c.folder + "\\" + c.program;
+}
+
+// The given line of a case: the program's path, then its arguments padded, between its blanks.
+std::string GivenLine(const LineCase& c, const Round& round)
+{
+    if (c.literal != nullptr)
+        return c.literal;
+    std::string line = c.before + ProgramAsWritten(c, round) + Replaced(c.arguments, "<round>", round.folder);
+    if (c.length > line.size() + c.after.size())
+        line += std::string(c.length - line.size() - c.after.size(), 'x');
+    return line + c.after;
+}
+
+// The line a create or a repair stores: without the blanks around it, the program quoted or not.
+std::string StoredLine(const LineCase& c, const Round& round, const std::string& given)
+{
+    const std::string line = WithoutOuterBlanks(given);
     if (c.stored != Stored::ProgramQuoted)
-        return given;
-    const std::string program = roundFolder + c.folder + "\\" + c.program;
-    return "\"" + program + "\"" + given.substr(program.size());
+        return line;
+    const std::string program = ProgramAsWritten(c, round);
+    return "\"" + program + "\"" + line.substr(program.size());
+}
+
+// The level-0 line of a refusal of the line (as the helpers judge it: without the blanks around
+// it for a create or a repair, without those after it for a start type change).
+std::string RefusalLine(Refusal refusal, const std::string& name, const std::string& line)
+{
+    const std::string start = "The program path of service '" + name + "' ";
+    switch (refusal) {
+    case Refusal::TooLong:
+        return start + "is longer than 519 characters.\n";
+    case Refusal::Empty:
+        return start + "is empty.\n";
+    case Refusal::OpenQuote:
+        return start + "has a quote that is not closed: " + line + " .\n";
+    case Refusal::NotFullPath:
+        return start + "is not a full path: " + line + " .\n";
+    }
+    return std::string();
+}
+
+// Every refusal line a case could give.
+std::vector<std::pair<std::string, size_t>> NoRefusalLines(const std::string& name)
+{
+    const std::string start = "The program path of service '" + name + "' ";
+    return {{start + "is longer than", 0},
+            {start + "is empty.", 0},
+            {start + "has a quote that is not closed", 0},
+            {start + "is not a full path", 0},
+            {"does not name the program", 0}};
+}
+
+// The program file a running service's process runs, or empty.
+std::string RunningProgram(const std::string& name)
+{
+    Handle service(OpenSvc(name, SERVICE_QUERY_STATUS));
+    SERVICE_STATUS_PROCESS status = {};
+    DWORD needed = 0;
+    if (service.h == nullptr ||
+        !QueryServiceStatusEx(service.h, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status), sizeof(status),
+                              &needed) ||
+        status.dwProcessId == 0)
+        return std::string();
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, status.dwProcessId);
+    if (process == nullptr)
+        return std::string();
+    char image[MAX_PATH * 2] = {0};
+    DWORD length = sizeof(image);
+    const bool read = QueryFullProcessImageNameA(process, 0, image, &length) != FALSE;
+    CloseHandle(process);
+    return read ? std::string(image) : std::string();
+}
+
+// Creates the folders of a path under a folder, one level after the other.
+bool CreateFolders(const std::string& under, const std::string& path)
+{
+    for (size_t end = path.find('\\'); ; end = path.find('\\', end + 1)) {
+        const std::string folder = under + path.substr(0, end);
+        if (!CreateDirectoryA(folder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+            return false;
+        if (end == std::string::npos)
+            return true;
+    }
+}
+
+// A folder of its own under the program files' folder for a round whose lines name it from
+// %ProgramFiles% (made only when wanted), removed with everything in it when it goes.
+class ProgramFilesRound {
+public:
+    explicit ProgramFilesRound(bool wanted)
+    {
+        if (!wanted)
+            return;
+        char programFiles[MAX_PATH] = {0};
+        const DWORD length = ExpandEnvironmentStringsA("%ProgramFiles%", programFiles, sizeof(programFiles));
+        const std::string own = UniqueName("lines");
+        if (length > 0 && length <= sizeof(programFiles) && programFiles[0] != '%') {
+            m_round.folder = std::string(programFiles) + "\\" + own + "\\";
+            m_round.named = "%ProgramFiles%\\" + own + "\\";
+            m_made = CreateDirectoryA(m_round.folder.c_str(), nullptr) != FALSE;
+        }
+    }
+    ~ProgramFilesRound()
+    {
+        if (m_made)
+            testfiles::RemoveTree(m_round.folder);
+    }
+    ProgramFilesRound(const ProgramFilesRound&) = delete;
+    ProgramFilesRound& operator=(const ProgramFilesRound&) = delete;
+
+    bool Made() const { return m_made; }
+    const Round& Get() const { return m_round; }
+
+private:
+    Round m_round;
+    bool m_made = false;
+};
+
+// Command lines through create, repair and the start type change: each is stored so that the
+// installed service starts the program the caller named (once it is there, for a program copied
+// after the call), or refused with a failure and a level-0 line, the service unchanged.
+// - Blanks and tabs around a line are not stored; an empty line, one of blanks only, one with a
+//   quote that is not closed and one whose program is not named by a full path (a drive's root, a
+//   share or a variable first; a relative one would be looked for from the service manager's own
+//   working folder) could never start: refused.
+// - The program is the first start of the line that ends in ".exe" and names an existing file, not
+//   a shorter start that happens to name another file ("a34\Hs.exe" beside "a34\Hs Dir"): quoted.
+// - A line whose program is not there and has no ".exe" before a blank cannot be read by anyone but
+//   the system at its start: it is stored as given, and the system finds the program in it once the
+//   file is there; so is one whose first ".exe" before a blank ends an argument (a start that holds
+//   a drive's colon after its own cannot be a path), never quoted with its arguments.
+// - A line that starts with a variable gets its program quoted when it ends in ".exe" (the service
+//   manager expands the variable, whose value may hold a blank).
+// - A line whose stored form (quotes included) would not fit the record's 519 characters is
+//   refused, and so is one the record had to cut.
+std::vector<LineCase> LineCases()
+{
+    const char* const svc = "test_service.exe";
+    const char* const bare = "test_service";
+    return {
+        {"present, no blank", true, "HsPlain", svc, svc, "", 0, Stored::AsGiven},
+        {"present, blank in the folder", true, "Hs Dir", svc, svc, "", 0, Stored::ProgramQuoted},
+        {"present, blank in the name, arguments", true, "HsName", "test service.exe", "test service.exe", " /audit",
+         0, Stored::ProgramQuoted},
+        {"present, no extension, arguments", true, "Hs Dir", bare, svc, " /audit", 0, Stored::ProgramQuoted},
+        {"absent, blank in the folder, arguments", false, "Hs Dir", svc, svc, " /audit -k", 0, Stored::ProgramQuoted},
+        {"absent, blank in the name", false, "HsName", "test service.exe", "test service.exe", "", 0,
+         Stored::ProgramQuoted},
+        {"absent, no extension, blank in the folder, arguments", false, "Hs Dir", bare, svc, " -x", 0,
+         Stored::AsGiven},
+        {"absent, no extension, blank in the name, arguments", false, "HsName", "test service", "test service.exe",
+         " -x", 0, Stored::AsGiven},
+        {"absent, no extension, blank in the folder", false, "Hs Dir", bare, svc, "", 0, Stored::AsGiven},
+        {"absent, no extension, 519 characters", false, "Hs Dir", bare, svc, " -k ", 519, Stored::AsGiven},
+        {"515 characters, quoted 517", true, "Hs Dir", svc, svc, " -k ", 515, Stored::ProgramQuoted},
+        {"516 characters, quoted 518", true, "Hs Dir", svc, svc, " -k ", 516, Stored::ProgramQuoted},
+        {"517 characters, quoted 519", true, "Hs Dir", svc, svc, " -k ", 517, Stored::ProgramQuoted},
+        {"518 characters, quoted 520", true, "Hs Dir", svc, svc, " -k ", 518, Stored::Refused},
+        {"519 characters, quoted 521", true, "Hs Dir", svc, svc, " -k ", 519, Stored::Refused},
+        {"absent, 518 characters, quoted 520", false, "Hs Dir", svc, svc, " -k ", 518, Stored::Refused},
+        {"519 characters, no blank in the program", true, "HsPlain", svc, svc, " -k ", 519, Stored::AsGiven},
+        {"520 characters, cut by the record", true, "HsPlain", svc, svc, " -k ", 520, Stored::Refused},
+        {"521 characters, cut by the record", true, "HsPlain", svc, svc, " -k ", 521, Stored::Refused},
+        // Lines no service could start.
+        Literal("empty", "", Refusal::Empty),
+        Literal("blanks and a tab only", "  \t ", Refusal::Empty),
+        Literal("relative", "rel34\\test_service.exe -k", Refusal::NotFullPath),
+        Literal("relative, blank in the folder", "rel 34\\test_service.exe -k", Refusal::NotFullPath),
+        Literal("from the root of the working drive", "\\rel34\\test_service.exe -k", Refusal::NotFullPath),
+        Literal("from the working folder of a drive", "C:rel34\\test_service.exe -k", Refusal::NotFullPath),
+        LineCase{"a quote that is not closed", true, "Hs Dir", svc, svc, " -k", 0, Stored::AsGiven}
+            .Around("\"", "")
+            .Refused(Refusal::OpenQuote),
+        LineCase{"a quoted program that starts with a blank", true, "Hs Dir", svc, svc, "\" -k", 0, Stored::AsGiven}
+            .Around("\" ", "")
+            .Refused(Refusal::NotFullPath),
+        // Blanks around a line.
+        LineCase{"a blank before, blank in the folder", true, "Hs Dir", svc, svc, " -k", 0, Stored::ProgramQuoted}
+            .Around(" ", ""),
+        LineCase{"blanks and a tab after", true, "HsPlain", svc, svc, " -k", 0, Stored::AsGiven}.Around("", "  \t"),
+        LineCase{"absent, blanks around", false, "Hs Dir", svc, svc, " -k", 0, Stored::ProgramQuoted}.Around("\t ",
+                                                                                                          " "),
+        // The program the caller named, not a shorter start that names another file.
+        LineCase{"present, a program file where the folder's name has a blank", true, "a34\\Hs Dir", svc, svc, " -k",
+                 0, Stored::ProgramQuoted}
+            .WithDecoy("a34\\Hs.exe"),
+        LineCase{"absent, no extension, an argument names a .exe file", false, "Hs Dir", bare, svc,
+                 " -target <round>agent.exe", 0, Stored::AsGiven}
+            .WithDecoy("agent.exe"),
+        LineCase{"absent, no extension, no blank in the folder, an argument names a .exe file", false, "HsDir", bare,
+                 svc, " -target <round>agent.exe", 0, Stored::AsGiven}
+            .WithDecoy("agent.exe"),
+        LineCase{"present, no extension, an argument names a .exe file", true, "Hs Dir", bare, svc,
+                 " -target <round>agent.exe", 0, Stored::ProgramQuoted}
+            .WithDecoy("agent.exe"),
+        // Lines that start with a variable.
+        LineCase{"%ProgramFiles% first", true, "HsPlain", svc, svc, " -k", 0, Stored::ProgramQuoted}.From(
+            Base::ProgramFiles),
+        LineCase{"%ProgramFiles% first, absent", false, "HsPlain", svc, svc, " -k", 0, Stored::ProgramQuoted}.From(
+            Base::ProgramFiles),
+        LineCase{"%ProgramFiles% first, absent, no extension", false, "HsPlain", bare, svc, " -k", 0,
+                 Stored::AsGiven}
+            .From(Base::ProgramFiles),
+        LineCase{"%SystemDrive% first, no blank", true, "HsPlain", svc, svc, " -k", 0, Stored::ProgramQuoted}.From(
+            Base::SystemDrive),
+    };
+}
+
+// The folder of a round for a case and how its line names it; false when it cannot be made.
+bool MakeRound(const LineCase& c, const testfiles::TempFolder& temp, const ProgramFilesRound& programFiles,
+               Round& round)
+{
+    switch (c.base) {
+    case Base::Round:
+        round = {temp.Path(), temp.Path()};
+        return true;
+    case Base::SystemDrive:
+        round = {temp.Path(), "%SystemDrive%" + temp.Path().substr(2)};
+        return _strnicmp(temp.Path().c_str(), "C:\\", 3) == 0;
+    case Base::ProgramFiles:
+        round = programFiles.Get();
+        return programFiles.Made();
+    }
+    return false;
+}
+
+// Puts a case's files in place: its folder, its decoy, and its program when it is there first.
+void PrepareRound(const LineCase& c, const Round& round)
+{
+    if (c.literal != nullptr)
+        return;
+    ASSERT_TRUE(CreateFolders(round.folder, c.folder)) << round.folder << c.folder;
+    if (c.decoy != nullptr) {
+        ASSERT_TRUE(CopyFileA(ServicePath().c_str(), (round.folder + c.decoy).c_str(), FALSE)) << c.decoy;
+    }
+    if (c.present) {
+        ASSERT_TRUE(CopyFileA(ServicePath().c_str(), (round.folder + c.folder + "\\" + c.file).c_str(), FALSE));
+    }
 }
 
 } // namespace
 
-// A table of command lines through create and repair: each is stored so that the installed service
-// starts (once its program is there, for a program copied after the call), or refused with a failure
-// and a level-0 line, the service unchanged. A line whose program is not there and has no ".exe"
-// before a blank cannot be read by anyone but the system at its start: it is stored as given, and
-// the system finds the program in it once the file is there. A line whose stored form (quotes
-// included) would not fit the record's 519 characters is refused, and so is one the record had to cut.
+// The table of lines through create and repair: a refused line changes nothing (so a repair keeps
+// the working service rather than deleting it); any other is stored as the table says, and the
+// service then runs the program file the caller named, as the process the service manager started
+// shows.
 TEST(ServiceControl, LinesAreStoredSoThatTheServiceStartsOrRefused)
 {
     ASSERT_TRUE(testfiles::EnableServiceLog());
-    const LineCase cases[] = {
-        {"present, no blank", true, "HsPlain", "test_service.exe", "test_service.exe", "", 0, Stored::AsGiven},
-        {"present, blank in the folder", true, "Hs Dir", "test_service.exe", "test_service.exe", "", 0,
-         Stored::ProgramQuoted},
-        {"present, blank in the name, arguments", true, "HsName", "test service.exe", "test service.exe", " /audit",
-         0, Stored::ProgramQuoted},
-        {"present, no extension, arguments", true, "Hs Dir", "test_service", "test_service.exe", " /audit", 0,
-         Stored::ProgramQuoted},
-        {"absent, blank in the folder, arguments", false, "Hs Dir", "test_service.exe", "test_service.exe",
-         " /audit -k", 0, Stored::ProgramQuoted},
-        {"absent, blank in the name", false, "HsName", "test service.exe", "test service.exe", "", 0,
-         Stored::ProgramQuoted},
-        {"absent, no extension, blank in the folder, arguments", false, "Hs Dir", "test_service", "test_service.exe",
-         " -x", 0, Stored::AsGiven},
-        {"absent, no extension, blank in the name, arguments", false, "HsName", "test service", "test service.exe",
-         " -x", 0, Stored::AsGiven},
-        {"absent, no extension, blank in the folder", false, "Hs Dir", "test_service", "test_service.exe", "", 0,
-         Stored::AsGiven},
-        {"absent, no extension, 519 characters", false, "Hs Dir", "test_service", "test_service.exe", " -k ", 519,
-         Stored::AsGiven},
-        {"515 characters, quoted 517", true, "Hs Dir", "test_service.exe", "test_service.exe", " -k ", 515,
-         Stored::ProgramQuoted},
-        {"516 characters, quoted 518", true, "Hs Dir", "test_service.exe", "test_service.exe", " -k ", 516,
-         Stored::ProgramQuoted},
-        {"517 characters, quoted 519", true, "Hs Dir", "test_service.exe", "test_service.exe", " -k ", 517,
-         Stored::ProgramQuoted},
-        {"518 characters, quoted 520", true, "Hs Dir", "test_service.exe", "test_service.exe", " -k ", 518,
-         Stored::Refused},
-        {"519 characters, quoted 521", true, "Hs Dir", "test_service.exe", "test_service.exe", " -k ", 519,
-         Stored::Refused},
-        {"absent, 518 characters, quoted 520", false, "Hs Dir", "test_service.exe", "test_service.exe", " -k ",
-         518, Stored::Refused},
-        {"519 characters, no blank in the program", true, "HsPlain", "test_service.exe", "test_service.exe", " -k ",
-         519, Stored::AsGiven},
-        {"520 characters, cut by the record", true, "HsPlain", "test_service.exe", "test_service.exe", " -k ", 520,
-         Stored::Refused},
-        {"521 characters, cut by the record", true, "HsPlain", "test_service.exe", "test_service.exe", " -k ", 521,
-         Stored::Refused},
-    };
     for (const bool repair : {false, true}) {
-        for (const LineCase& c : cases) {
+        for (const LineCase& c : LineCases()) {
             SCOPED_TRACE(std::string(repair ? "repair: " : "create: ") + c.title);
-            testfiles::TempFolder round;
-            ASSERT_EQ(std::string::npos, round.Path().find_first_of(" \t")) << round.Path();
-            const std::string programFolder = round / c.folder;
-            ASSERT_TRUE(CreateDirectoryA(programFolder.c_str(), nullptr));
-            const std::string programFile = programFolder + "\\" + c.file;
-            if (c.present) {
-                ASSERT_TRUE(CopyFileA(ServicePath().c_str(), programFile.c_str(), FALSE));
-            }
-            const std::string given = GivenLine(c, round.Path());
+            testfiles::TempFolder temp;
+            ASSERT_EQ(std::string::npos, temp.Path().find_first_of(" \t")) << temp.Path();
+            ProgramFilesRound programFiles(c.base == Base::ProgramFiles);
+            Round round;
+            ASSERT_TRUE(MakeRound(c, temp, programFiles, round)) << temp.Path();
+            PrepareRound(c, round);
+            if (HasFatalFailure())
+                return;
+            const std::string programFile = round.folder + c.folder + "\\" + c.file;
+            const std::string given = GivenLine(c, round);
             if (c.length != 0) {
                 ASSERT_EQ(c.length, given.size());
             }
@@ -1010,8 +1263,6 @@ TEST(ServiceControl, LinesAreStoredSoThatTheServiceStartsOrRefused)
             testfiles::FileTail log(ServiceLog());
             ServiceRecord record(name.c_str(), given.c_str(), ("Hs Line " + name).c_str());
             const int result = CreateOrRepairService(record, false);
-            const std::string refusedLine =
-                "The program path of service '" + name + "' is longer than 519 characters.\n";
             if (c.stored == Stored::Refused) {
                 EXPECT_EQ(2, result);
                 if (repair) {
@@ -1022,14 +1273,15 @@ TEST(ServiceControl, LinesAreStoredSoThatTheServiceStartsOrRefused)
                 } else {
                     EXPECT_FALSE(Exists(name));
                 }
-                ExpectLines(log.Text(), {{refusedLine, repair ? 2u : 1u},
+                ExpectLines(log.Text(), {{RefusalLine(c.refusal, name, WithoutOuterBlanks(given)), repair ? 2u : 1u},
                                          {"Repair service config success.", 0},
-                                         {"the service infos in reg are miss.", 0}});
+                                         {"the service infos in reg are miss.", 0},
+                                         {"Service deleted successfully.", 0}});
                 continue;
             }
             ASSERT_EQ(0, result) << log.Text();
-            EXPECT_EQ(StoredLine(c, round.Path(), given), QueryConfig(name).path);
-            ExpectLines(log.Text(), {{refusedLine, 0}, {"does not name the program", 0}});
+            EXPECT_EQ(StoredLine(c, round, given), QueryConfig(name).path);
+            ExpectLines(log.Text(), NoRefusalLines(name));
             if (!c.present) {
                 ASSERT_TRUE(CopyFileA(ServicePath().c_str(), programFile.c_str(), FALSE));
                 Handle service(OpenSvc(name));
@@ -1037,6 +1289,68 @@ TEST(ServiceControl, LinesAreStoredSoThatTheServiceStartsOrRefused)
                 EXPECT_TRUE(StartServiceA(service.h, 0, nullptr)) << GetLastError();
             }
             EXPECT_TRUE(WaitForState(name, SERVICE_RUNNING));
+            EXPECT_EQ(0, _stricmp(programFile.c_str(), RunningProgram(name).c_str()))
+                << programFile << " is not " << RunningProgram(name);
+        }
+    }
+}
+
+// The same lines stored by another tool, then given a new start type: a line no service could
+// start (and one longer than the record holds) is refused with a level-0 line, the start type and
+// the line as they were, and the service manager indeed cannot start it; any other keeps its line
+// as stored and gets the start type. Blanks after a stored line do not matter to the service
+// manager, but it cannot start one with blanks before it (the blanks are part of its program).
+TEST(ServiceControl, AStartTypeChangeIsRefusedForAStoredLineNoServiceCanStart)
+{
+    ASSERT_TRUE(testfiles::EnableServiceLog());
+    for (const LineCase& c : LineCases()) {
+        SCOPED_TRACE(c.title);
+        testfiles::TempFolder temp;
+        ProgramFilesRound programFiles(c.base == Base::ProgramFiles);
+        Round round;
+        ASSERT_TRUE(MakeRound(c, temp, programFiles, round)) << temp.Path();
+        PrepareRound(c, round);
+        if (HasFatalFailure())
+            return;
+        const std::string given = GivenLine(c, round);
+
+        const std::string name = UniqueName("linestart");
+        ServiceGuard guard(name);
+        ASSERT_TRUE(CreateDirect(name, nullptr));
+        if (!StoreCommandLine(name, given)) {
+            // The service manager itself takes no empty line.
+            EXPECT_EQ("", given);
+            continue;
+        }
+        ASSERT_EQ(given, QueryConfig(name).path);
+        const size_t last = given.find_last_not_of(" \t");
+        const std::string judged = last == std::string::npos ? std::string() : given.substr(0, last + 1);
+        Refusal refusal = c.refusal;
+        bool refused = c.stored == Stored::Refused && c.refusal != Refusal::TooLong;
+        if (given.size() > 519) {
+            refused = true;
+            refusal = Refusal::TooLong;
+        } else if (!refused && !judged.empty() && (judged[0] == ' ' || judged[0] == '\t')) {
+            refused = true;
+            refusal = Refusal::NotFullPath;
+        }
+        ServiceLogLevel levelZero("0");
+        testfiles::FileTail log(ServiceLog());
+        ServiceRecord record(name.c_str());
+        EXPECT_EQ(refused ? 2 : 0, ModifyServerRun(record, SERVICE_DISABLED));
+        const Config config = QueryConfig(name);
+        EXPECT_EQ(given, config.path);
+        EXPECT_EQ(static_cast<DWORD>(refused ? SERVICE_DEMAND_START : SERVICE_DISABLED), config.startType);
+        if (!refused) {
+            ExpectLines(log.Text(), NoRefusalLines(name));
+            continue;
+        }
+        ExpectLines(log.Text(), {{RefusalLine(refusal, name, judged), 1}});
+        if (refusal != Refusal::TooLong) {
+            Handle service(OpenSvc(name));
+            ASSERT_NE(nullptr, service.h);
+            EXPECT_FALSE(StartServiceA(service.h, 0, nullptr));
+            EXPECT_NE(static_cast<DWORD>(SERVICE_RUNNING), State(name));
         }
     }
 }
