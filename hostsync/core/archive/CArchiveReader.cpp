@@ -13,6 +13,7 @@
 #include <unzip.h>
 
 #include "hostsync/core/archive/ArchiveCommon.h"
+#include "hostsync/core/archive/CExtractionFile.h"
 #include "hostsync/core/common/FileNameRules.h"
 
 namespace {
@@ -1403,126 +1404,17 @@ void NoteFileFault(ArchiveFileExtraction* how, unsigned step, DWORD error, const
 }
 
 // True when nobody holds the file at `path` open (or there is none): an open that shares
-// nothing succeeds.
+// nothing succeeds, or finds no file. A name whose file is deleted while another process still
+// holds it is refused with an error of its own, and is not free.
 bool FileFree(const std::string& path)
 {
-    if (GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES)
-        return true;
     UniqueFileHandle probe(CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                                        nullptr));
-    return static_cast<bool>(probe);
-}
-
-// The temporary file of one extraction, open for the reader alone from the data's first byte
-// until it replaces the target (no other process can open it in between), and removed on every
-// other way out, an exception included. It is made before its name is asked for (`Make`), and its
-// path is held without an allocation, so that nothing can fail between the file's creation and
-// its owner.
-class TemporaryFile {
-public:
-    TemporaryFile() = default;
-    ~TemporaryFile() { Discard(); }
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-
-    // Creates a new empty file of a unique name ("~hs" and four hex digits, ".tmp") in `folder`
-    // (ending in a separator), open for this object alone from its creation on; false, with the
-    // system's error as the last error, when none could be made. Names are tried from one taken
-    // from the clock, as the system's own temporary names are, passing over those in use.
-    bool Make(const std::string& folder)
-    {
-        const unsigned start = (GetTickCount() ^ GetCurrentThreadId()) & 0xFFFF;
-        for (unsigned step = 0; step < 0x10000; ++step) {
-            const unsigned number = ((start + step) & 0xFFFF) != 0 ? (start + step) & 0xFFFF : 1;
-            const int length = snprintf(m_path, sizeof m_path, "%s%s%X.tmp", folder.c_str(), kTempPrefix, number);
-            if (length <= 0 || static_cast<size_t>(length) >= sizeof m_path) {
-                m_path[0] = '\0';
-                SetLastError(ERROR_FILENAME_EXCED_RANGE);
-                return false;
-            }
-            m_file.reset(CreateFileA(m_path, GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                                     nullptr));
-            if (m_file)
-                return true;
-            const DWORD error = GetLastError();
-            if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS && error != ERROR_SHARING_VIOLATION &&
-                error != ERROR_ACCESS_DENIED)
-                break;
-        }
-        const DWORD error = GetLastError();
-        m_path[0] = '\0';
-        SetLastError(error);
-        return false;
-    }
-
-    const char* Path() const { return m_path; }
-    HANDLE Get() const { return m_file.get(); }
-
-    // Gives the open file its attributes (0: normal); its times are left as they are.
-    void SetAttributes(DWORD attributes)
-    {
-        FILE_BASIC_INFO basic = {};
-        basic.FileAttributes = attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL;
-        SetFileInformationByHandle(m_file.get(), FileBasicInfo, &basic, sizeof basic);
-    }
-
-    // Renames the open file onto `target`, replacing a file there; the system error code is the
-    // last error after a failure.
-    bool ReplaceTarget(const std::string& target)
-    {
-        wchar_t wide[MAX_PATH] = {};
-        wchar_t full[MAX_PATH] = {};
-        if (MultiByteToWideChar(CP_ACP, 0, target.c_str(), -1, wide, MAX_PATH) == 0)
-            return false;
-        DWORD length = GetFullPathNameW(wide, MAX_PATH, full, nullptr);
-        if (length == 0 || length >= MAX_PATH) {
-            SetLastError(ERROR_FILENAME_EXCED_RANGE);
-            return false;
-        }
-        // The system's own form of the path: a drive path, or a network path.
-        std::wstring name = full[0] == L'\\' && full[1] == L'\\' ? std::wstring(L"\\??\\UNC") + (full + 1)
-                                                               : std::wstring(L"\\??\\") + full;
-        std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t));
-        auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-        info->ReplaceIfExists = TRUE;
-        info->RootDirectory = nullptr;
-        info->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
-        memcpy(info->FileName, name.c_str(), name.size() * sizeof(wchar_t));
-        if (!SetFileInformationByHandle(m_file.get(), FileRenameInfo, info, static_cast<DWORD>(buffer.size())))
-            return false;
-        m_replaced = true;
-        m_file.reset();
+    if (probe)
         return true;
-    }
-
-    // Removes the file unless it replaced its target; the last error is kept.
-    void Discard()
-    {
-        if (m_replaced || m_path[0] == '\0')
-            return;
-        const DWORD error = GetLastError();
-        bool gone = false;
-        if (m_file) {
-            SetAttributes(FILE_ATTRIBUTE_NORMAL);
-            FILE_DISPOSITION_INFO disposition = {};
-            disposition.DeleteFile = TRUE;
-            gone = SetFileInformationByHandle(m_file.get(), FileDispositionInfo, &disposition, sizeof disposition) !=
-                   FALSE;
-            m_file.reset();
-        }
-        if (!gone) {
-            SetFileAttributesA(m_path, FILE_ATTRIBUTE_NORMAL);
-            DeleteFileA(m_path);
-        }
-        m_path[0] = '\0';
-        SetLastError(error);
-    }
-
-private:
-    char m_path[MAX_PATH] = {};
-    UniqueFileHandle m_file;
-    bool m_replaced = false;
-};
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
 
 } // namespace
 
@@ -1531,10 +1423,15 @@ void CArchiveReader::SetExtractionSeam(ExtractionSeam seam)
     g_extractionSeam = seam;
 }
 
+void CArchiveReader::AtExtractionPoint(ExtractionPoint point, const char* path)
+{
+    AtPoint(point, path);
+}
+
 unsigned CArchiveReader::ExtractFileItem(const ArchiveItem& item, const std::string& full, ArchiveFileExtraction* how)
 {
     // An existing read-only file or a folder of that name is not replaced.
-    DWORD existing = GetFileAttributesA(full.c_str());
+    DWORD existing = CExtractionFile::AttributesOf(full);
     if (existing != INVALID_FILE_ATTRIBUTES &&
         (existing & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY))) {
         NoteFileFault(how, ARCHIVE_FILE_STEP_TARGET, 0, full, false);
@@ -1545,7 +1442,7 @@ unsigned CArchiveReader::ExtractFileItem(const ArchiveItem& item, const std::str
     std::string folder = full.substr(0, full.find_last_of("\\/") + 1);
     if (m_buffer.empty())
         m_buffer.resize(kBufferSize);
-    TemporaryFile file;
+    CExtractionFile file;
     if (!file.Make(folder)) {
         NoteFileFault(how, ARCHIVE_FILE_STEP_TEMPORARY_MAKE, GetLastError(), folder, true);
         return ARC_E_OPENFILE;
@@ -1562,25 +1459,35 @@ unsigned CArchiveReader::ExtractFileItem(const ArchiveItem& item, const std::str
     if (how != nullptr && how->plainAttributes)
         attributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
     file.SetAttributes(attributes);
+    if (how != nullptr && how->staged != nullptr) {
+        *how->staged = std::move(file);
+        return ARC_OK;
+    }
 
     // A replace refused while the target is then found free (its holder let go meanwhile) is
     // tried again at once: the outcome is that of the last try, never of the look.
     DWORD replaceError = 0;
-    for (int attempt = 0; !file.ReplaceTarget(full); ++attempt) {
+    for (int attempt = 0; !file.RenameTo(full, true); ++attempt) {
         replaceError = GetLastError();
         if (attempt == 0)
             AtPoint(ExtractionPoint::ReplaceFailed, full);
         const bool refused = replaceError == ERROR_SHARING_VIOLATION || replaceError == ERROR_LOCK_VIOLATION ||
                              replaceError == ERROR_ACCESS_DENIED;
-        if (attempt >= 2 || !refused || !FileFree(full))
+        if (attempt >= 2 || !refused)
             break;
+        if (!FileFree(full)) {
+            if (how != nullptr)
+                how->held = true;
+            break;
+        }
         replaceError = 0;
     }
     if (replaceError == 0) {
+        file.Release();
         AtPoint(ExtractionPoint::Replaced, full);
         return ARC_OK;
     }
-    file.Discard();
+    file.Release();
     NoteFileFault(how, ARCHIVE_FILE_STEP_REPLACE, replaceError, full, false);
     // A failed replace leaves its system error code as the last error, for the caller to judge.
     SetLastError(replaceError);
@@ -1847,6 +1754,7 @@ unsigned ExtractItemToFileEx(ArchiveHandle* handle, int index, const char* path,
         how->step = ARCHIVE_FILE_STEP_NONE;
         how->error = 0;
         how->temporary = false;
+        how->held = false;
         how->file[0] = '\0';
     }
     // The last error a failed replace left is kept through the result's recording.

@@ -14,11 +14,16 @@
 #include "tools/UniqueHandle.h"
 #include "tools/UniqueUnzFile.h"
 
+class CExtractionFile;
+
 // An extraction into a file, as ExtractItemToFileEx takes and reports it.
 struct ArchiveFileExtraction {
     // In: the written file gets neither the read-only, the hidden nor the system attribute,
     // whatever the item stores.
     bool plainAttributes = false;
+    // In: when set, the item's data are left in the temporary file beside the target, complete
+    // with its times and attributes, and this object holds it: the target is not replaced.
+    CExtractionFile* staged = nullptr;
     // Out, when the extraction failed on a file rather than on the item's data: the step
     // (ARCHIVE_FILE_STEP_*), the system error code of the call that failed (0 when the step
     // refused without one: a read-only file or a folder at the target), and the file it failed
@@ -26,6 +31,8 @@ struct ArchiveFileExtraction {
     unsigned step = 0;
     DWORD error = 0;
     bool temporary = false;
+    // Out: after a refused replace, the target was found held by another process.
+    bool held = false;
     char file[MAX_PATH] = {};
 };
 enum : unsigned {
@@ -105,8 +112,10 @@ public:
     unsigned GetStorageRefusal(int index, std::string* cause);
     unsigned FindItem(const char* name, bool ignoreCase, int* index, ArchiveItem* record);
     // The item's data go to a temporary file beside the target, held open by the reader alone
-    // until it replaces the target; a replace refused while the target is then found free is
-    // tried again at once (twice at most). `how` (may be null) is described with
+    // until it replaces the target (or until the caller takes it, ArchiveFileExtraction::staged);
+    // a replace refused while the target is then found free is tried again at once (twice at
+    // most). Only a temporary name that exists is passed over: any other error of its making ends
+    // the extraction at once. `how` (may be null) is described with
     // ArchiveFileExtraction.
     unsigned ExtractToPath(int index, const char* path, ArchiveFileExtraction* how = nullptr);
     unsigned ExtractToHandle(int index, HANDLE file);
@@ -128,9 +137,12 @@ public:
         TemporaryMade,    // the temporary file exists, open for the reader alone, before its data
         Replaced,         // the target was replaced
         ReplaceFailed,    // a replace failed, before the target is looked at
+        HoldFailed,       // holding an existing target for a replace failed, before it is tried again
     };
     using ExtractionSeam = void (*)(ExtractionPoint point, const char* path);
     static void SetExtractionSeam(ExtractionSeam seam);
+    // Calls the seam (for the extraction steps that the reader's callers take themselves).
+    static void AtExtractionPoint(ExtractionPoint point, const char* path);
     // True when a full target path is shorter than 260 characters and each of its parts after
     // the root passes the same test, so it cannot leave the folder it was formed in.
     static bool IsSafeTargetPath(const std::string& path);
