@@ -907,11 +907,11 @@ bool StageItem(IGlobalTools::ILogEx* log, RefusalLines& lines, ArchiveHandle* zi
     if (!table.old.IsOpen()) {
         const DWORD attributes = CExtractionFile::AttributesOf(target);
         DWORD error = attributes == INVALID_FILE_ATTRIBUTES ? GetLastError() : 0;
-        const char* step = "reading the target's attributes";
         // A read-only file or a folder at the target is refused by the extraction itself.
-        if (attributes != INVALID_FILE_ATTRIBUTES &&
-            !(attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY))) {
-            step = "holding the target";
+        const bool holding = attributes != INVALID_FILE_ATTRIBUTES &&
+                             !(attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY));
+        const char* step = holding ? "holding the target" : "reading the target's attributes";
+        if (holding) {
             for (int attempt = 0; !table.old.Hold(target); ++attempt) {
                 error = GetLastError();
                 if (attempt == 0)
@@ -925,10 +925,9 @@ bool StageItem(IGlobalTools::ILogEx* log, RefusalLines& lines, ArchiveHandle* zi
         }
         if (error != 0 && error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
             ++budget.refused;
-            // A name whose attributes cannot be read exists, and is kept from the update.
-            const char* cause = error == ERROR_ACCESS_DENIED && strcmp(step, "holding the target") == 0
-                                    ? kDeniedCause
-                                    : PassingCause(error, target, true);
+            // A hold refused with access denied is the system's refusal (a holder gives a sharing
+            // violation); a name whose attributes cannot be read exists, and is kept from the update.
+            const char* cause = error == ERROR_ACCESS_DENIED && holding ? kDeniedCause : PassingCause(error, target, true);
             if (cause == nullptr) {
                 if (lines.Admit("its target"))
                     log->WriteLog(0, "[Error] unzip file fail:%s error %d while %s", target.c_str(),

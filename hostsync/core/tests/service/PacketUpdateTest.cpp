@@ -1387,33 +1387,51 @@ bool SetImmutable(const std::string& path, bool on)
 }
 
 // Keeps a file or folder immutable while it lives; Set tells whether that took effect (a file
-// that can still be opened for writing, or a folder that still takes a new file, did not).
+// that can still be opened for writing, or a folder that still takes a new file, did not). The
+// flag is set by a Linux program that Wine's start runs on its own: its effect is waited for, as
+// the effect of its clearing is.
 class Immutable {
 public:
-    explicit Immutable(std::string path) : m_path(std::move(path)) {}
+    Immutable(std::string path, bool folder) : m_path(std::move(path)), m_folder(folder) {}
     ~Immutable()
     {
-        if (m_set)
-            SetImmutable(m_path, false);
+        if (m_set && SetImmutable(m_path, false))
+            WaitUntil(false);
     }
-    bool Set(bool folder)
+    bool Set()
     {
         m_set = SetImmutable(m_path, true);
-        if (!m_set)
-            return false;
-        const std::string probe = folder ? m_path + "\\probe.txt" : m_path;
-        HANDLE file = CreateFileA(probe.c_str(), GENERIC_WRITE, 0, nullptr, folder ? CREATE_NEW : OPEN_EXISTING, 0,
-                                  nullptr);
-        if (file == INVALID_HANDLE_VALUE)
-            return GetLastError() == ERROR_ACCESS_DENIED;
-        CloseHandle(file);
-        if (folder)
-            DeleteFileA(probe.c_str());
-        return false;
+        return m_set && WaitUntil(true);
     }
 
 private:
+    // Whether the path refuses a write (a folder: a new file) as an immutable one does.
+    bool Refuses() const
+    {
+        const std::string probe = m_folder ? m_path + "\\probe.txt" : m_path;
+        HANDLE file = CreateFileA(probe.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                  m_folder ? CREATE_NEW : OPEN_EXISTING, 0, nullptr);
+        if (file == INVALID_HANDLE_VALUE)
+            return GetLastError() == ERROR_ACCESS_DENIED;
+        CloseHandle(file);
+        if (m_folder)
+            DeleteFileA(probe.c_str());
+        return false;
+    }
+    // Waits, 30 s at most, until the path refuses writes or takes them, as `refused` says.
+    bool WaitUntil(bool refused) const
+    {
+        const ULONGLONG end = GetTickCount64() + 30000;
+        while (Refuses() != refused) {
+            if (GetTickCount64() > end)
+                return false;
+            Sleep(10);
+        }
+        return true;
+    }
+
     std::string m_path;
+    bool m_folder;
     bool m_set = false;
 };
 
@@ -1470,26 +1488,40 @@ TEST(PacketUpdate, ATableThatRefusesItsReplaceKeepsThePackageWithNoTableReplaced
     }
 }
 
-// The same with the system's own refusal: the TAS table made immutable (as root under Wine) is
-// held, but cannot be moved aside; nobody holds it, so the cause named is "access denied".
-TEST(PacketUpdate, ATableTheSystemWillNotReplaceIsNamedAccessDenied)
+// The same with the system's own refusal: a file of the update made immutable (as root under
+// Wine), which nobody holds, is named "access denied": the TAS table (held, but it cannot be moved
+// aside) and the backup copy of the package (it cannot be written). A backup copy whose
+// attributes cannot be read either (as a file deleted while another program holds it gives them
+// on Windows, through the seam) counts as held.
+TEST(PacketUpdate, AFileTheSystemWillNotReplaceIsNamedAccessDenied)
 {
-    TablesFolder folder;
-    const ProgramFolder& prog = folder.prog;
-    {
-        Immutable immutable(prog.Dir() + "SAR_TAS_PV.ini");
-        if (!immutable.Set(false))
-            GTEST_SKIP() << "the immutable flag cannot be set here";
-        ASSERT_EQ(prog.Run(), 140u) << prog.Log();
-        EXPECT_EQ(ReadText(prog.Dir() + "SAR_DPR_PV.ini"), kOldDpr);
-        EXPECT_EQ(ReadText(prog.Dir() + "SAR_TAS_PV.ini"), kOldTas);
-        EXPECT_TRUE(prog.TempFiles().empty());
-        const std::string log = prog.Log();
-        EXPECT_NE(log.find("[Error] unzip file kept back, access denied while moving the target aside, error 5:" +
-                           prog.Dir() + "SAR_TAS_PV.ini\n"), npos) << log;
-        EXPECT_EQ(log.find("held by another process"), npos) << log;
+    struct Case { const char* file; const char* options; std::string line; };
+    const Case cases[] = {
+        {"SAR_TAS_PV.ini", "", "[Error] unzip file kept back, access denied while moving the target aside, error 5:"},
+        {"CONFIG_SRV.flz", "", "[Error]Bacup flz kept back, access denied while copying the package, error 5:"},
+        {"CONFIG_SRV.flz", "-fail attributes CONFIG_SRV.flz 5",
+         "[Error]Bacup flz kept back, held by another process while copying the package, error 5:"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + c.options);
+        TablesFolder folder;
+        const ProgramFolder& prog = folder.prog;
+        WriteText(prog.Dir() + "CONFIG_SRV.flz", "an earlier package's copy\r\n");
+        {
+            Immutable immutable(prog.Dir() + c.file, false);
+            if (!immutable.Set())
+                GTEST_SKIP() << "the immutable flag cannot be set here";
+            ASSERT_EQ(prog.Run(c.options), 140u) << prog.Log();
+            EXPECT_EQ(ReadText(prog.Dir() + "SAR_DPR_PV.ini"), kOldDpr);
+            EXPECT_EQ(ReadText(prog.Dir() + "SAR_TAS_PV.ini"), kOldTas);
+            EXPECT_TRUE(prog.TempFiles().empty());
+            const std::string log = prog.Log();
+            EXPECT_NE(log.find(c.line + prog.Dir() + c.file + "\n"), npos) << log;
+            if (c.options[0] == '\0')
+                EXPECT_EQ(log.find("held by another process"), npos) << log;
+        }
+        folder.ExpectAppliedNext();
     }
-    folder.ExpectAppliedNext();
 }
 
 // A folder that refuses new files is decided at once, as a table that refuses its replace: kept,
@@ -1527,8 +1559,8 @@ TEST(PacketUpdate, AFolderThatRefusesNewFilesIsDecidedAtOnce)
     ProgramFolder prog("pkg_normal.flz");
     const std::string& d = prog.Dir();
     CreateDirectoryA((d + "tables").c_str(), nullptr);
-    Immutable immutable(d + "tables");
-    if (!immutable.Set(true))
+    Immutable immutable(d + "tables", true);
+    if (!immutable.Set())
         GTEST_SKIP() << "the immutable flag cannot be set here";
     ASSERT_EQ(prog.Run(), 140u) << prog.Log();
     const std::string log = prog.Log();
