@@ -12,9 +12,10 @@ CACHE="${HS_DEPS_CACHE:-$HOME/.cache/hostsync-deps}"
 ZLIB_VERSIONS=("1:1.2.13.dfsg-1+deb12u1" "1:1.2.13.dfsg-1")
 TINYXML_VERSION="2.6.2-6+deb12u1"
 
-# What the build, the tests, the demo and these scripts call (pgrep of the Wine test bed: procps).
+# What the build, the tests, the demo and these scripts call (pgrep of the Wine test bed: procps;
+# bsdtar of libarchive-tools writes archives as the tar of Windows and macOS does, for the fixtures).
 PACKAGES=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix mingw-w64-tools wine wine64 cmake make
-          googletest libz-mingw-w64-dev dpkg-dev python3 socat zip unzip procps)
+          googletest libz-mingw-w64-dev dpkg-dev python3 socat zip unzip procps libarchive-tools)
 
 SUDO=""
 if [ "$(id -u)" != 0 ]; then SUDO="sudo"; fi

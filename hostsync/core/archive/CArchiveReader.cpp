@@ -90,18 +90,59 @@ FILETIME UnixToFileTime(int32_t seconds)
     return ft;
 }
 
-// A stored name flagged as UTF-8 (general-purpose bit 11) in the ANSI code page; false when it
-// is no valid UTF-8 or when a character has no exact counterpart there (no best fit, no default
-// character: the result must convert back to the same text).
-bool Utf8NameToAnsi(const std::string& utf8, std::string* ansi)
+// Rules a stored name breaks as a whole, named in the cause of its refusal.
+constexpr char kNameNotUtf8[] = "flagged as UTF-8 but no UTF-8";
+constexpr char kNameNotAnsi[] = "has no exact form in the ANSI code page";
+constexpr char kNameTooLong[] = "longer than 259 characters";
+constexpr char kNameControl[] = "holds a control character";
+// How much of a refused name (and of its refused part) its cause shows, in characters, so that
+// the cause with its rule fits the last cause's room whole.
+constexpr size_t kCauseNameChars = 72;
+constexpr size_t kCausePartChars = 32;
+
+// Up to `limit` of the `length` bytes at `data` (and no more than `maxChars` characters), each
+// byte outside printable ASCII and the double quote written as \xNN, "..." after them when there
+// are more.
+std::string ShownBytes(const char* data, size_t length, size_t limit, size_t maxChars = std::string::npos)
+{
+    std::string text;
+    const size_t shown = std::min(length, limit);
+    size_t i = 0;
+    for (; i < shown; ++i) {
+        unsigned char c = static_cast<unsigned char>(data[i]);
+        char piece[5] = {static_cast<char>(c), '\0'};
+        if (c < 0x20 || c > 0x7E || c == '"')
+            snprintf(piece, sizeof piece, "\\x%02X", c);
+        if (text.size() + strlen(piece) > maxChars)
+            break;
+        text += piece;
+    }
+    if (length > i)
+        text += "...";
+    return text;
+}
+
+// The cause of a name refused by the name rules: "name refused: <name> (<rule>)".
+std::string NameRefused(const std::string& shownName, const std::string& rule)
+{
+    return std::string(ARCHIVE_CAUSE_NAME_REFUSED) + ": " + shownName + " (" + rule + ")";
+}
+
+// A stored name flagged as UTF-8 (general-purpose bit 11) in the ANSI code page; false, with the
+// rule it breaks in `fault`, when it is no valid UTF-8 or when a character has no exact counterpart
+// there (no best fit, no default character: the result must convert back to the same text).
+bool Utf8NameToAnsi(const std::string& utf8, std::string* ansi, const char** fault)
 {
     ansi->clear();
+    *fault = kNameNotAnsi;
     if (utf8.empty())
         return true;
     int wideLength = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()),
                                          nullptr, 0);
-    if (wideLength <= 0)
+    if (wideLength <= 0) {
+        *fault = kNameNotUtf8;
         return false;
+    }
     std::wstring wide(static_cast<size_t>(wideLength), L'\0');
     MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()), &wide[0],
                         wideLength);
@@ -925,6 +966,64 @@ void CArchiveReader::EndOpenItem()
     m_openItemEnded = false;
 }
 
+namespace {
+
+// Drops each "." part of `name` with the separator after it ("./a" is "a", "a/./b" is "a/b", "."
+// and "./" are empty; a last "." leaves the separator before it); false when there is none.
+bool DropCurrentFolderParts(std::string* name)
+{
+    bool dropped = false;
+    size_t start = 0;
+    while (start < name->size()) {
+        size_t end = name->find_first_of("\\/", start);
+        if (end == std::string::npos)
+            end = name->size();
+        if (end - start == 1 && (*name)[start] == '.') {
+            name->erase(start, end < name->size() ? 2 : 1);
+            dropped = true;
+            continue;
+        }
+        start = end + 1;
+    }
+    return dropped;
+}
+
+// The first part of `name` that is not a plain component, and the rule it breaks; false when
+// every part is plain or empty (two separators in a row make an empty part, which names nothing).
+bool FindUnsafePart(const std::string& name, std::string* part, const char** rule)
+{
+    size_t start = 0;
+    for (;;) {
+        size_t end = name.find_first_of("\\/", start);
+        std::string current = name.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (!current.empty()) {
+            if (const char* fault = FileNameRules::ComponentFault(current)) {
+                *part = current;
+                *rule = fault;
+                return true;
+            }
+        }
+        if (end == std::string::npos)
+            return false;
+        start = end + 1;
+    }
+}
+
+// The cause of a cleaned name that holds a part the name rules refuse.
+std::string UnsafeNameCause(const std::string& name)
+{
+    std::string part;
+    const char* rule = "";
+    FindUnsafePart(name, &part, &rule);
+    const std::string shownName = ShownBytes(name.data(), name.size(), name.size(), kCauseNameChars);
+    if (part.size() == name.size())
+        return NameRefused(shownName, rule);
+    const std::string shownPart = ShownBytes(part.data(), part.size(), part.size(), kCausePartChars);
+    return NameRefused(shownName, "part \"" + shownPart + "\" " + rule);
+}
+
+} // namespace
+
 std::string CArchiveReader::CleanStoredName(const std::string& stored)
 {
     static const char* const kClimbs[] = {"\\..\\", "\\../", "/../", "/..\\"};
@@ -951,24 +1050,16 @@ std::string CArchiveReader::CleanStoredName(const std::string& stored)
                 break;
             }
         }
-        if (!cut)
+        if (!cut && !DropCurrentFolderParts(&name))
             return name;
     }
 }
 
 bool CArchiveReader::IsSafeItemName(const std::string& name)
 {
-    size_t start = 0;
-    for (;;) {
-        size_t end = name.find_first_of("\\/", start);
-        std::string part = name.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        // Two separators in a row make an empty part, which names nothing.
-        if (!part.empty() && !FileNameRules::IsPlainComponent(part))
-            return false;
-        if (end == std::string::npos)
-            return true;
-        start = end + 1;
-    }
+    std::string part;
+    const char* rule = nullptr;
+    return !FindUnsafePart(name, &part, &rule);
 }
 
 bool CArchiveReader::IsSafeTargetPath(const std::string& path)
@@ -1096,8 +1187,11 @@ unsigned CArchiveReader::GetItem(int index, ArchiveItem* record)
     // UTF-8 is used in the ANSI code page, as every other name here; one that does not convert
     // exactly is refused, never written garbled.
     std::string storedName;
-    if (!StoredNameAsAnsi(index, &storedName))
+    std::string refusal;
+    if (!StoredNameAsAnsi(index, &storedName, &refusal)) {
+        m_cause = refusal;   // empty when the name could not be read
         return ARC_E_CORRUPT;
+    }
     unz_file_info64 info{};
     if (unzGetCurrentFileInfo64(m_zip.get(), &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
         return ARC_E_CORRUPT;
@@ -1114,9 +1208,12 @@ unsigned CArchiveReader::GetItem(int index, ArchiveItem* record)
     if (read != ARC_OK)
         return read;
 
+    // A name the rules refuse keeps the code of a refused entry; its cause says what it is.
     std::string name = CleanStoredName(storedName);
-    if (!IsSafeItemName(name))
+    if (!IsSafeItemName(name)) {
+        m_cause = UnsafeNameCause(name);
         return ARC_E_CORRUPT;
+    }
 
     ArchiveItem item{};
     item.index = index;
@@ -1179,19 +1276,7 @@ unsigned CArchiveReader::GetStoredName(int index, std::string* text)
     char stored[kShownNameBytes + 1] = {};
     if (unzGetCurrentFileInfo64(m_zip.get(), &info, stored, sizeof stored, nullptr, 0, nullptr, 0) != UNZ_OK)
         return ARC_E_CORRUPT;
-    size_t shown = std::min<size_t>(info.size_filename, kShownNameBytes);
-    for (size_t i = 0; i < shown; ++i) {
-        unsigned char c = static_cast<unsigned char>(stored[i]);
-        if (c < 0x20 || c > 0x7E || c == '"') {
-            char escaped[5];
-            snprintf(escaped, sizeof escaped, "\\x%02X", c);
-            *text += escaped;
-        } else {
-            *text += static_cast<char>(c);
-        }
-    }
-    if (info.size_filename > shown)
-        *text += "...";
+    *text = ShownBytes(stored, info.size_filename, kShownNameBytes);
     return ARC_OK;
 }
 
@@ -1221,19 +1306,33 @@ unsigned CArchiveReader::FindItem(const char* name, bool ignoreCase, int* index,
     return record ? GetItem(found, record) : ARC_OK;
 }
 
-bool CArchiveReader::StoredNameAsAnsi(int index, std::string* name)
+bool CArchiveReader::StoredNameAsAnsi(int index, std::string* name, std::string* refusal)
 {
+    if (refusal != nullptr)
+        refusal->clear();
     if (!GoTo(index))
         return false;
     unz_file_info64 info{};
     char stored[kMaxPath] = {};
-    if (unzGetCurrentFileInfo64(m_zip.get(), &info, stored, sizeof stored - 1, nullptr, 0, nullptr, 0) != UNZ_OK ||
-        info.size_filename >= kMaxPath || strlen(stored) != info.size_filename)
+    if (unzGetCurrentFileInfo64(m_zip.get(), &info, stored, sizeof stored - 1, nullptr, 0, nullptr, 0) != UNZ_OK)
         return false;
-    if (info.flag & 0x800)
-        return Utf8NameToAnsi(stored, name) && name->size() < kMaxPath;
-    *name = stored;
-    return true;
+    const char* fault = nullptr;
+    if (info.size_filename >= kMaxPath) {
+        fault = kNameTooLong;
+    } else if (strlen(stored) != info.size_filename) {
+        fault = kNameControl;   // a zero byte
+    } else if (info.flag & 0x800) {
+        const char* conversion = nullptr;
+        if (!Utf8NameToAnsi(stored, name, &conversion))
+            fault = conversion;
+        else if (name->size() >= kMaxPath)
+            fault = kNameTooLong;
+    } else {
+        *name = stored;
+    }
+    if (fault != nullptr && refusal != nullptr)
+        *refusal = NameRefused(ShownBytes(stored, info.size_filename, kMaxPath - 1, kCauseNameChars), fault);
+    return fault == nullptr;
 }
 
 namespace {

@@ -89,7 +89,9 @@ public:
     // Why the last operation failed, when its result code alone does not tell it (empty otherwise):
     // "not a zip archive (no end record)", "damaged ...", "size field missing", "offset field
     // missing", "damaged compressed data", "the item's data end early", "out of memory", "the
-    // archive could not be read".
+    // archive could not be read", and for an item whose name the name rules refuse (ARC_E_CORRUPT,
+    // the code of a refused entry) "name refused: <name> (<rule>)", the name cut and escaped as
+    // GetStoredName shows it ("name refused: sub/nul.txt (part \"nul.txt\" names a device)").
     const std::string& Cause() const { return m_cause; }
     void ClearCause() { m_cause.clear(); }
 
@@ -123,7 +125,9 @@ public:
     unsigned SetBaseFolder(const char* folder);
     void Close();
 
-    // Stored-name cleaning: drive prefixes, leading separators and climbing ".." parts removed.
+    // Stored-name cleaning: drive prefixes, leading separators and climbing ".." parts removed, and
+    // "." parts with the separator after them ("./a.ini" is "a.ini"; "./", the root folder as
+    // archivers store it, is empty).
     static std::string CleanStoredName(const std::string& stored);
     // True when a cleaned name is safe to place under a folder: each of its parts between
     // separators is empty or a plain component (FileNameRules::IsPlainComponent).
@@ -168,7 +172,9 @@ private:
     unsigned CurrentStorageRefusal(std::string* cause);
     // The stored name of item `index`, a name flagged as UTF-8 converted to the ANSI code page;
     // false when it cannot be read whole or converted exactly.
-    bool StoredNameAsAnsi(int index, std::string* name);
+    // A name read whole but refused by these rules gives the cause of its refusal in `refusal`
+    // (when given; empty when the name could not be read).
+    bool StoredNameAsAnsi(int index, std::string* name, std::string* refusal = nullptr);
     // ARC_E_CORRUPT when the stored extent of one item (local header and data) reaches into
     // another's or past the archive's end.
     unsigned CheckItemExtents();
@@ -231,6 +237,8 @@ unsigned ExtractItemToHandle(ArchiveHandle* handle, int index, HANDLE file);
 unsigned ExtractItemToMemory(ArchiveHandle* handle, int index, void* buffer, unsigned size);
 unsigned SetExtractBaseFolder(ArchiveHandle* handle, const char* folder);
 unsigned CloseArchiveReader(ArchiveHandle* handle);
+// The first words of the cause named with an item refused for its name ("name refused: ...").
+constexpr char ARCHIVE_CAUSE_NAME_REFUSED[] = "name refused";
 // Code 1 asks for the text of the last result. Returns the full text's length.
 unsigned GetReaderResultText(unsigned code, char* buffer, unsigned size);
 // The cause named with the last result (CArchiveReader::Cause) when that result is `code` (code 1:

@@ -45,19 +45,28 @@ bool IsReservedDeviceName(const std::string& component)
            IsPortDigit(upper[3]);
 }
 
-bool IsPlainComponent(const std::string& component)
+const char* ComponentFault(const std::string& component)
 {
     if (component.empty())
-        return false;
+        return "is empty";
     for (char c : component) {
         if (static_cast<unsigned char>(c) < 0x20)
-            return false;
+            return "holds a control character";
     }
     if (component.find_first_of("\\/:<>\"|?*") != std::string::npos)
-        return false;
+        return "holds one of \\ / : < > \" | ? *";
+    if (component == "..")
+        return "climbs out of its folder";
     if (component.back() == '.' || component.back() == ' ')
-        return false;
-    return !IsReservedDeviceName(component);
+        return "ends in a dot or a blank";
+    if (IsReservedDeviceName(component))
+        return "names a device";
+    return nullptr;
+}
+
+bool IsPlainComponent(const std::string& component)
+{
+    return ComponentFault(component) == nullptr;
 }
 
 bool IsPlainFileName(const std::string& name)

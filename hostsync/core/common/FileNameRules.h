@@ -19,6 +19,10 @@ bool IsReservedDeviceName(const std::string& component);
 // (IsReservedDeviceName). The rule for archive items' stored names, part by part.
 bool IsPlainComponent(const std::string& component);
 
+// Why a component is not plain, as a phrase that follows the component ("names a device",
+// "ends in a dot or a blank", "climbs out of its folder" for "..", ...); null for a plain one.
+const char* ComponentFault(const std::string& component);
+
 // True for a plain file name: a plain component (IsPlainComponent) with no ".." anywhere.
 bool IsPlainFileName(const std::string& name);
 

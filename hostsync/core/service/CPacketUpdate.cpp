@@ -741,6 +741,10 @@ RecordRead ReadItemRecord(IGlobalTools::ILogEx* log, RefusalLines& lines, Archiv
     unsigned rc = GetZipItem(zip, index, ze);
     if (rc == ARC_OK)
         return RecordRead::Read;
+    // A name refused by the name rules is named so by the reader's cause, taken before the next
+    // question to the reader replaces it; such names count as one cause, whatever each one shows.
+    std::string result = ReaderResultText(rc);
+    const bool nameRefused = result.compare(0, strlen(ARCHIVE_CAUSE_NAME_REFUSED), ARCHIVE_CAUSE_NAME_REFUSED) == 0;
     char stored[ARCHIVE_STORED_NAME_SIZE] = {};
     // A name too long to be shown whole ends in "...": what is cut off may hold the filter.
     const bool read = GetArchiveItemStoredName(zip, index, stored, sizeof stored) == ARC_OK;
@@ -749,16 +753,18 @@ RecordRead ReadItemRecord(IGlobalTools::ILogEx* log, RefusalLines& lines, Archiv
     if (named && nameFilter && strstr(stored, nameFilter) == nullptr)
         return RecordRead::PassedOver;
     const std::string cause = StorageCause(zip, index);
+    if (!nameRefused)
+        result = ReaderResultText(rc);
     char code[160] = {};
-    snprintf(code, sizeof code, "code=0x%08X %s", rc, ReaderResultText(rc).c_str());
+    snprintf(code, sizeof code, "code=0x%08X %s", rc, nameRefused ? ARCHIVE_CAUSE_NAME_REFUSED : result.c_str());
     if (!lines.Admit("its record: " + (cause.empty() ? std::string(code) : cause + ", " + code)))
         return RecordRead::Refused;
     if (!cause.empty())
         log->WriteLog(0, "[Error] unzip item %d of %s refused, %s, code=0x%08X %s, name:\"%s\"", index,
-                      archivePath.c_str(), cause.c_str(), rc, ReaderResultText(rc).c_str(), stored);
+                      archivePath.c_str(), cause.c_str(), rc, result.c_str(), stored);
     else
         log->WriteLog(0, "[Error] unzip item %d of %s refused, code=0x%08X %s, name:\"%s\"", index,
-                      archivePath.c_str(), rc, ReaderResultText(rc).c_str(), stored);
+                      archivePath.c_str(), rc, result.c_str(), stored);
     return RecordRead::Refused;
 }
 
@@ -997,6 +1003,10 @@ bool ExtractItems(IGlobalTools::ILogEx* log, const std::string& archivePath, con
             continue;
         }
         if (nameFilter && strstr(ze.name, nameFilter) == nullptr)
+            continue;
+        // A folder item of no name ("./" as archivers store it) is the archive's own root: the
+        // folder the items go to, nothing to make.
+        if (ze.name[0] == '\0' && (ze.attributes & FILE_ATTRIBUTE_DIRECTORY))
             continue;
         std::string target;
         if (!FormItemTarget(log, lines, folder, ze, &target) ||

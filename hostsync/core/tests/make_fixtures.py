@@ -2,7 +2,8 @@
 """Writes the archive fixtures of the core tests into the folder given as the first argument.
 
 Archives come from Python's zipfile, from Info-ZIP's zip (for encrypted items and for the
-extended timestamps zip stores) and from the byte writer below, never from the service's own code.
+extended timestamps zip stores), from libarchive's bsdtar (names as the tar of Windows and macOS
+writes them) and from the byte writer below, never from the service's own code.
 Nothing here needs a terminal: the build runs it on machines that have none.
 """
 import bz2
@@ -353,7 +354,8 @@ def write_crafted_directories(inner, new_files):
 def write_attribute_and_empty_packages(inner, new_files):
     """Packages whose table items carry the read-only, hidden and system attributes; packages whose
     inner archive holds no item to write (none at all, with a byte before its end record, only a
-    folder); and one whose inner archive holds many program files beside one table."""
+    folder); and one whose inner archive holds many program files and many names refused by the
+    name rules, each name another, beside one table."""
     dos = dict(system=0)
     write_zip(out("pkg_attr_table.flz"), [(info("ConfigSrv.zip"), zip_bytes([
         (info(new_files[0][0], attr=0x01, **dos), new_files[0][1]),
@@ -365,7 +367,40 @@ def write_attribute_and_empty_packages(inner, new_files):
     write_zip(out("pkg_inner_folder.flz"), [(info("ConfigSrv.zip"), zip_bytes([
         (info("tables/", system=0, attr=0x10), b"")]))])
     write_zip(out("pkg_many_refused.flz"), [(info("ConfigSrv.zip"), zip_bytes(
-        [(info("p%02d.dll" % n), b"MZ") for n in range(40)] + [(info(new_files[0][0]), new_files[0][1])]))])
+        [(info("p%02d.dll" % n), b"MZ") for n in range(40)] + [(info("t%02d.ini." % n), b"[T]") for n in range(20)] +
+        [(info(new_files[0][0]), new_files[0][1])]))])
+
+
+def write_bsdtar_archives(new_files):
+    """Archives made by libarchive's bsdtar as the tar of Windows and macOS makes them from a folder
+    ("tar -a -cf x.zip ."): every name behind "./", the folder "./" itself first. The inner archive
+    alone (bsdtar_inner.zip) and a package of it, made the same way (pkg_bsdtar.flz)."""
+    work = tempfile.mkdtemp()
+    try:
+        tables = os.path.join(work, "tables")
+        package = os.path.join(work, "package")
+        for name, data in new_files:
+            path = os.path.join(tables, *name.split("/"))
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as f:
+                f.write(data)
+        os.makedirs(package)
+        for folder, dirs, files in os.walk(tables):
+            for name in dirs + files:
+                os.utime(os.path.join(folder, name), (1600000000, 1600000000))
+        inner = os.path.join(package, "ConfigSrv.zip")
+        subprocess.run(["bsdtar", "-a", "-cf", inner, "."], cwd=tables, check=True)
+        shutil.copyfile(inner, out("bsdtar_inner.zip"))
+        made = os.path.join(work, "ConfigSrv_pkg.zip")
+        subprocess.run(["bsdtar", "-a", "-cf", made, "."], cwd=package, check=True)
+        shutil.copyfile(made, out("pkg_bsdtar.flz"))
+    finally:
+        shutil.rmtree(work)
+    for name in ("bsdtar_inner.zip", "pkg_bsdtar.flz"):
+        with zipfile.ZipFile(out(name)) as z:
+            names = z.namelist()
+        if names[0] != "./" or not all(n.startswith("./") for n in names):
+            sys.exit("%s: bsdtar did not store its names behind ./ (%s)" % (name, names))
 
 
 def main():
@@ -421,6 +456,14 @@ def main():
             sys.exit("names_utf8.zip: a name was not stored in UTF-8")
     with open(out("names_utf8_bad.zip"), "wb") as f:
         f.write(raw_zip([item(b"bad\xff\xfe.ini", b"bad", flag=0x800), item(b"good.ini", b"good", flag=0x800)]))
+
+    # "." parts of names, as archivers write them, and ".." parts among them (ArchiveReaderTest.cpp
+    # knows them by index).
+    folder = (0o40755 << 16) | 0x10
+    dots = [("./", folder), ("./a.ini", FILE_MODE), ("a/./b.ini", FILE_MODE), (".\\c.ini", FILE_MODE),
+            ("././d.ini", FILE_MODE), ("./sub/", folder), ("/./e.ini", FILE_MODE), ("./../f.ini", FILE_MODE),
+            ("./..", FILE_MODE), ("a/./..", FILE_MODE), (".../g.ini", FILE_MODE), (".hidden/.h.ini", FILE_MODE)]
+    write_zip(out("names_dots.zip"), [(info(n, attr=a), b"" if a == folder else b"d") for n, a in dots])
 
     # Names that try to leave the folder they are extracted into.
     trav = [
@@ -485,6 +528,7 @@ def main():
     new_files = [("SrvConfig.ini", b"[GENERAL]\r\nNetBoardProduct=NEW\r\n"),
                  ("SAR_DPR_PV.ini", b"[DPR]\r\nT0=new\r\n"),
                  ("tables/a.ini", b"[A]\r\nk=new\r\n")]
+    write_bsdtar_archives(new_files)
     write_zip(out("pkg_normal.flz"), [(info("ConfigSrv.zip"), inner(new_files))])
     # The body SAR table before the TAS table, in one package.
     write_zip(out("pkg_tables.flz"), [(info("ConfigSrv.zip"), inner([

@@ -1123,6 +1123,135 @@ TEST(ArchiveReader, ExtractionFailuresNameTheirCause)
     }
 }
 
+// A "." part of a stored name is dropped with its separator, as archivers that write every name
+// behind "./" mean it; the item "./" is the archive's root folder, of no name. ".." parts keep
+// their rule: cut with what lies before them, refused when they end the name.
+TEST(ArchiveReader, DotPartsOfNamesAreDropped)
+{
+    struct Case { const char* stored; std::string cleaned; const char* cause; };
+    const std::vector<Case> cases = {   // in the order of names_dots.zip
+        {"./", "", nullptr},
+        {"./a.ini", "a.ini", nullptr},
+        {"a/./b.ini", "a/b.ini", nullptr},
+        {".\\c.ini", "c.ini", nullptr},
+        {"././d.ini", "d.ini", nullptr},
+        {"./sub/", "sub/", nullptr},
+        {"/./e.ini", "e.ini", nullptr},
+        {"./../f.ini", "f.ini", nullptr},
+        {"./..", "", "name refused: .. (climbs out of its folder)"},
+        {"a/./..", "", "name refused: a/.. (part \"..\" climbs out of its folder)"},
+        {".../g.ini", "", "name refused: .../g.ini (part \"...\" ends in a dot or a blank)"},
+        {".hidden/.h.ini", ".hidden/.h.ini", nullptr},
+    };
+    ArchiveHandle* h = OpenArchiveFile(Fixture("names_dots.zip").c_str(), nullptr);
+    ASSERT_NE(h, nullptr);
+    ArchiveItem item{};
+    ASSERT_EQ(GetZipItem(h, -1, &item), ARC_OK);
+    ASSERT_EQ(item.index, static_cast<int>(cases.size()));
+    TempFolder folder;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.stored);
+        const int index = static_cast<int>(i);
+        if (c.cause != nullptr) {
+            EXPECT_EQ(GetZipItem(h, index, &item), ARC_E_CORRUPT);
+            EXPECT_EQ(LastCause(), c.cause);
+            EXPECT_EQ(ExtractItemToFile(h, index, (folder / "refused.bin").c_str()), ARC_E_CORRUPT);
+            continue;
+        }
+        ASSERT_EQ(GetZipItem(h, index, &item), ARC_OK);
+        EXPECT_EQ(std::string(item.name), c.cleaned);
+        // The service's way: folder + cleaned name. The root folder is the folder itself.
+        EXPECT_EQ(ExtractItemToFile(h, index, (folder.Path() + item.name).c_str()), ARC_OK);
+    }
+    EXPECT_EQ(GetZipItem(h, 0, &item), ARC_OK);
+    EXPECT_TRUE(item.attributes & FILE_ATTRIBUTE_DIRECTORY);
+    CloseArchiveReader(h);
+    const std::set<std::string> written = {"a.ini", "a", "c.ini", "d.ini", "sub", "e.ini", "f.ini", ".hidden"};
+    EXPECT_EQ(List(folder.Path()), written);
+    EXPECT_EQ(List(folder / "a\\"), std::set<std::string>{"b.ini"});
+    EXPECT_EQ(ReadText(folder / "a\\b.ini"), "d");
+    EXPECT_TRUE(List(folder / "sub\\").empty());
+    EXPECT_EQ(List(folder / ".hidden\\"), std::set<std::string>{".h.ini"});
+
+    // Separators stay as stored; a last "." leaves the separator before it.
+    const std::pair<const char*, const char*> cleaned[] = {
+        {".", ""}, {"./", ""}, {".\\", ""}, {"a/.", "a/"}, {"a\\.\\b", "a\\b"}, {"./.", ""}, {"./C:/x", "x"},
+        {"./..", ".."}, {"x/y/..", "x/y/.."}, {"..a/./b", "..a/b"}, {". /a", ". /a"}, {"a/.b", "a/.b"},
+    };
+    for (const auto& name : cleaned)
+        EXPECT_EQ(CArchiveReader::CleanStoredName(name.first), name.second) << name.first;
+}
+
+// An archive made from a folder by libarchive's bsdtar, as the tar of Windows and macOS makes it
+// ("./" first, every name behind "./"), is read and written whole.
+TEST(ArchiveReader, ArchivesOfBsdtarAreWrittenWhole)
+{
+    ArchiveHandle* h = OpenArchiveFile(Fixture("bsdtar_inner.zip").c_str(), nullptr);
+    ASSERT_NE(h, nullptr);
+    ArchiveItem item{};
+    ASSERT_EQ(GetZipItem(h, -1, &item), ARC_OK);
+    const int count = item.index;
+    std::vector<std::string> names;
+    TempFolder folder;
+    for (int i = 0; i < count; ++i) {
+        ASSERT_EQ(GetZipItem(h, i, &item), ARC_OK) << i << ": " << LastCause();
+        names.push_back(item.name);
+        EXPECT_EQ(ExtractItemToFile(h, i, (folder.Path() + item.name).c_str()), ARC_OK) << item.name;
+    }
+    CloseArchiveReader(h);
+    EXPECT_EQ(names, (std::vector<std::string>{"", "tables/", "SrvConfig.ini", "SAR_DPR_PV.ini", "tables/a.ini"}));
+    EXPECT_EQ(List(folder.Path()), (std::set<std::string>{"tables", "SrvConfig.ini", "SAR_DPR_PV.ini"}));
+    EXPECT_EQ(ReadText(folder / "SrvConfig.ini"), "[GENERAL]\r\nNetBoardProduct=NEW\r\n");
+    EXPECT_EQ(ReadText(folder / "SAR_DPR_PV.ini"), "[DPR]\r\nT0=new\r\n");
+    EXPECT_EQ(ReadText(folder / "tables\\a.ini"), "[A]\r\nk=new\r\n");
+}
+
+// A name refused by the name rules keeps the code of a refused entry (0x0700), and its cause
+// says that the name was refused, which name (cut and escaped) and by which rule; a damaged
+// entry names no such cause.
+TEST(ArchiveReader, NamesRefusedByTheRulesSayWhy)
+{
+    const std::string chars = "holds one of \\ / : < > \" | ? *";
+    struct Case { const char* archive; int index; std::string cause; };
+    const Case cases[] = {
+        {"names.zip", 5, "name refused: x/y/.. (part \"..\" climbs out of its folder)"},
+        {"names.zip", 9, "name refused: a/b:stream (part \"b:stream\" " + chars + ")"},
+        {"names.zip", 11, "name refused: CON (names a device)"},
+        {"names.zip", 12, "name refused: sub/nul.txt (part \"nul.txt\" names a device)"},
+        {"names.zip", 15, "name refused: aux .txt (names a device)"},
+        {"names.zip", 16, "name refused: dir./f (part \"dir.\" ends in a dot or a blank)"},
+        {"names.zip", 17, "name refused: f  (ends in a dot or a blank)"},
+        {"names.zip", 18, "name refused: .. (climbs out of its folder)"},
+        {"names.zip", 25, "name refused: Com\\xB9 (names a device)"},
+        {"names.zip", 32, "name refused: " + std::string(72, 'n') + "... (longer than 259 characters)"},
+        {"names_chars.zip", 5, "name refused: a\\x22b.txt (" + chars + ")"},
+        {"names_chars.zip", 6, "name refused: tab\\x09name.txt (holds a control character)"},
+        {"names_chars.zip", 8, "name refused: dir<x/ok.txt (part \"dir<x\" " + chars + ")"},
+        {"names_utf8.zip", 1,
+         "name refused: tabl\\xC3\\xA9_\\xE4\\xB8\\xAD.ini (has no exact form in the ANSI code page)"},
+        {"names_utf8_bad.zip", 0, "name refused: bad\\xFF\\xFE.ini (flagged as UTF-8 but no UTF-8)"},
+        {"mismatch.zip", 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.archive) + " item " + std::to_string(c.index));
+        TempFolder folder;
+        ArchiveHandle* h = OpenArchiveFile(Fixture(c.archive).c_str(), nullptr);
+        ASSERT_NE(h, nullptr);
+        ArchiveItem item{};
+        EXPECT_EQ(GetZipItem(h, c.index, &item), ARC_E_CORRUPT);
+        EXPECT_EQ(LastCause(), c.cause);
+        EXPECT_EQ(LastText(), ArchiveResultText(ARC_E_CORRUPT));
+        char cause[192] = "stale";
+        EXPECT_EQ(GetReaderResultCause(ARC_E_CORRUPT, cause, sizeof cause), c.cause.size());
+        EXPECT_EQ(std::string(cause), c.cause);
+        EXPECT_EQ(ExtractItemToFile(h, c.index, (folder / "refused.bin").c_str()), ARC_E_CORRUPT);
+        EXPECT_EQ(LastCause(), c.cause);
+        EXPECT_TRUE(List(folder.Path()).empty());
+        CloseArchiveReader(h);
+    }
+}
+
 // No front operation lets an allocation failure out: each allocation made inside one fails in
 // turn, and the operation ends with ARC_E_NOMEMORY, leaving no file of its own behind (no
 // temporary file of an extraction); the reader can be used afterwards.

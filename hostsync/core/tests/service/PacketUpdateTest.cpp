@@ -428,7 +428,6 @@ TEST(PacketUpdate, ProgramFilesInEitherArchiveAreRefused)
 
 TEST(PacketUpdate, RefusedAndFailedItemsGetALevelZeroLineAndNoSuccessLine)
 {
-    const std::string inner = "ConfigSrv.zip refused, code=0x00000700 Zipfile is corrupt or not a zipfile";
     const std::string longName(240, 'L');
     for (int level : {2, 0}) {
         SCOPED_TRACE(level);
@@ -443,28 +442,32 @@ TEST(PacketUpdate, RefusedAndFailedItemsGetALevelZeroLineAndNoSuccessLine)
         EXPECT_EQ(List(d + "tables\\"), std::set<std::string>{"ok.ini"});
 
         // Each refused or failed item: its level-0 line, no success line. A refused item is named
-        // as stored, bytes beyond printable ASCII (and the quote) escaped, a long name cut.
-        auto refused = [&](int index, const std::string& stored) {
-            return "[Error] unzip item " + std::to_string(index) + " of " + d + inner + ", name:\"" + stored + "\"";
+        // as stored, bytes beyond printable ASCII (and the quote) escaped, a long name cut; a name
+        // the name rules refuse says so, with the name as cleaned and the rule.
+        auto refused = [&](int index, const std::string& stored, const std::string& cause) {
+            return "[Error] unzip item " + std::to_string(index) + " of " + d +
+                   "ConfigSrv.zip refused, code=0x00000700 name refused: " + cause + ", name:\"" + stored + "\"";
         };
+        const std::string chars = "holds one of \\ / : < > \" | ? *";
         struct Case { std::string name; std::string line; };
         const std::vector<Case> cases = {
             {"SAR_DPR_PV.ini", "[Error] unzip file fail:" + d + "SAR_DPR_PV.ini code=0x00000700 "
                                "Zipfile is corrupt or not a zipfile"},
-            {"CLOCK$", refused(2, "CLOCK$")},
-            {"CONIN$", refused(3, "CONIN$")},
-            {"conout$.ini", refused(4, "conout$.ini")},
-            {"s.ini", refused(5, "s.ini:stream")},
-            {"dot.ini", refused(6, "dot.ini.")},
-            {"nnn", refused(7, std::string(259, 'n') + "...")},
+            {"CLOCK$", refused(2, "CLOCK$", "CLOCK$ (names a device)")},
+            {"CONIN$", refused(3, "CONIN$", "CONIN$ (names a device)")},
+            {"conout$.ini", refused(4, "conout$.ini", "conout$.ini (names a device)")},
+            {"s.ini", refused(5, "s.ini:stream", "s.ini:stream (" + chars + ")")},
+            {"dot.ini", refused(6, "dot.ini.", "dot.ini. (ends in a dot or a blank)")},
+            {"nnn", refused(7, std::string(259, 'n') + "...",
+                            std::string(72, 'n') + "... (longer than 259 characters)")},
             {longName, "[Error] unzip file path too long:" + d + longName + ".ini"},
             {"inflate.ini", "[Error] unzip file fail:" + d + "inflate.ini code=0x05000000 "
                             "damaged compressed data"},
             {"lying.ini", "[Error] unzip file fail:" + d + "lying.ini code=0x00000700 "
                           "Zipfile is corrupt or not a zipfile"},
-            {"x/CLOCK$", refused(11, "../x/CLOCK$")},
-            {"nul", refused(12, "nul\\x00\\x7F\\x22.ini")},
-            {"COM", refused(13, "COM\\xB9")},
+            {"x/CLOCK$", refused(11, "../x/CLOCK$", "x/CLOCK$ (part \"CLOCK$\" names a device)")},
+            {"nul", refused(12, "nul\\x00\\x7F\\x22.ini", "nul\\x00\\x7F\\x22.ini (holds a control character)")},
+            {"COM", refused(13, "COM\\xB9", "COM\\xB9 (names a device)")},
         };
         const std::string log = prog.Log();
         for (const Case& c : cases) {
@@ -744,11 +747,14 @@ TEST(PacketUpdate, NothingIsWrittenIntoThePackageFolder)
     for (const char* name : {"Unpack/ConfigSrv.zip", "Unpack/x.flz", "Unpack\\y.flz", "unpack/Sub/z.flz",
                              "Unpack/w.flz", "UNPACK//v.txt", "Unpack", "Unpack/"})
         lines.push_back("[Error] unzip file refused, package folder:" + d + name + "\n");
-    // Parts that Windows would cut (a trailing dot or blank) and "." parts are refused as names.
-    const std::string inner = d + "ConfigSrv.zip refused, code=0x00000700 Zipfile is corrupt or not a zipfile";
-    lines.push_back("[Error] unzip item 8 of " + inner + ", name:\"Unpack./t.flz\"\n");
-    lines.push_back("[Error] unzip item 9 of " + inner + ", name:\"Unpack /s.flz\"\n");
-    lines.push_back("[Error] unzip item 10 of " + inner + ", name:\"./Unpack/r.flz\"\n");
+    // Parts that Windows would cut (a trailing dot or blank) are refused as names; a "." part is
+    // dropped, and what is left is the package folder still.
+    const std::string inner = d + "ConfigSrv.zip refused, code=0x00000700 name refused: ";
+    lines.push_back("[Error] unzip item 8 of " + inner +
+                    "Unpack./t.flz (part \"Unpack.\" ends in a dot or a blank), name:\"Unpack./t.flz\"\n");
+    lines.push_back("[Error] unzip item 9 of " + inner +
+                    "Unpack /s.flz (part \"Unpack \" ends in a dot or a blank), name:\"Unpack /s.flz\"\n");
+    lines.push_back("[Error] unzip file refused, package folder:" + d + "Unpack/r.flz\n");
     ExpectInOrder(prog.Log(), lines);
 }
 
@@ -763,8 +769,35 @@ TEST(PacketUpdate, NamesFlaggedAsUtf8AreWrittenInTheAnsiCodePageOrRefused)
     EXPECT_EQ(ReadText(d + "tabl\xE9.ini"), "[A]\r\n");
     EXPECT_EQ(List(d), AfterUpdate({"tabl\xE9.ini"}));
     ExpectInOrder(prog.Log(), {"[Error] unzip item 2 of " + d +
-                               "ConfigSrv.zip refused, code=0x00000700 Zipfile is corrupt or not a zipfile, "
+                               "ConfigSrv.zip refused, code=0x00000700 name refused: tabl\\xC3\\xA9_\\xE4\\xB8\\xAD.ini "
+                               "(has no exact form in the ANSI code page), "
                                "name:\"tabl\\xC3\\xA9_\\xE4\\xB8\\xAD.ini\"\n"});
+}
+
+// A package made by libarchive's bsdtar from a folder, as the tar of Windows and macOS makes it
+// ("tar -a -cf ConfigSrv.zip ."), with its ConfigSrv.zip made the same way: every name behind
+// "./", the folder "./" first in both. Applied whole: the "./" parts are dropped, the root folder
+// is nothing to make, nothing is refused.
+TEST(PacketUpdate, PackagesOfBsdtarWithDotNamesAreApplied)
+{
+    ProgramFolder prog("pkg_bsdtar.flz");
+    const std::string& d = prog.Dir();
+    ASSERT_EQ(prog.Run(), 111u) << prog.Log();
+    EXPECT_EQ(ReadText(d + "SrvConfig.ini"), kNewConfig);
+    EXPECT_EQ(ReadText(d + "SAR_DPR_PV.ini"), kNewDpr);
+    EXPECT_EQ(ReadText(d + "tables\\a.ini"), "[A]\r\nk=new\r\n");
+    EXPECT_EQ(List(d), AfterUpdate({"tables"}));
+    EXPECT_FALSE(Exists(prog.Package()));
+    const std::string log = prog.Log();
+    ExpectInOrder(log, {
+        "[Info] unzip file:" + d + "ConfigSrv.zip\n",
+        "[Info] unzip file:" + d + "tables/ m_strSrvExePath",
+        "[Info] unzip file:" + d + "SrvConfig.ini m_strSrvExePath",
+        "[Info] unzip file:" + d + "SAR_DPR_PV.ini m_strSrvExePath",
+        "[Info] unzip file:" + d + "tables/a.ini m_strSrvExePath",
+    });
+    EXPECT_EQ(log.find("[Info] unzip file:" + d + " m_strSrvExePath"), npos) << log;   // the root folder
+    EXPECT_EQ(log.find("[Error] unzip"), npos) << log;
 }
 
 // Items in a method other than stored or deflated, or encrypted, are refused unread, each with a
@@ -1213,6 +1246,36 @@ TEST(PacketUpdate, AReplaceRefusedWhileItsHolderLetsGoIsTriedAgainAtOnce)
     }
 }
 
+// Temporary files that an earlier try of an extraction left (its process ended before it could
+// remove them) are removed from each folder before the first item is written into it, read-only
+// ones too, in any letter case. A file that only looks like one ("~hs", no hexadecimal digits), a
+// folder of that name, and one in a folder that nothing is written into are left as they are.
+TEST(PacketUpdate, TemporaryFilesLeftByAnEarlierTryAreRemoved)
+{
+    ProgramFolder prog("pkg_normal.flz");
+    const std::string& d = prog.Dir();
+    ASSERT_TRUE(CreateDirectoryA((d + "tables").c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryA((d + "other").c_str(), nullptr));
+    for (const char* name : {"~hs1A2B.tmp", "~HSffff.TMP", "~hs3c.tmp", "tables\\~hs7.tmp"})
+        WriteText(d + name, "left by an earlier try\r\n");
+    ASSERT_TRUE(SetFileAttributesA((d + "~hs3c.tmp").c_str(), FILE_ATTRIBUTE_READONLY));
+    const std::set<std::string> notOurs = {"~hsnotes.tmp", "~hs12G4.tmp", "~hs.tmp", "~hs1A2B.tmp.txt"};
+    for (const std::string& name : notOurs)
+        WriteText(d + name, "someone's\r\n");
+    ASSERT_TRUE(CreateDirectoryA((d + "~hs99.tmp").c_str(), nullptr));
+    WriteText(d + "other\\~hs5.tmp", "nothing is written here\r\n");
+
+    ASSERT_EQ(prog.Run(), 111u) << prog.Log();
+    EXPECT_EQ(ReadText(d + "SrvConfig.ini"), kNewConfig);
+    std::set<std::string> kept = notOurs;
+    kept.insert({"tables", "other", "~hs99.tmp"});
+    EXPECT_EQ(List(d), AfterUpdate(kept));
+    EXPECT_EQ(List(d + "tables\\"), std::set<std::string>{"a.ini"});
+    EXPECT_EQ(List(d + "other\\"), std::set<std::string>{"~hs5.tmp"});
+    for (const std::string& name : notOurs)
+        EXPECT_EQ(ReadText(d + name), "someone's\r\n") << name;
+}
+
 // The read-only, hidden and system attributes stored with a package's items, or carried by the
 // package file itself, never reach what the update writes: tables are written plain and a later
 // package replaces them; the backup copy is plain. A copy or an inner archive left read-only,
@@ -1286,7 +1349,8 @@ TEST(PacketUpdate, AnInnerArchiveWithNoItemToWriteIsNeverApplied)
 }
 
 // Many items refused for one cause get a bounded number of lines: the first ones each, the rest
-// summed in one line.
+// summed in one line. Names refused by the name rules are one cause, though each line names its
+// own name.
 TEST(PacketUpdate, ManyItemsRefusedForOneCauseGetABoundedNumberOfLines)
 {
     ProgramFolder prog("pkg_many_refused.flz");
@@ -1302,6 +1366,15 @@ TEST(PacketUpdate, ManyItemsRefusedForOneCauseGetABoundedNumberOfLines)
     EXPECT_NE(log.find("[Error] unzip 24 more item(s) of " + d + "ConfigSrv.zip refused, program file\n"), npos) << log;
     for (int n = 0; n < 40; ++n)
         EXPECT_FALSE(Exists(d + "p" + (n < 10 ? "0" : "") + std::to_string(n) + ".dll"));
+    lines = 0;
+    for (size_t at = log.find("name refused: t"); at != npos; at = log.find("name refused: t", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 16u) << log;
+    EXPECT_NE(log.find("name refused: t15.ini. (ends in a dot or a blank), name:\"t15.ini.\"\n"), npos) << log;
+    EXPECT_NE(log.find("[Error] unzip 4 more item(s) of " + d +
+                       "ConfigSrv.zip refused, its record: code=0x00000700 name refused\n"),
+              npos)
+        << log;
 }
 
 // No allocation failure on the road ends the process, at whichever question of the update it
