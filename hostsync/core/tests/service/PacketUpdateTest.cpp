@@ -1590,8 +1590,9 @@ TEST(PacketUpdate, AFileTheSystemWillNotReplaceIsNamedAccessDenied)
             EXPECT_TRUE(prog.TempFiles().empty());
             const std::string log = prog.Log();
             EXPECT_NE(log.find(c.line + prog.Dir() + c.file + "\n"), npos) << log;
-            if (c.options[0] == '\0')
+            if (c.options[0] == '\0') {
                 EXPECT_EQ(log.find("held by another process"), npos) << log;
+            }
         }
         folder.ExpectAppliedNext();
     }
