@@ -1,9 +1,10 @@
 #include "hostsync/core/archive/CExtractionFile.h"
 
 #include <cstdio>
+#include <cstddef>
 #include <cstring>
+#include <cwchar>
 #include <utility>
-#include <vector>
 
 #include "hostsync/core/common/SystemLibrary.h"
 
@@ -152,18 +153,24 @@ void CExtractionFile::SetAttributes(DWORD attributes)
 
 bool CExtractionFile::RenameTo(const std::string& target, bool replace)
 {
+    return RenameTo(target.c_str(), replace);
+}
+
+bool CExtractionFile::RenameTo(const char* target, bool replace)
+{
     if (!m_file) {
         SetLastError(ERROR_INVALID_HANDLE);
         return false;
     }
-    const DWORD fault = SeamFault(Step::Rename, target.c_str());
+    const DWORD fault = SeamFault(Step::Rename, target);
     if (fault != 0) {
         SetLastError(fault);
         return false;
     }
+    // Formed without an allocation: a replace under way is never cut short by a lack of memory.
     wchar_t wide[MAX_PATH] = {};
     wchar_t full[MAX_PATH] = {};
-    if (target.size() >= sizeof m_path || MultiByteToWideChar(CP_ACP, 0, target.c_str(), -1, wide, MAX_PATH) == 0) {
+    if (strlen(target) >= sizeof m_path || MultiByteToWideChar(CP_ACP, 0, target, -1, wide, MAX_PATH) == 0) {
         SetLastError(ERROR_FILENAME_EXCED_RANGE);
         return false;
     }
@@ -173,17 +180,21 @@ bool CExtractionFile::RenameTo(const std::string& target, bool replace)
         return false;
     }
     // The system's own form of the path: a drive path, or a network path.
-    std::wstring name = full[0] == L'\\' && full[1] == L'\\' ? std::wstring(L"\\??\\UNC") + (full + 1)
-                                                           : std::wstring(L"\\??\\") + full;
-    std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t));
-    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    const bool network = full[0] == L'\\' && full[1] == L'\\';
+    const wchar_t* prefix = network ? L"\\??\\UNC" : L"\\??\\";
+    const wchar_t* rest = network ? full + 1 : full;
+    const size_t characters = wcslen(prefix) + wcslen(rest);
+    alignas(FILE_RENAME_INFO) unsigned char buffer[sizeof(FILE_RENAME_INFO) + (MAX_PATH + 8) * sizeof(wchar_t)] = {};
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer);
     info->ReplaceIfExists = replace ? TRUE : FALSE;
     info->RootDirectory = nullptr;
-    info->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
-    memcpy(info->FileName, name.c_str(), name.size() * sizeof(wchar_t));
-    if (!SetFileInformationByHandle(m_file.get(), FileRenameInfo, info, static_cast<DWORD>(buffer.size())))
+    info->FileNameLength = static_cast<DWORD>(characters * sizeof(wchar_t));
+    memcpy(info->FileName, prefix, wcslen(prefix) * sizeof(wchar_t));
+    memcpy(info->FileName + wcslen(prefix), rest, wcslen(rest) * sizeof(wchar_t));
+    const DWORD size = static_cast<DWORD>(offsetof(FILE_RENAME_INFO, FileName) + (characters + 1) * sizeof(wchar_t));
+    if (!SetFileInformationByHandle(m_file.get(), FileRenameInfo, info, size))
         return false;
-    snprintf(m_path, sizeof m_path, "%s", target.c_str());
+    snprintf(m_path, sizeof m_path, "%s", target);
     m_made = false;
     return true;
 }
@@ -199,13 +210,21 @@ bool CExtractionFile::MoveAside()
         SetLastError(fault);
         return false;
     }
-    const std::string current = m_path;
-    const std::string folder = current.substr(0, current.find_last_of("\\/") + 1);
+    char folder[MAX_PATH] = {};
+    snprintf(folder, sizeof folder, "%s", m_path);
+    char* cut = strrchr(folder, '\\');
+    char* slash = strrchr(folder, '/');
+    if (slash != nullptr && (cut == nullptr || slash > cut))
+        cut = slash;
+    if (cut != nullptr)
+        cut[1] = '\0';
+    else
+        folder[0] = '\0';
     const bool made = m_made;
     const unsigned start = (GetTickCount() ^ GetCurrentThreadId()) & 0xFFFF;
     char aside[MAX_PATH] = {};
     for (unsigned step = 0; step < 0x10000; ++step) {
-        if (!FormTempName(folder.c_str(), TempNumber(start, step), aside, sizeof aside)) {
+        if (!FormTempName(folder, TempNumber(start, step), aside, sizeof aside)) {
             SetLastError(ERROR_FILENAME_EXCED_RANGE);
             return false;
         }

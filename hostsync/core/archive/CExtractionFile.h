@@ -40,7 +40,9 @@ public:
     // Renames the file to `target`, replacing a file there when `replace`; it stays held. The
     // system error code is the last error after a failure.
     bool RenameTo(const std::string& target, bool replace);
-    // Renames the file to a free temporary name of its own folder; it stays held.
+    bool RenameTo(const char* target, bool replace);
+    // Renames the file to a free temporary name of its own folder; it stays held. Neither rename
+    // allocates memory.
     bool MoveAside();
     // Deletes the file through its handle and lets it go; false (the file kept, still held) when
     // the system refuses.

@@ -1096,6 +1096,8 @@ PlaceOutcome PlaceTables(IGlobalTools::ILogEx* log, TableReplace& tables, Placed
     PlaceOutcome outcome;
     auto& list = tables.Tables();
     size_t failed = list.size();
+    const char* failedStep = "";
+    DWORD failedError = 0;
     for (size_t i = 0; i < list.size(); ++i) {
         TableReplace::Table& table = *list[i];
         if (!table.fresh.IsOpen())
@@ -1117,9 +1119,6 @@ PlaceOutcome PlaceTables(IGlobalTools::ILogEx* log, TableReplace& tables, Placed
         outcome.cause = PassingCause(error, table.target, false);
         if (outcome.cause == nullptr && error == ERROR_ACCESS_DENIED)
             outcome.cause = kDeniedCause;   // the target was held here: nobody else holds it
-        char text[64] = {};
-        snprintf(text, sizeof text, "%s, error %d: ", step, static_cast<int>(error));
-        outcome.what = text + table.target;
         log->WriteLog(0, "[Error] unzip file kept back, %s while %s, error %d:%s",
                       outcome.cause != nullptr ? outcome.cause : "refused", step, static_cast<int>(error),
                       table.target.c_str());
@@ -1131,9 +1130,12 @@ PlaceOutcome PlaceTables(IGlobalTools::ILogEx* log, TableReplace& tables, Placed
         }
         table.oldAside = false;
         failed = i;
+        failedStep = step;
+        failedError = error;
         break;
     }
     if (!outcome.placed) {
+        // Nothing here allocates memory before every table is back.
         int back = 0;
         for (size_t i = failed; i-- > 0;) {
             TableReplace::Table& table = *list[i];
@@ -1146,6 +1148,9 @@ PlaceOutcome PlaceTables(IGlobalTools::ILogEx* log, TableReplace& tables, Placed
         }
         log->WriteLog(0, "[Error] unzip replace undone, %d file(s) put back%s", back,
                       outcome.putBack ? "" : ", not all");
+        char text[64] = {};
+        snprintf(text, sizeof text, "%s, error %d: ", failedStep, static_cast<int>(failedError));
+        outcome.what = text + list[failed]->target;
         tables.Clear();
         return outcome;
     }
