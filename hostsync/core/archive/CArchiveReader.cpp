@@ -12,19 +12,10 @@
 
 #include <unzip.h>
 
-#include "hostsync/core/archive/ArchiveCommon.h"
+#include "hostsync/core/archive/CExtractionFile.h"
 #include "hostsync/core/common/FileNameRules.h"
 
 namespace {
-
-unsigned g_readerLastResult = ARC_OK;
-char g_readerLastCause[192] = {};   // the cause named with the last result, empty for none
-
-unsigned SetLast(unsigned code, const char* cause = "")
-{
-    snprintf(g_readerLastCause, sizeof g_readerLastCause, "%s", code == ARC_OK ? "" : cause);
-    return RecordArchiveResult(g_readerLastResult, code);
-}
 
 // Causes named with a result whose code does not tell them.
 constexpr char kCauseNoEndRecord[] = "not a zip archive (no end record)";
@@ -1502,126 +1493,17 @@ void NoteFileFault(ArchiveFileExtraction* how, unsigned step, DWORD error, const
 }
 
 // True when nobody holds the file at `path` open (or there is none): an open that shares
-// nothing succeeds.
+// nothing succeeds, or finds no file. A name whose file is deleted while another process still
+// holds it is refused with an error of its own, and is not free.
 bool FileFree(const std::string& path)
 {
-    if (GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES)
-        return true;
     UniqueFileHandle probe(CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                                        nullptr));
-    return static_cast<bool>(probe);
-}
-
-// The temporary file of one extraction, open for the reader alone from the data's first byte
-// until it replaces the target (no other process can open it in between), and removed on every
-// other way out, an exception included. It is made before its name is asked for (`Make`), and its
-// path is held without an allocation, so that nothing can fail between the file's creation and
-// its owner.
-class TemporaryFile {
-public:
-    TemporaryFile() = default;
-    ~TemporaryFile() { Discard(); }
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-
-    // Creates a new empty file of a unique name ("~hs" and four hex digits, ".tmp") in `folder`
-    // (ending in a separator), open for this object alone from its creation on; false, with the
-    // system's error as the last error, when none could be made. Names are tried from one taken
-    // from the clock, as the system's own temporary names are, passing over those in use.
-    bool Make(const std::string& folder)
-    {
-        const unsigned start = (GetTickCount() ^ GetCurrentThreadId()) & 0xFFFF;
-        for (unsigned step = 0; step < 0x10000; ++step) {
-            const unsigned number = ((start + step) & 0xFFFF) != 0 ? (start + step) & 0xFFFF : 1;
-            const int length = snprintf(m_path, sizeof m_path, "%s%s%X.tmp", folder.c_str(), kTempPrefix, number);
-            if (length <= 0 || static_cast<size_t>(length) >= sizeof m_path) {
-                m_path[0] = '\0';
-                SetLastError(ERROR_FILENAME_EXCED_RANGE);
-                return false;
-            }
-            m_file.reset(CreateFileA(m_path, GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                                     nullptr));
-            if (m_file)
-                return true;
-            const DWORD error = GetLastError();
-            if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS && error != ERROR_SHARING_VIOLATION &&
-                error != ERROR_ACCESS_DENIED)
-                break;
-        }
-        const DWORD error = GetLastError();
-        m_path[0] = '\0';
-        SetLastError(error);
-        return false;
-    }
-
-    const char* Path() const { return m_path; }
-    HANDLE Get() const { return m_file.get(); }
-
-    // Gives the open file its attributes (0: normal); its times are left as they are.
-    void SetAttributes(DWORD attributes)
-    {
-        FILE_BASIC_INFO basic = {};
-        basic.FileAttributes = attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL;
-        SetFileInformationByHandle(m_file.get(), FileBasicInfo, &basic, sizeof basic);
-    }
-
-    // Renames the open file onto `target`, replacing a file there; the system error code is the
-    // last error after a failure.
-    bool ReplaceTarget(const std::string& target)
-    {
-        wchar_t wide[MAX_PATH] = {};
-        wchar_t full[MAX_PATH] = {};
-        if (MultiByteToWideChar(CP_ACP, 0, target.c_str(), -1, wide, MAX_PATH) == 0)
-            return false;
-        DWORD length = GetFullPathNameW(wide, MAX_PATH, full, nullptr);
-        if (length == 0 || length >= MAX_PATH) {
-            SetLastError(ERROR_FILENAME_EXCED_RANGE);
-            return false;
-        }
-        // The system's own form of the path: a drive path, or a network path.
-        std::wstring name = full[0] == L'\\' && full[1] == L'\\' ? std::wstring(L"\\??\\UNC") + (full + 1)
-                                                               : std::wstring(L"\\??\\") + full;
-        std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t));
-        auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-        info->ReplaceIfExists = TRUE;
-        info->RootDirectory = nullptr;
-        info->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
-        memcpy(info->FileName, name.c_str(), name.size() * sizeof(wchar_t));
-        if (!SetFileInformationByHandle(m_file.get(), FileRenameInfo, info, static_cast<DWORD>(buffer.size())))
-            return false;
-        m_replaced = true;
-        m_file.reset();
+    if (probe)
         return true;
-    }
-
-    // Removes the file unless it replaced its target; the last error is kept.
-    void Discard()
-    {
-        if (m_replaced || m_path[0] == '\0')
-            return;
-        const DWORD error = GetLastError();
-        bool gone = false;
-        if (m_file) {
-            SetAttributes(FILE_ATTRIBUTE_NORMAL);
-            FILE_DISPOSITION_INFO disposition = {};
-            disposition.DeleteFile = TRUE;
-            gone = SetFileInformationByHandle(m_file.get(), FileDispositionInfo, &disposition, sizeof disposition) !=
-                   FALSE;
-            m_file.reset();
-        }
-        if (!gone) {
-            SetFileAttributesA(m_path, FILE_ATTRIBUTE_NORMAL);
-            DeleteFileA(m_path);
-        }
-        m_path[0] = '\0';
-        SetLastError(error);
-    }
-
-private:
-    char m_path[MAX_PATH] = {};
-    UniqueFileHandle m_file;
-    bool m_replaced = false;
-};
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
 
 } // namespace
 
@@ -1630,10 +1512,15 @@ void CArchiveReader::SetExtractionSeam(ExtractionSeam seam)
     g_extractionSeam = seam;
 }
 
+void CArchiveReader::AtExtractionPoint(ExtractionPoint point, const char* path)
+{
+    AtPoint(point, path);
+}
+
 unsigned CArchiveReader::ExtractFileItem(const ArchiveItem& item, const std::string& full, ArchiveFileExtraction* how)
 {
     // An existing read-only file or a folder of that name is not replaced.
-    DWORD existing = GetFileAttributesA(full.c_str());
+    DWORD existing = CExtractionFile::AttributesOf(full);
     if (existing != INVALID_FILE_ATTRIBUTES &&
         (existing & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY))) {
         NoteFileFault(how, ARCHIVE_FILE_STEP_TARGET, 0, full, false);
@@ -1644,7 +1531,7 @@ unsigned CArchiveReader::ExtractFileItem(const ArchiveItem& item, const std::str
     std::string folder = full.substr(0, full.find_last_of("\\/") + 1);
     if (m_buffer.empty())
         m_buffer.resize(kBufferSize);
-    TemporaryFile file;
+    CExtractionFile file;
     if (!file.Make(folder)) {
         NoteFileFault(how, ARCHIVE_FILE_STEP_TEMPORARY_MAKE, GetLastError(), folder, true);
         return ARC_E_OPENFILE;
@@ -1661,25 +1548,35 @@ unsigned CArchiveReader::ExtractFileItem(const ArchiveItem& item, const std::str
     if (how != nullptr && how->plainAttributes)
         attributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
     file.SetAttributes(attributes);
+    if (how != nullptr && how->staged != nullptr) {
+        *how->staged = std::move(file);
+        return ARC_OK;
+    }
 
     // A replace refused while the target is then found free (its holder let go meanwhile) is
     // tried again at once: the outcome is that of the last try, never of the look.
     DWORD replaceError = 0;
-    for (int attempt = 0; !file.ReplaceTarget(full); ++attempt) {
+    for (int attempt = 0; !file.RenameTo(full, true); ++attempt) {
         replaceError = GetLastError();
         if (attempt == 0)
             AtPoint(ExtractionPoint::ReplaceFailed, full);
         const bool refused = replaceError == ERROR_SHARING_VIOLATION || replaceError == ERROR_LOCK_VIOLATION ||
                              replaceError == ERROR_ACCESS_DENIED;
-        if (attempt >= 2 || !refused || !FileFree(full))
+        if (attempt >= 2 || !refused)
             break;
+        if (!FileFree(full)) {
+            if (how != nullptr)
+                how->held = true;
+            break;
+        }
         replaceError = 0;
     }
     if (replaceError == 0) {
+        file.Release();
         AtPoint(ExtractionPoint::Replaced, full);
         return ARC_OK;
     }
-    file.Discard();
+    file.Release();
     NoteFileFault(how, ARCHIVE_FILE_STEP_REPLACE, replaceError, full, false);
     // A failed replace leaves its system error code as the last error, for the caller to judge.
     SetLastError(replaceError);
@@ -1779,238 +1676,4 @@ void CArchiveReader::Close()
     m_hasPassword = false;
     std::vector<char>().swap(m_buffer);
     m_cachedIndex = -1;
-}
-
-// ---- front operations ----
-
-namespace {
-
-// Runs an operation of a reader; its result (with the reader's cause when `withCause`) becomes
-// the last result. An allocation that fails inside ends the operation, never the process.
-template <class Operation>
-unsigned RunGuarded(CArchiveReader* reader, bool withCause, Operation operation)
-{
-    try {
-        reader->ClearCause();
-        unsigned result = operation();
-        return SetLast(result, withCause ? reader->Cause().c_str() : "");
-    } catch (const std::bad_alloc&) {
-        return SetLast(ARC_E_NOMEMORY);
-    } catch (const std::length_error&) {
-        return SetLast(ARC_E_NOMEMORY);
-    }
-}
-
-// Makes a reader and opens it with `open`; the handle, or null with the failure as the last result.
-template <class Open>
-ArchiveHandle* OpenGuarded(const char* password, CArchiveReader::StopCheck stop, void* context, Open open)
-{
-    CArchiveReader* reader = nullptr;
-    try {
-        reader = new CArchiveReader(password);
-        reader->SetStopCheck(stop, context);
-        unsigned result = open(reader);
-        SetLast(result, reader->Cause().c_str());
-        ArchiveHandle* handle = WrapArchiveObject(reader, ARCHIVE_KIND_READER, result, g_readerLastResult);
-        reader = nullptr;   // wrapped, or freed by a failed open
-        return handle;
-    } catch (const std::bad_alloc&) {
-    } catch (const std::length_error&) {
-    }
-    delete reader;
-    SetLast(ARC_E_NOMEMORY);
-    return nullptr;
-}
-
-// Checks a handle; on success gives its reader.
-CArchiveReader* ReaderOf(ArchiveHandle* handle, unsigned* result)
-{
-    unsigned code = ARC_OK;
-    CArchiveReader* reader = ArchiveObjectOf<CArchiveReader>(handle, ARCHIVE_KIND_READER, &code, g_readerLastResult);
-    if (!reader)
-        SetLast(code);
-    *result = code;
-    return reader;
-}
-
-} // namespace
-
-ArchiveHandle* OpenArchiveFile(const char* path, const char* password)
-{
-    return OpenGuarded(password, nullptr, nullptr, [&](CArchiveReader* reader) { return reader->OpenFile(path); });
-}
-
-ArchiveHandle* OpenArchiveFileStoppable(const char* path, const char* password, CArchiveReader::StopCheck stop,
-                                        void* context)
-{
-    return OpenGuarded(password, stop, context, [&](CArchiveReader* reader) { return reader->OpenFile(path); });
-}
-
-ArchiveHandle* OpenArchiveHandle(HANDLE file, const char* password)
-{
-    return OpenGuarded(password, nullptr, nullptr, [&](CArchiveReader* reader) { return reader->OpenHandle(file); });
-}
-
-ArchiveHandle* OpenArchiveHandleStoppable(HANDLE file, const char* password, CArchiveReader::StopCheck stop,
-                                          void* context)
-{
-    return OpenGuarded(password, stop, context, [&](CArchiveReader* reader) { return reader->OpenHandle(file); });
-}
-
-ArchiveHandle* OpenArchiveMemory(const void* data, unsigned length, const char* password)
-{
-    return OpenGuarded(password, nullptr, nullptr,
-                       [&](CArchiveReader* reader) { return reader->OpenMemory(data, length); });
-}
-
-unsigned GetZipItem(ArchiveHandle* handle, int index, ArchiveItem* record)
-{
-    if (!record)
-        return SetLast(ARC_E_ARGS);
-    record->index = 0;
-    record->name[0] = '\0';
-    record->uncompressedSize = 0;
-    unsigned result;
-    CArchiveReader* reader = ReaderOf(handle, &result);
-    if (!reader)
-        return result;
-    return RunGuarded(reader, true, [&] { return reader->GetItem(index, record); });
-}
-
-unsigned GetArchiveItemStoredName(ArchiveHandle* handle, int index, char* buffer, unsigned size)
-{
-    if (buffer && size > 0)
-        buffer[0] = '\0';
-    unsigned result;
-    CArchiveReader* reader = ReaderOf(handle, &result);
-    if (!reader)
-        return result;
-    return RunGuarded(reader, false, [&] {
-        std::string text;
-        unsigned named = reader->GetStoredName(index, &text);
-        CopyArchiveResultText(text.c_str(), buffer, size);
-        return named;
-    });
-}
-
-unsigned GetArchiveItemRefusal(ArchiveHandle* handle, int index, char* buffer, unsigned size)
-{
-    if (buffer && size > 0)
-        buffer[0] = '\0';
-    unsigned result;
-    CArchiveReader* reader = ReaderOf(handle, &result);
-    if (!reader)
-        return result;
-    return RunGuarded(reader, false, [&] {
-        std::string cause;
-        unsigned refusal = reader->GetStorageRefusal(index, &cause);
-        CopyArchiveResultText(cause.c_str(), buffer, size);
-        return refusal;
-    });
-}
-
-unsigned FindArchiveItem(ArchiveHandle* handle, const char* name, bool ignoreCase, int* index,
-                         ArchiveItem* record)
-{
-    unsigned result;
-    CArchiveReader* reader = ReaderOf(handle, &result);
-    if (!reader)
-        return result;
-    return RunGuarded(reader, true, [&] { return reader->FindItem(name, ignoreCase, index, record); });
-}
-
-unsigned ExtractItemToFile(ArchiveHandle* handle, int index, const char* path)
-{
-    unsigned result;
-    CArchiveReader* reader = ReaderOf(handle, &result);
-    if (!reader)
-        return result;
-    // The last error a failed replace left is kept through the result's recording.
-    DWORD error = 0;
-    result = RunGuarded(reader, true, [&] {
-        unsigned extracted = reader->ExtractToPath(index, path);
-        error = GetLastError();
-        return extracted;
-    });
-    SetLastError(error);
-    return result;
-}
-
-unsigned ExtractItemToFileEx(ArchiveHandle* handle, int index, const char* path, ArchiveFileExtraction* how)
-{
-    unsigned result;
-    CArchiveReader* reader = ReaderOf(handle, &result);
-    if (!reader)
-        return result;
-    if (how != nullptr) {
-        how->step = ARCHIVE_FILE_STEP_NONE;
-        how->error = 0;
-        how->temporary = false;
-        how->file[0] = '\0';
-    }
-    // The last error a failed replace left is kept through the result's recording.
-    DWORD error = 0;
-    result = RunGuarded(reader, true, [&] {
-        unsigned extracted = reader->ExtractToPath(index, path, how);
-        error = GetLastError();
-        return extracted;
-    });
-    SetLastError(error);
-    return result;
-}
-
-unsigned ExtractItemToHandle(ArchiveHandle* handle, int index, HANDLE file)
-{
-    unsigned result;
-    CArchiveReader* reader = ReaderOf(handle, &result);
-    if (!reader)
-        return result;
-    if (file == nullptr || file == INVALID_HANDLE_VALUE)
-        return SetLast(ARC_E_ARGS);
-    return RunGuarded(reader, true, [&] { return reader->ExtractToHandle(index, file); });
-}
-
-unsigned ExtractItemToMemory(ArchiveHandle* handle, int index, void* buffer, unsigned size)
-{
-    unsigned result;
-    CArchiveReader* reader = ReaderOf(handle, &result);
-    if (!reader)
-        return result;
-    return RunGuarded(reader, true, [&] { return reader->ExtractToMemory(index, buffer, size); });
-}
-
-unsigned SetExtractBaseFolder(ArchiveHandle* handle, const char* folder)
-{
-    unsigned result;
-    CArchiveReader* reader = ReaderOf(handle, &result);
-    if (!reader)
-        return result;
-    return RunGuarded(reader, false, [&] { return reader->SetBaseFolder(folder); });
-}
-
-unsigned CloseArchiveReader(ArchiveHandle* handle)
-{
-    unsigned result;
-    CArchiveReader* reader = ReaderOf(handle, &result);
-    if (!reader)
-        return result;
-    delete reader;
-    delete handle;
-    return SetLast(ARC_OK);
-}
-
-unsigned GetReaderResultText(unsigned code, char* buffer, unsigned size)
-{
-    return CopyArchiveResultText(ArchiveResultText(code == 1 ? g_readerLastResult : code), buffer, size);
-}
-
-unsigned GetReaderResultCause(unsigned code, char* buffer, unsigned size)
-{
-    const bool last = code == 1 || code == g_readerLastResult;
-    return CopyArchiveResultText(last ? g_readerLastCause : "", buffer, size);
-}
-
-bool IsArchiveReader(ArchiveHandle* handle)
-{
-    return handle && handle->kind == ARCHIVE_KIND_READER;
 }

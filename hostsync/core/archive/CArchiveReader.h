@@ -14,11 +14,16 @@
 #include "tools/UniqueHandle.h"
 #include "tools/UniqueUnzFile.h"
 
+class CExtractionFile;
+
 // An extraction into a file, as ExtractItemToFileEx takes and reports it.
 struct ArchiveFileExtraction {
     // In: the written file gets neither the read-only, the hidden nor the system attribute,
     // whatever the item stores.
     bool plainAttributes = false;
+    // In: when set, the item's data are left in the temporary file beside the target, complete
+    // with its times and attributes, and this object holds it: the target is not replaced.
+    CExtractionFile* staged = nullptr;
     // Out, when the extraction failed on a file rather than on the item's data: the step
     // (ARCHIVE_FILE_STEP_*), the system error code of the call that failed (0 when the step
     // refused without one: a read-only file or a folder at the target), and the file it failed
@@ -26,6 +31,8 @@ struct ArchiveFileExtraction {
     unsigned step = 0;
     DWORD error = 0;
     bool temporary = false;
+    // Out: after a refused replace, the target was found held by another process.
+    bool held = false;
     char file[MAX_PATH] = {};
 };
 enum : unsigned {
@@ -107,8 +114,10 @@ public:
     unsigned GetStorageRefusal(int index, std::string* cause);
     unsigned FindItem(const char* name, bool ignoreCase, int* index, ArchiveItem* record);
     // The item's data go to a temporary file beside the target, held open by the reader alone
-    // until it replaces the target; a replace refused while the target is then found free is
-    // tried again at once (twice at most). `how` (may be null) is described with
+    // until it replaces the target (or until the caller takes it, ArchiveFileExtraction::staged);
+    // a replace refused while the target is then found free is tried again at once (twice at
+    // most). Only a temporary name that exists is passed over: any other error of its making ends
+    // the extraction at once. `how` (may be null) is described with
     // ArchiveFileExtraction.
     unsigned ExtractToPath(int index, const char* path, ArchiveFileExtraction* how = nullptr);
     unsigned ExtractToHandle(int index, HANDLE file);
@@ -132,9 +141,12 @@ public:
         TemporaryMade,    // the temporary file exists, open for the reader alone, before its data
         Replaced,         // the target was replaced
         ReplaceFailed,    // a replace failed, before the target is looked at
+        HoldFailed,       // holding an existing target for a replace failed, before it is tried again
     };
     using ExtractionSeam = void (*)(ExtractionPoint point, const char* path);
     static void SetExtractionSeam(ExtractionSeam seam);
+    // Calls the seam (for the extraction steps that the reader's callers take themselves).
+    static void AtExtractionPoint(ExtractionPoint point, const char* path);
     // True when a full target path is shorter than 260 characters and each of its parts after
     // the root passes the same test, so it cannot leave the folder it was formed in.
     static bool IsSafeTargetPath(const std::string& path);
@@ -193,45 +205,5 @@ private:
     DWORD m_writeError = 0;           // system error code of WriteItemTo's failed write
 };
 
-// The front operations. None lets an exception out: an allocation that fails inside one ends it
-// with ARC_E_NOMEMORY (an open then gives no handle).
-ArchiveHandle* OpenArchiveFile(const char* path, const char* password);
-// As OpenArchiveFile, with a stop check asked while the archive is opened and while its items
-// are written (SetStopCheck).
-ArchiveHandle* OpenArchiveFileStoppable(const char* path, const char* password, CArchiveReader::StopCheck stop,
-                                        void* context);
-ArchiveHandle* OpenArchiveHandle(HANDLE file, const char* password);
-// As OpenArchiveHandle, with a stop check as OpenArchiveFileStoppable's.
-ArchiveHandle* OpenArchiveHandleStoppable(HANDLE file, const char* password, CArchiveReader::StopCheck stop,
-                                          void* context);
-ArchiveHandle* OpenArchiveMemory(const void* data, unsigned length, const char* password);
-unsigned GetZipItem(ArchiveHandle* handle, int index, ArchiveItem* record);
-// The stored name of item `index` as CArchiveReader::GetStoredName gives it, cut to size-1
-// characters and terminated; a buffer of ARCHIVE_STORED_NAME_SIZE bytes holds it whole.
-unsigned GetArchiveItemStoredName(ArchiveHandle* handle, int index, char* buffer, unsigned size);
-constexpr unsigned ARCHIVE_STORED_NAME_SIZE = 4 * CArchiveReader::kShownNameBytes + 3 + 1;
-// Why the reader does not read item `index` (CArchiveReader::GetStorageRefusal): the refusal's
-// code (ARC_OK when the item is read), its cause cut to size-1 characters and terminated (empty
-// when there is none).
-unsigned GetArchiveItemRefusal(ArchiveHandle* handle, int index, char* buffer, unsigned size);
-unsigned FindArchiveItem(ArchiveHandle* handle, const char* name, bool ignoreCase, int* index,
-                         ArchiveItem* record);
-// When the finished data cannot replace the target (ARC_E_OPENFILE), the replace's system error
-// code is the last error.
-unsigned ExtractItemToFile(ArchiveHandle* handle, int index, const char* path);
-// As ExtractItemToFile, taking and reporting what ArchiveFileExtraction holds (`how` may be null).
-unsigned ExtractItemToFileEx(ArchiveHandle* handle, int index, const char* path, ArchiveFileExtraction* how);
-unsigned ExtractItemToHandle(ArchiveHandle* handle, int index, HANDLE file);
-unsigned ExtractItemToMemory(ArchiveHandle* handle, int index, void* buffer, unsigned size);
-unsigned SetExtractBaseFolder(ArchiveHandle* handle, const char* folder);
-unsigned CloseArchiveReader(ArchiveHandle* handle);
-// The first words of the cause named with an item refused for its name ("name refused: ...").
-constexpr char ARCHIVE_CAUSE_NAME_REFUSED[] = "name refused";
-// Code 1 asks for the text of the last result. Returns the full text's length.
-unsigned GetReaderResultText(unsigned code, char* buffer, unsigned size);
-// The cause named with the last result (CArchiveReader::Cause) when that result is `code` (code 1:
-// whatever it is), cut and terminated as GetReaderResultText does; empty when there is none. Only
-// opens, GetZipItem, FindArchiveItem and the extractions name causes. Returns the cause's full
-// length.
-unsigned GetReaderResultCause(unsigned code, char* buffer, unsigned size);
-bool IsArchiveReader(ArchiveHandle* handle);
+// The front operations on a reader handle.
+#include "hostsync/core/archive/ArchiveReaderFront.h"

@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "hostsync/core/archive/CArchiveReader.h"
+#include "hostsync/core/archive/CExtractionFile.h"
 #include "hostsync/core/env/CGlobalEnv.h"
 #include "hostsync/core/env/CGlobalFunc.h"
 #include "hostsync/core/common/FileNameRules.h"
@@ -188,20 +189,33 @@ CPacketUpdate::PauseFunc g_pause = SystemPause;
 
 DWORD g_recentChangeMs = 10000;
 
+constexpr char kHeldCause[] = "held by another process";
+constexpr char kDeniedCause[] = "access denied";
+
 // After a step of the update failed with `error` on `file` (one it makes, replaces or opens for
-// its own work): true when the failure can pass, as another process holding the file does. A
-// sharing or lock violation says so itself; an access denial does on an existing file that is
-// not read-only (what a replace over a file held open gives on some systems, even when the
-// holder shares writing and deletion). Only the package's own bytes give a lasting verdict.
-bool IsPassingFault(DWORD error, const std::string& file)
+// its own work, or the folder it makes a file in): the cause when the failure can pass, null when
+// it cannot. A sharing or lock violation, or a file deleted while another process holds it, is a
+// hold; so is an access denial when the step found the file held (`foundHeld`), or when the
+// file's attributes cannot be read (what a file deleted while it is held gives on some systems).
+// Any other access denial on an existing file that is not read-only, or on a folder, is a
+// refusal of the system's ("access denied"), which may be lifted too. Only the package's own
+// bytes give a lasting verdict.
+const char* PassingCause(DWORD error, const std::string& file, bool foundHeld = false)
 {
-    if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION)
-        return true;
+    if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || error == ERROR_DELETE_PENDING)
+        return kHeldCause;
     if (error != ERROR_ACCESS_DENIED)
-        return false;
-    DWORD attributes = GetFileAttributesA(file.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES &&
-           !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY));
+        return nullptr;
+    if (foundHeld)
+        return kHeldCause;
+    const DWORD attributes = CExtractionFile::AttributesOf(file);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD query = GetLastError();
+        return query == ERROR_FILE_NOT_FOUND || query == ERROR_PATH_NOT_FOUND ? nullptr : kHeldCause;
+    }
+    if ((attributes & FILE_ATTRIBUTE_READONLY) && !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return nullptr;
+    return kDeniedCause;
 }
 
 // What the update was doing when an extraction into a file failed on a file.
@@ -578,10 +592,61 @@ private:
 // The service's log files beside the program.
 const char* const kServiceLogNames[] = {"Hostsync.log", "SwitchDebuglog.log", "SwitchDebuglog_bk.log"};
 
+// The tables of one inner archive, replaced together or not at all. Each existing target is held
+// for the update alone from before the first replace (an open with delete access that shares
+// nothing: no other program can open it for its data until the update lets it go), and each
+// item's data wait complete in a temporary file beside its target. The replace then moves each
+// held file aside through its handle and renames the new one into its place; the old files are
+// deleted through their handles once every table is in place. A replace that fails puts back
+// what was replaced before it. Holding by handle, rather than replacing by name, is what keeps a
+// program that opens a table between the first replace and the last from stopping the rest: it
+// cannot open a held table at all, and a table that was held elsewhere first keeps the package
+// before anything is replaced.
+class TableReplace {
+public:
+    struct Table {
+        std::string target;
+        ArchiveItem item{};
+        CExtractionFile fresh;   // the new data, at a temporary name until placed
+        CExtractionFile old;     // the existing target, held (open only when there was one)
+        bool placed = false;
+        bool oldAside = false;   // the old file is at a temporary name
+    };
+
+    // The table of `target` (any spelling of its full path), made empty when new.
+    Table& Of(const std::string& target)
+    {
+        const std::string key = FullPathKey(target);
+        auto found = m_index.find(key);
+        if (found != m_index.end())
+            return *m_tables[found->second];
+        m_index[key] = m_tables.size();
+        m_tables.push_back(std::unique_ptr<Table>(new Table()));
+        m_tables.back()->target = target;
+        return *m_tables.back();
+    }
+
+    std::vector<std::unique_ptr<Table>>& Tables() { return m_tables; }
+
+    // Lets every table go as it is: new data not placed are removed, held files left alone.
+    void Clear()
+    {
+        m_tables.clear();
+        m_index.clear();
+    }
+
+private:
+    std::vector<std::unique_ptr<Table>> m_tables;   // in archive order
+    std::map<std::string, size_t> m_index;
+};
+
 // What ExtractItems is told about the archive it extracts.
 struct ItemRules {
     const WorkingPaths* working = nullptr;
     bool innerArchive = false;   // the inner archive (else the package itself)
+    // When set, the items' files are staged there for a replace of them all together (folder
+    // items are made at once).
+    TableReplace* tables = nullptr;
 };
 
 // The steps of ExtractItems. Each step that refuses an item writes its level-0 line and gives
@@ -622,10 +687,10 @@ public:
                                  FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!m_file) {
             const DWORD error = GetLastError();
-            if (IsPassingFault(error, archivePath)) {
-                budget.NoteHeld(archivePath, "opening the archive");
-                log->WriteLog(0, "[Error] unzip archive kept back, held by another process while opening it, "
-                                 "error %d:%s", static_cast<int>(error), archivePath.c_str());
+            if (const char* cause = PassingCause(error, archivePath)) {
+                budget.NoteHeld(archivePath, "opening the archive", cause);
+                log->WriteLog(0, "[Error] unzip archive kept back, %s while opening it, error %d:%s", cause,
+                              static_cast<int>(error), archivePath.c_str());
             } else if (GetFileAttributesA(archivePath.c_str()) != INVALID_FILE_ATTRIBUTES) {
                 log->WriteLog(0, "[Error] unzip archive refused:%s open error %d", archivePath.c_str(),
                               static_cast<int>(error));
@@ -789,6 +854,32 @@ SizeVerdict CheckItemSize(IGlobalTools::ILogEx* log, RefusalLines& lines, const 
     return SizeVerdict::Fits;
 }
 
+// The line and the tally of an item whose extraction failed with `rc`. When it failed on a file
+// (the temporary file, the folder it is made in, or the target), the budget is marked kept when
+// that can pass (PassingCause); otherwise the line names the step and the system's error.
+void NoteWriteFault(IGlobalTools::ILogEx* log, RefusalLines& lines, unsigned rc, const ArchiveFileExtraction& how,
+                    const std::string& target, CPacketUpdate::ExtractBudget& budget)
+{
+    const char* passing =
+        how.step != ARCHIVE_FILE_STEP_NONE && how.error != 0 ? PassingCause(how.error, how.file, how.held) : nullptr;
+    if (passing != nullptr) {
+        budget.NoteHeld(how.file, FileStepText(how.step), passing);
+        if (lines.Admit(passing))
+            log->WriteLog(0, "[Error] unzip file kept back, %s while %s, error %d:%s", passing, FileStepText(how.step),
+                          static_cast<int>(how.error), how.file);
+        return;
+    }
+    char cause[96] = {};
+    snprintf(cause, sizeof cause, "its write: code=0x%08X %s", rc, ReaderResultText(rc).c_str());
+    if (!lines.Admit(cause))
+        return;
+    if (how.step != ARCHIVE_FILE_STEP_NONE && how.error != 0)
+        log->WriteLog(0, "[Error] unzip file fail:%s code=0x%08X %s, error %d while %s:%s", target.c_str(), rc,
+                      ReaderResultText(rc).c_str(), static_cast<int>(how.error), FileStepText(how.step), how.file);
+    else
+        log->WriteLog(0, "[Error] unzip file fail:%s code=0x%08X %s", target.c_str(), rc, ReaderResultText(rc).c_str());
+}
+
 // Writes the item to its target, without the read-only, hidden or system attribute whatever the
 // item stores. A failed write counts as refused, and marks the package held when the file it
 // failed on (the temporary file or the target) is kept from the update by another process:
@@ -807,18 +898,73 @@ bool WriteItem(IGlobalTools::ILogEx* log, RefusalLines& lines, ArchiveHandle* zi
         return false;
     }
     ++budget.refused;
-    if (how.step != ARCHIVE_FILE_STEP_NONE && IsPassingFault(how.error, how.file)) {
-        budget.NoteHeld(how.file, FileStepText(how.step));
-        if (lines.Admit("held by another process"))
-            log->WriteLog(0, "[Error] unzip file kept back, held by another process while %s, error %d:%s",
-                          FileStepText(how.step), static_cast<int>(how.error), how.file);
+    NoteWriteFault(log, lines, rc, how, target, budget);
+    return false;
+}
+
+// Holds the item's existing target for the update alone and writes its data to a temporary file
+// beside it, both kept in `tables` for the replace of them all. A target that cannot be held (held
+// by another process, access denied, deleted while held) or whose attributes cannot be read marks
+// the budget kept; false, with the item counted refused, when the item was not staged.
+bool StageItem(IGlobalTools::ILogEx* log, RefusalLines& lines, ArchiveHandle* zip, int index,
+               const std::string& target, CPacketUpdate::ExtractBudget& budget, TableReplace& tables)
+{
+    TableReplace::Table& table = tables.Of(target);
+    if (!table.old.IsOpen()) {
+        const DWORD attributes = CExtractionFile::AttributesOf(target);
+        DWORD error = attributes == INVALID_FILE_ATTRIBUTES ? GetLastError() : 0;
+        // A read-only file or a folder at the target is refused by the extraction itself.
+        const bool holding = attributes != INVALID_FILE_ATTRIBUTES &&
+                             !(attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY));
+        const char* step = holding ? "holding the target" : "reading the target's attributes";
+        if (holding) {
+            for (int attempt = 0; !table.old.Hold(target); ++attempt) {
+                error = GetLastError();
+                if (attempt == 0)
+                    CArchiveReader::AtExtractionPoint(CArchiveReader::ExtractionPoint::HoldFailed, target.c_str());
+                // A holder that let go meanwhile is no hold: tried again at once, twice at most.
+                if (attempt >= 2 || (error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION))
+                    break;
+            }
+            if (table.old.IsOpen())
+                error = 0;
+        }
+        if (error != 0 && error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
+            ++budget.refused;
+            // A hold refused with access denied is the system's refusal (a holder gives a sharing
+            // violation); a name whose attributes cannot be read exists, and is kept from the update.
+            const char* cause = error == ERROR_ACCESS_DENIED && holding ? kDeniedCause : PassingCause(error, target, true);
+            if (cause == nullptr) {
+                if (lines.Admit("its target"))
+                    log->WriteLog(0, "[Error] unzip file fail:%s error %d while %s", target.c_str(),
+                                  static_cast<int>(error), step);
+                return false;
+            }
+            budget.NoteHeld(target, step, cause);
+            if (lines.Admit(cause))
+                log->WriteLog(0, "[Error] unzip file kept back, %s while %s, error %d:%s", cause, step,
+                              static_cast<int>(error), target.c_str());
+            return false;
+        }
+    }
+    ArchiveFileExtraction how;
+    how.plainAttributes = true;
+    CExtractionFile fresh;
+    how.staged = &fresh;
+    unsigned rc = ExtractItemToFileEx(zip, index, target.c_str(), &how);
+    if (rc != ARC_OK) {
+        if (budget.StopAsked()) {
+            log->WriteLog(0, "[Info] unzip file ended by the stop:%s", target.c_str());
+            return false;
+        }
+        ++budget.refused;
+        NoteWriteFault(log, lines, rc, how, target, budget);
         return false;
     }
-    char cause[96] = {};
-    snprintf(cause, sizeof cause, "its write: code=0x%08X %s", rc, ReaderResultText(rc).c_str());
-    if (lines.Admit(cause))
-        log->WriteLog(0, "[Error] unzip file fail:%s code=0x%08X %s", target.c_str(), rc, ReaderResultText(rc).c_str());
-    return false;
+    // A later item of the same target replaces an earlier one's data.
+    table.fresh = std::move(fresh);
+    GetZipItem(zip, index, &table.item);
+    return true;
 }
 
 // Opens the archive at `archivePath` without a password and extracts, in archive order, every
@@ -846,7 +992,8 @@ bool ExtractItems(IGlobalTools::ILogEx* log, const std::string& archivePath, con
     HeldFreeSpaceRoot freeSpaceRoot;
     RefusalLines lines(log, archivePath);
     std::set<std::string> cleaned;   // folders cleared of earlier leftovers
-    for (int i = 0; counted && i < count && !budget.exhausted && !budget.StopAsked(); ++i) {
+    for (int i = 0; counted && i < count && !budget.exhausted && !(rules.tables && budget.held) && !budget.StopAsked();
+         ++i) {
         ArchiveItem ze{};
         const RecordRead record = ReadItemRecord(log, lines, zip, archivePath, i, nameFilter, &ze);
         if (record == RecordRead::PassedOver)
@@ -891,6 +1038,14 @@ bool ExtractItems(IGlobalTools::ILogEx* log, const std::string& archivePath, con
             if (cleaned.insert(FullPathKey(itemFolder)).second)
                 RemoveExtractionLeftovers(itemFolder);
         }
+        if (rules.tables != nullptr && !(ze.attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            // Counted when staged; told (`extracted`) once the whole archive is in place.
+            if (StageItem(log, lines, zip, i, target, budget, *rules.tables)) {
+                ++budget.extracted;
+                ++budget.files;
+            }
+            continue;
+        }
         if (!WriteItem(log, lines, zip, i, target, budget))
             continue;
         ++budget.extracted;
@@ -900,6 +1055,118 @@ bool ExtractItems(IGlobalTools::ILogEx* log, const std::string& archivePath, con
     }
     lines.WriteSums();
     return counted;
+}
+
+// What became of a replace of staged tables.
+struct PlaceOutcome {
+    bool placed = true;       // every table is in place
+    bool putBack = true;      // after a failure: every table replaced was put back
+    const char* cause = nullptr;   // after a failure: PassingCause of it (null: it cannot pass)
+    std::string what;         // after a failure: "<step>, error <n>: <file>"
+};
+
+// Puts table `table`, placed, back: its new file aside, the old one back in its place (none when
+// there was none), the new one deleted. False, with the new file left in place, when it cannot.
+bool PutBack(IGlobalTools::ILogEx* log, TableReplace::Table& table)
+{
+    bool back = table.fresh.MoveAside();
+    if (back && table.old.IsOpen()) {
+        back = table.old.RenameTo(table.target, false);
+        if (!back)
+            table.fresh.RenameTo(table.target, false);   // the new one rather than none
+    }
+    if (!back) {
+        log->WriteLog(0, "[Error] unzip file not put back, error %d:%s", static_cast<int>(GetLastError()),
+                      table.target.c_str());
+        return false;
+    }
+    table.oldAside = false;
+    table.placed = false;
+    table.fresh.Delete();
+    return true;
+}
+
+// Replaces the staged tables together: for each, in archive order, the held old file moved aside
+// and the new one renamed into its place. After a failure every table placed before it is put
+// back; when all are in place, the old files are deleted and `placed` is called for each table.
+// Whatever is not placed is let go as it is (new data removed, old files left).
+template <typename Placed>
+PlaceOutcome PlaceTables(IGlobalTools::ILogEx* log, TableReplace& tables, Placed placed)
+{
+    PlaceOutcome outcome;
+    auto& list = tables.Tables();
+    size_t failed = list.size();
+    const char* failedStep = "";
+    DWORD failedError = 0;
+    for (size_t i = 0; i < list.size(); ++i) {
+        TableReplace::Table& table = *list[i];
+        if (!table.fresh.IsOpen())
+            continue;   // refused, or its target could not be held: nothing of it is written
+        const char* step = "moving the target aside";
+        bool done = !table.old.IsOpen() || table.old.MoveAside();
+        if (done) {
+            table.oldAside = table.old.IsOpen();
+            step = "replacing the target";
+            done = table.fresh.RenameTo(table.target, true);
+        }
+        if (done) {
+            table.placed = true;
+            continue;
+        }
+        const DWORD error = GetLastError();
+        CArchiveReader::AtExtractionPoint(CArchiveReader::ExtractionPoint::ReplaceFailed, table.target.c_str());
+        outcome.placed = false;
+        outcome.cause = PassingCause(error, table.target, false);
+        if (outcome.cause == nullptr && error == ERROR_ACCESS_DENIED)
+            outcome.cause = kDeniedCause;   // the target was held here: nobody else holds it
+        log->WriteLog(0, "[Error] unzip file kept back, %s while %s, error %d:%s",
+                      outcome.cause != nullptr ? outcome.cause : "refused", step, static_cast<int>(error),
+                      table.target.c_str());
+        // The failed table's own old file goes back to its name.
+        if (table.oldAside && !table.old.RenameTo(table.target, false)) {
+            outcome.putBack = false;
+            log->WriteLog(0, "[Error] unzip file not put back, error %d:%s", static_cast<int>(GetLastError()),
+                          table.target.c_str());
+        }
+        table.oldAside = false;
+        failed = i;
+        failedStep = step;
+        failedError = error;
+        break;
+    }
+    if (!outcome.placed) {
+        // Nothing here allocates memory before every table is back.
+        int back = 0;
+        for (size_t i = failed; i-- > 0;) {
+            TableReplace::Table& table = *list[i];
+            if (!table.placed)
+                continue;
+            if (PutBack(log, table))
+                ++back;
+            else
+                outcome.putBack = false;
+        }
+        log->WriteLog(0, "[Error] unzip replace undone, %d file(s) put back%s", back,
+                      outcome.putBack ? "" : ", not all");
+        char text[64] = {};
+        snprintf(text, sizeof text, "%s, error %d: ", failedStep, static_cast<int>(failedError));
+        outcome.what = text + list[failed]->target;
+        tables.Clear();
+        return outcome;
+    }
+    for (auto& table : list) {
+        if (!table->placed)
+            continue;
+        if (table->old.IsOpen() && !table->old.Delete())
+            log->WriteLog(2, "[Error] unzip old file not deleted, error %d:%s", static_cast<int>(GetLastError()),
+                          table->old.Path());
+        table->old.Release();
+        table->fresh.Release();
+        CArchiveReader::AtExtractionPoint(CArchiveReader::ExtractionPoint::Replaced, table->target.c_str());
+        placed(table->target, table->item);
+    }
+    tables.Clear();
+    return outcome;
 }
 
 // After the unpack of an inner or firmware archive: pause, then delete the archive (also when an
@@ -1019,7 +1286,7 @@ void CPacketUpdate::RunUpdateSteps()
         if (m_bBackupLowSpace)
             SetResult(Outcome::Passing, "free space below the floor");
         else if (m_bBackupHeld)
-            SetResult(Outcome::Passing, "held by another process while copying the package: " + m_strBackupPath);
+            SetResult(Outcome::Passing, std::string(m_backupHeldCause) + " while copying the package: " + m_strBackupPath);
         else if (!m_strBackupOccupied.empty())
             SetResult(Outcome::Passing, "a folder occupies the working path " + m_strBackupOccupied);
         else
@@ -1037,7 +1304,7 @@ void CPacketUpdate::RunUpdateSteps()
         if (m_budget.stopped)
             SetResult(Outcome::Stopped, "the service stops");
         else if (m_budget.held)
-            SetResult(Outcome::Passing, "held by another process while " + m_budget.heldWhat);
+            SetResult(Outcome::Passing, m_budget.HeldReason());
         else
             SetResult(Outcome::Lasting, "the inner archive does not open");
     } else {
@@ -1052,8 +1319,12 @@ void CPacketUpdate::RunUpdateSteps()
         else if (!m_outer.occupied.empty())
             SetResult(Outcome::Passing, "a folder occupies the working path " + m_outer.occupied);
         else if (m_budget.held || m_outer.held)
-            SetResult(Outcome::Passing,
-                      "held by another process while " + (m_outer.held ? m_outer.heldWhat : m_budget.heldWhat));
+            SetResult(Outcome::Passing, m_outer.held ? m_outer.heldReason : m_budget.HeldReason());
+        else if (!m_replaceFault.empty() && (m_replaceFaultPassing || !m_replacePutBack))
+            // A table that could not be put back keeps the package too: it is applied whole later.
+            SetResult(Outcome::Passing, m_replacePutBack ? m_replaceFault : m_replaceFault + ", not all put back");
+        else if (!m_replaceFault.empty())
+            SetResult(Outcome::Lasting, m_replaceFault);
         else if (m_budget.files == 0 && m_budget.refused == 0)
             // Nothing to write is nothing applied, whatever the inner archive holds besides.
             SetResult(Outcome::Lasting, "no item to write in its ConfigSrv.zip");
@@ -1064,6 +1335,7 @@ void CPacketUpdate::RunUpdateSteps()
         else
             SetResult(Outcome::Partial, "some items refused or damaged");
         m_result.refused = refused;
+        m_result.tablesReplaced = m_result.outcome == Outcome::Passing && !m_replacePutBack;
         // No firmware archive is ever named: this step has nothing to unpack and does not count.
         if (!unZipFlsFiles())
             log->WriteLog(0, "[Error][CPacketUpdate::FirmwarePacketUpdate] unZipFlsFiles Fail. ");
@@ -1086,7 +1358,7 @@ void CPacketUpdate::SetResultWithoutInnerArchive(bool counted)
     } else if (!m_budget.occupied.empty()) {
         SetResult(Outcome::Passing, "a folder occupies the working path " + m_budget.occupied);
     } else if (m_budget.held) {
-        SetResult(Outcome::Passing, "held by another process while " + m_budget.heldWhat);
+        SetResult(Outcome::Passing, m_budget.HeldReason());
     } else if (counted) {
         SetResult(Outcome::Lasting, m_budget.refused > 0 ? "its ConfigSrv.zip was refused or damaged"
                                                          : "no ConfigSrv.zip in the package");
@@ -1164,11 +1436,13 @@ int CPacketUpdate::backupFlzZip()
     int result = 1;
     if (!CopyFileA(m_str_flzPath.c_str(), dest.c_str(), FALSE)) {
         m_dwBackupError = GetLastError();
-        m_bBackupHeld = IsPassingFault(m_dwBackupError, dest);
+        const char* cause = PassingCause(m_dwBackupError, dest);
+        m_bBackupHeld = cause != nullptr;
+        m_backupHeldCause = cause != nullptr ? cause : "";
         log->WriteLog(2, "[Error]Bacup flz fail,Copyfile-error:%d", static_cast<int>(m_dwBackupError));
         if (m_bBackupHeld)
-            log->WriteLog(0, "[Error]Bacup flz kept back, held by another process while copying the package, "
-                             "error %d:%s", static_cast<int>(m_dwBackupError), dest.c_str());
+            log->WriteLog(0, "[Error]Bacup flz kept back, %s while copying the package, error %d:%s", cause,
+                          static_cast<int>(m_dwBackupError), dest.c_str());
         result = 0;
     } else {
         ClearSpecialAttributes(dest);
@@ -1207,7 +1481,8 @@ int CPacketUpdate::unzipFlzPackage()
                                         m_strDownloadZip = target;
                                     log->WriteLog(2, "[Info] unzip file:%s", target.c_str());
                                 });
-    m_outer = {m_budget.refused, m_budget.lowSpace, m_budget.held, m_budget.heldWhat, m_budget.occupied};
+    m_outer = {m_budget.refused, m_budget.lowSpace, m_budget.held, m_budget.held ? m_budget.HeldReason() : "",
+               m_budget.occupied};
     int result = counted && !m_strDownloadZip.empty() ? 1 : 0;
     if (!result)
         SetResultWithoutInnerArchive(counted);
@@ -1221,20 +1496,38 @@ int CPacketUpdate::unZipDownloadFiles()
     IGlobalTools::ILogEx* log = GetLogInstance();
     log->WriteLog(2, "[Info]unZipDownloadFiles enter");
     m_budget.NewArchive();
+    m_replaceFault.clear();
+    m_replaceFaultPassing = false;
+    m_replacePutBack = true;
     const WorkingPaths working(m_strSrvExePath, WorkingFiles());
+    TableReplace tables;
     ItemRules rules;
     rules.working = &working;
     rules.innerArchive = true;
-    bool counted = ExtractItems(log, m_strDownloadZip, m_strSrvExePath, nullptr, m_budget, rules,
-                                [&](const std::string& target, const ArchiveItem& ze) {
-                                    log->WriteLog(2, "[Info] unzip file:%s m_strSrvExePath\xA3\xBA, ze.name:%s",
-                                                  target.c_str(), m_strSrvExePath.c_str(), ze.name);
-                                    // The profile functions keep the last INI file they read and
-                                    // trust it while its write time is unchanged; a new file can
-                                    // carry the old one's time.
-                                    if (EndsWithNoCase(ze.name, ".ini"))
-                                        WritePrivateProfileStringA(nullptr, nullptr, nullptr, target.c_str());
-                                });
+    rules.tables = &tables;
+    auto written = [&](const std::string& target, const ArchiveItem& ze) {
+        log->WriteLog(2, "[Info] unzip file:%s m_strSrvExePath\xA3\xBA, ze.name:%s", target.c_str(),
+                      m_strSrvExePath.c_str(), ze.name);
+        // The profile functions keep the last INI file they read and trust it while its write time
+        // is unchanged; a new file can carry the old one's time.
+        if (EndsWithNoCase(ze.name, ".ini"))
+            WritePrivateProfileStringA(nullptr, nullptr, nullptr, target.c_str());
+    };
+    bool counted = ExtractItems(log, m_strDownloadZip, m_strSrvExePath, nullptr, m_budget, rules, written);
+    // The tables are replaced only when the package is to be applied now: not when it is kept for
+    // a reason that can pass, nor when the service stops.
+    const bool keep = m_budget.stopped || m_budget.held || m_budget.lowSpace ||
+                      m_outer.held || m_outer.lowSpace || !m_outer.occupied.empty();
+    if (counted && !keep) {
+        const PlaceOutcome placed = PlaceTables(log, tables, written);
+        if (!placed.placed) {
+            m_replaceFault = placed.cause != nullptr ? std::string(placed.cause) + " while " + placed.what
+                                                     : "its replace failed while " + placed.what;
+            m_replaceFaultPassing = placed.cause != nullptr;
+            m_replacePutBack = placed.putBack;
+        }
+    }
+    tables.Clear();
     // The inner archive was extracted by this update: it is deleted also when it was refused or
     // did not open.
     if (!m_strDownloadZip.empty())

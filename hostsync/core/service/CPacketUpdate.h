@@ -42,6 +42,7 @@ public:
         Outcome outcome = Outcome::Lasting;
         std::string reason;   // why it was not applied whole
         int refused = 0;      // items of the inner archive refused or damaged
+        bool tablesReplaced = false;   // Passing: some tables of the package are in place and could not be put back
     };
     const Result& GetResult() const { return m_result; }
     // True when the outcome asks for the package's removal from the package folder.
@@ -101,8 +102,10 @@ public:
         int files = 0;           // of those, files (not folders)
         int refused = 0;         // items refused or failed
         bool lowSpace = false;   // an item was refused for the free-space floor
-        bool held = false;       // a file of the update was kept from it by another process
+        bool held = false;       // a file of the update was kept from it (by another process, or denied)
         std::string heldWhat;    // the first such file, with the step: "<step>: <file>"
+        // Why: "held by another process" or "access denied".
+        std::string heldCause;
         std::string occupied;    // a working path of the update that a folder occupies
         StopCheck stopCheck = nullptr;
         void* stopContext = nullptr;
@@ -113,12 +116,16 @@ public:
                 stopped = true;
             return stopped;
         }
-        void NoteHeld(const std::string& file, const char* step)
+        void NoteHeld(const std::string& file, const char* step, const char* cause = "held by another process")
         {
-            if (!held)
+            if (!held) {
                 heldWhat = std::string(step) + ": " + file;
+                heldCause = cause;
+            }
             held = true;
         }
+        // Why and where the update was kept: "<cause> while <step>: <file>".
+        std::string HeldReason() const { return heldCause + " while " + heldWhat; }
         void NewArchive()
         {
             extracted = 0;
@@ -127,6 +134,7 @@ public:
             lowSpace = false;
             held = false;
             heldWhat.clear();
+            heldCause.clear();
             occupied.clear();
         }
     };
@@ -160,16 +168,22 @@ private:
         int refused = 0;
         bool lowSpace = false;
         bool held = false;
-        std::string heldWhat;
+        std::string heldReason;
         std::string occupied;
     } m_outer;
+    // The replace of the inner archive's tables failed after its tables were held: why (empty when
+    // it did not), whether that can pass, and whether all that was replaced was put back.
+    std::string m_replaceFault;
+    bool m_replaceFaultPassing = false;
+    bool m_replacePutBack = true;
     UniqueFileHandle m_hFlz;   // the package, held against writers during the update
     // The package as TryOpenFile opened it (volume, file index, size, last-write time).
     BY_HANDLE_FILE_INFORMATION m_flzIdentity = {};
     bool m_bFlzIdentityKnown = false;
     DWORD m_dwOpenError = 0;
     DWORD m_dwBackupError = 0;   // system error code of a failed backup copy
-    bool m_bBackupHeld = false;   // the backup copy's path is held by another process
+    bool m_bBackupHeld = false;   // the backup copy's path is held by another process (or denied)
+    const char* m_backupHeldCause = "";   // "held by another process" or "access denied"
     std::string m_strBackupPath;  // the backup copy's path
     std::string m_strBackupOccupied;   // the backup copy's path, when a folder occupies it
     bool m_bBackupLowSpace = false;   // the backup copy was refused for the free-space floor

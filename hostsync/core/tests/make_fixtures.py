@@ -530,6 +530,10 @@ def main():
                  ("tables/a.ini", b"[A]\r\nk=new\r\n")]
     write_bsdtar_archives(new_files)
     write_zip(out("pkg_normal.flz"), [(info("ConfigSrv.zip"), inner(new_files))])
+    # The body SAR table before the TAS table, in one package.
+    write_zip(out("pkg_tables.flz"), [(info("ConfigSrv.zip"), inner([
+        ("SAR_DPR_PV.ini", b"[DPR]\r\nT0=new\r\n"),
+        ("SAR_TAS_PV.ini", b"[TAS]\r\nT0=new\r\n")]))])
     write_attribute_and_empty_packages(inner, new_files)
     write_zip(out("pkg_noconfig.flz"), [(info("readme.txt"), b"no configuration here\r\n")])
     write_zip(out("pkg_two.flz"), [

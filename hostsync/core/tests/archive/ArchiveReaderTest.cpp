@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "hostsync/core/archive/CArchiveReader.h"
+#include "hostsync/core/archive/CExtractionFile.h"
 #include "hostsync/core/tests/TestFiles.h"
 
 // Every allocation of this program goes through here. While a test watches, the largest one is
@@ -1354,4 +1355,102 @@ TEST(ArchiveReader, NoFrontOperationLetsAnAllocationFailureOut)
         }
     }
     CloseHandle(file);
+}
+
+namespace {
+
+unsigned g_makeAsked = 0;
+unsigned g_makeInUse = 0;   // this many first names tried are in use
+DWORD g_makeError = 0;      // then every name fails with this (0: made)
+
+DWORD MakeFault(CExtractionFile::Step step, const char*)
+{
+    if (step != CExtractionFile::Step::Make)
+        return 0;
+    return ++g_makeAsked <= g_makeInUse ? ERROR_FILE_EXISTS : g_makeError;
+}
+
+} // namespace
+
+// An item staged for its caller waits complete in its temporary file beside the target, held
+// for the caller alone, until the caller places it; a held target is moved aside and deleted
+// through its handle, and nobody else can open either file meanwhile.
+TEST(ArchiveReader, AStagedItemWaitsInItsTemporaryFileUntilItIsPlaced)
+{
+    TempFolder folder;
+    const std::string target = folder / "c.txt";
+    ASSERT_TRUE(WriteText(target, "old"));
+    ArchiveHandle* h = OpenArchiveFile(Fixture("comment_65513.zip").c_str(), nullptr);
+    ASSERT_NE(h, nullptr);
+    CExtractionFile old;
+    ASSERT_TRUE(old.Hold(target));
+    CExtractionFile staged;
+    ArchiveFileExtraction how;
+    how.staged = &staged;
+    ASSERT_EQ(ExtractItemToFileEx(h, 0, target.c_str(), &how), ARC_OK);
+    CloseArchiveReader(h);
+    ASSERT_TRUE(staged.IsOpen());
+    EXPECT_TRUE(CArchiveReader::IsExtractionTempName(staged.Path()));
+    for (const std::string& path : {target, std::string(staged.Path())}) {
+        HANDLE other = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   nullptr, OPEN_EXISTING, 0, nullptr);
+        EXPECT_EQ(other, INVALID_HANDLE_VALUE) << path;
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION)) << path;
+        if (other != INVALID_HANDLE_VALUE)
+            CloseHandle(other);
+    }
+    ASSERT_TRUE(old.MoveAside());
+    EXPECT_TRUE(CArchiveReader::IsExtractionTempName(old.Path()));
+    ASSERT_TRUE(staged.RenameTo(target, false));
+    EXPECT_TRUE(old.Delete());
+    staged.Release();
+    EXPECT_EQ(ReadText(target), "commented\r\n");
+    EXPECT_EQ(List(folder.Path()), std::set<std::string>{"c.txt"});
+
+    // Staged and let go without being placed: nothing is left.
+    h = OpenArchiveFile(Fixture("comment_65513.zip").c_str(), nullptr);
+    ASSERT_NE(h, nullptr);
+    {
+        CExtractionFile dropped;
+        how.staged = &dropped;
+        ASSERT_EQ(ExtractItemToFileEx(h, 0, (folder / "d.txt").c_str(), &how), ARC_OK);
+    }
+    CloseArchiveReader(h);
+    EXPECT_EQ(List(folder.Path()), std::set<std::string>{"c.txt"});
+}
+
+// Only a temporary name that exists is passed over; any other error of its making ends the
+// extraction at once with its step and error (a folder that refuses new files costs one try).
+TEST(ArchiveReader, ATemporaryNameIsTriedAgainOnlyWhenItExists)
+{
+    struct Case { unsigned inUse; DWORD error; unsigned rc; unsigned asked; };
+    const Case cases[] = {
+        {0, ERROR_ACCESS_DENIED, ARC_E_OPENFILE, 1},
+        {0, ERROR_SHARING_VIOLATION, ARC_E_OPENFILE, 1},
+        {3, ERROR_ACCESS_DENIED, ARC_E_OPENFILE, 4},
+        {3, 0, ARC_OK, 4},
+    };
+    CExtractionFile::SetFaultSeam(&MakeFault);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.inUse) + " " + std::to_string(c.error));
+        g_makeAsked = 0;
+        g_makeInUse = c.inUse;
+        g_makeError = c.error;
+        TempFolder folder;
+        ArchiveHandle* h = OpenArchiveFile(Fixture("comment_65513.zip").c_str(), nullptr);
+        ASSERT_NE(h, nullptr);
+        ArchiveFileExtraction how;
+        EXPECT_EQ(ExtractItemToFileEx(h, 0, (folder / "c.txt").c_str(), &how), c.rc);
+        CloseArchiveReader(h);
+        EXPECT_EQ(g_makeAsked, c.asked);
+        if (c.rc == ARC_OK) {
+            EXPECT_EQ(ReadText(folder / "c.txt"), "commented\r\n");
+            continue;
+        }
+        EXPECT_EQ(how.step, ARCHIVE_FILE_STEP_TEMPORARY_MAKE);
+        EXPECT_EQ(how.error, c.error);
+        EXPECT_EQ(std::string(how.file), folder.Path());
+        EXPECT_TRUE(List(folder.Path()).empty());
+    }
+    CExtractionFile::SetFaultSeam(nullptr);
 }

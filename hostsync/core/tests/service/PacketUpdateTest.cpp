@@ -221,7 +221,7 @@ TEST(PacketUpdate, TargetHeldOpenByAnotherProcessKeepsItsOldFile)
     EXPECT_EQ(prog.Run(), 140u);   // kept: the target may be let go
     CloseHandle(held);
     EXPECT_EQ(ReadText(d + "SrvConfig.ini"), kOldConfig);
-    EXPECT_EQ(ReadText(d + "SAR_DPR_PV.ini"), kNewDpr);
+    EXPECT_EQ(ReadText(d + "SAR_DPR_PV.ini"), kOldDpr);   // the package's tables go in together
     EXPECT_TRUE(prog.TempFiles().empty());
     EXPECT_TRUE(Exists(prog.Package()));
 }
@@ -323,22 +323,24 @@ TEST(PacketUpdate, UpdateKilledPartWayIsCompletedByTheNextRun)
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
     ASSERT_TRUE(killed) << "the update ended before it could be stopped";
-    // Items before the large one are complete, the large one is only in its temporary file, the
-    // item after it and the package are untouched.
-    EXPECT_EQ(ReadText(d + "SrvConfig.ini"), kNewConfig);
+    // Items before the large one wait complete in their temporary files (the tables are replaced
+    // together, after the last one), the large one is only in its temporary file, the tables and
+    // the package are untouched.
+    EXPECT_EQ(ReadText(d + "SrvConfig.ini"), kOldConfig);
     EXPECT_EQ(ReadText(d + "SAR_DPR_PV.ini"), kOldDpr);
     EXPECT_FALSE(Exists(d + "huge.bin"));
     EXPECT_GT(testfiles::SizeOf(d + partial), 0);
     EXPECT_LT(testfiles::SizeOf(d + partial), kHugeSize);
     EXPECT_TRUE(Exists(prog.Package()));
 
-    // The next run applies the whole package (the killed run's temporary file stays behind).
+    // The next run applies the whole package and removes the killed run's temporary files.
     ASSERT_EQ(prog.Run(), 111u);
     EXPECT_EQ(ReadText(d + "SrvConfig.ini"), kNewConfig);
     EXPECT_EQ(ReadText(d + "SAR_DPR_PV.ini"), kNewDpr);
     EXPECT_EQ(testfiles::SizeOf(d + "huge.bin"), kHugeSize);
     EXPECT_FALSE(Exists(d + "ConfigSrv.zip"));
     EXPECT_FALSE(Exists(prog.Package()));
+    EXPECT_TRUE(prog.TempFiles().empty());
 }
 
 TEST(PacketUpdate, AConfigSrvZipThatFailsIsNeverUnpacked)
@@ -525,9 +527,9 @@ TEST(PacketUpdate, ItemsThatWouldLeaveTooLittleFreeSpaceAreRefused)
     ProgramFolder roomy("pkg_filler.flz");
     const std::string& d = roomy.Dir();
     roomy.SetLogLevel(0);
-    ASSERT_EQ(roomy.Run("-free 513"), 140u);   // kept: space may be freed
-    EXPECT_EQ(ReadText(d + "SrvConfig.ini"), kNewConfig);
-    EXPECT_EQ(ReadText(d + "SAR_DPR_PV.ini"), "[DPR]\r\nT0=new\r\n");
+    ASSERT_EQ(roomy.Run("-free 513"), 140u);   // kept: space may be freed; no table replaced meanwhile
+    EXPECT_EQ(ReadText(d + "SrvConfig.ini"), kOldConfig);
+    EXPECT_EQ(ReadText(d + "SAR_DPR_PV.ini"), kOldDpr);
     EXPECT_EQ(List(d), AfterUpdate({}));
     EXPECT_TRUE(Exists(roomy.Package()));
     EXPECT_NE(roomy.Log().find("[Error] unzip file refused, free space 537919488 under 2097152 + 536870912:" + d +
@@ -556,7 +558,8 @@ TEST(PacketUpdate, ItemsThatWouldLeaveTooLittleFreeSpaceAreRefused)
 
 // Every ConfigSrv.zip item of the package counts toward its outcome, not only the one unpacked:
 // beside a good one, a candidate that fails, is refused, or finds too little free space makes the
-// package one applied in part (removed, saying so) or one kept for a later try, never a success.
+// package one applied in part (removed, saying so) or one kept for a later try with no table
+// replaced, never a success.
 TEST(PacketUpdate, EveryConfigSrvZipOfThePackageCountsTowardItsOutcome)
 {
     const std::string lowSpace = "[Error] unzip file refused, free space 538968064 under ";
@@ -571,7 +574,7 @@ TEST(PacketUpdate, EveryConfigSrvZipOfThePackageCountsTowardItsOutcome)
         {"pkg_outer_crc.flz", "", 121u, kNewConfig, "[Error] unzip file fail:", "new/ConfigSrv.zip code=0x"},
         {"pkg_outer_program.flz", "", 121u, kNewConfig, "[Error] unzip file refused, program file:",
          "ConfigSrv.zip.dll"},
-        {"pkg_outer_lowspace.flz", "-free 514", 140u, kNewConfig, lowSpace, "large/ConfigSrv.zip"},
+        {"pkg_outer_lowspace.flz", "-free 514", 140u, kOldConfig, lowSpace, "large/ConfigSrv.zip"},
         // The package fits beside the program; its only ConfigSrv.zip does not.
         {"pkg_outer_large.flz", "-free 514", 140u, kOldConfig, lowSpace, "ConfigSrv.zip"},
     };
@@ -1227,9 +1230,9 @@ TEST(PacketUpdate, AHolderOfTheUpdatesOwnFilesKeepsThePackageUntilItLetsGo)
     }
 }
 
-// A replace refused while another program holds the table, whose holder lets go before the
-// update looks at the table again (the driver closes it at that very point), is tried again at
-// once: the table is written and the package applied, whatever the holder shared.
+// A table held by another program, whose holder lets go before the update tries it again (the
+// driver closes it when the update's own hold of the table was refused), is held at the next try:
+// the table is written and the package applied, whatever the holder shared.
 TEST(PacketUpdate, AReplaceRefusedWhileItsHolderLetsGoIsTriedAgainAtOnce)
 {
     for (const char* share : {"none", "r", "rw", "rwd"}) {
@@ -1396,4 +1399,288 @@ TEST(PacketUpdate, AnAllocationFailureAnywhereDecidesThePackageFailed)
     }
     EXPECT_EQ(code, 111u) << prog.Log();
     EXPECT_GE(failed, 2u + 1u + 1u + 3u + 3u);
+}
+
+namespace {
+
+const char kOldTas[] = "[TAS]\r\nT0=old\r\n";
+const char kNewTas[] = "[TAS]\r\nT0=new\r\n";
+
+// A program folder with pkg_tables.flz (the body SAR table, then the TAS table) and old tables.
+struct TablesFolder {
+    TablesFolder() : prog("pkg_tables.flz") { WriteText(prog.Dir() + "SAR_TAS_PV.ini", kOldTas); }
+
+    // Both tables are the old ones, byte for byte, and nothing of the update is left beside them.
+    void ExpectOld() const
+    {
+        EXPECT_EQ(ReadText(prog.Dir() + "SAR_DPR_PV.ini"), kOldDpr);
+        EXPECT_EQ(ReadText(prog.Dir() + "SAR_TAS_PV.ini"), kOldTas);
+        EXPECT_TRUE(prog.TempFiles().empty());
+        EXPECT_TRUE(Exists(prog.Package()));
+    }
+    // The next run, with nothing in its way, applies the package whole.
+    void ExpectAppliedNext() const
+    {
+        ASSERT_EQ(prog.Run(), 111u) << prog.Log();
+        EXPECT_EQ(ReadText(prog.Dir() + "SAR_DPR_PV.ini"), kNewDpr);
+        EXPECT_EQ(ReadText(prog.Dir() + "SAR_TAS_PV.ini"), kNewTas);
+        EXPECT_TRUE(prog.TempFiles().empty());
+        EXPECT_FALSE(Exists(prog.Package()));
+    }
+
+    ProgramFolder prog;
+};
+
+// Sets or clears the Linux immutable flag of a file or folder of the Wine prefix (as root: a
+// replace, a delete or a create there then fails with access denied, as a deny entry makes it
+// fail on Windows). False when the flag cannot be set here.
+bool SetImmutable(const std::string& path, bool on)
+{
+    using UnixName = char*(CDECL*)(LPCWSTR);
+    const auto unixName = reinterpret_cast<UnixName>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
+    wchar_t wide[MAX_PATH] = {};
+    if (unixName == nullptr || MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, wide, MAX_PATH) == 0)
+        return false;
+    char* name = unixName(wide);
+    if (name == nullptr)
+        return false;
+    std::string command = std::string("C:\\windows\\system32\\start.exe /wait /unix /usr/bin/chattr ") +
+                          (on ? "+i" : "-i") + " \"" + name + "\"";
+    HeapFree(GetProcessHeap(), 0, name);
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!hstest::StartProcess(nullptr, command, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi))
+        return false;
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return true;
+}
+
+// Keeps a file or folder immutable while it lives; Set tells whether that took effect (a file
+// that can still be opened for writing, or a folder that still takes a new file, did not). The
+// flag is set by a Linux program that Wine's start runs on its own: its effect is waited for, as
+// the effect of its clearing is.
+class Immutable {
+public:
+    Immutable(std::string path, bool folder) : m_path(std::move(path)), m_folder(folder) {}
+    ~Immutable()
+    {
+        if (m_set && SetImmutable(m_path, false))
+            WaitUntil(false);
+    }
+    bool Set()
+    {
+        m_set = SetImmutable(m_path, true);
+        return m_set && WaitUntil(true);
+    }
+
+private:
+    // Whether the path refuses a write (a folder: a new file) as an immutable one does.
+    bool Refuses() const
+    {
+        const std::string probe = m_folder ? m_path + "\\probe.txt" : m_path;
+        HANDLE file = CreateFileA(probe.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                  m_folder ? CREATE_NEW : OPEN_EXISTING, 0, nullptr);
+        if (file == INVALID_HANDLE_VALUE)
+            return GetLastError() == ERROR_ACCESS_DENIED;
+        CloseHandle(file);
+        if (m_folder)
+            DeleteFileA(probe.c_str());
+        return false;
+    }
+    // Waits, 30 s at most, until the path refuses writes or takes them, as `refused` says.
+    bool WaitUntil(bool refused) const
+    {
+        const ULONGLONG end = GetTickCount64() + 30000;
+        while (Refuses() != refused) {
+            if (GetTickCount64() > end)
+                return false;
+            Sleep(10);
+        }
+        return true;
+    }
+
+    std::string m_path;
+    bool m_folder;
+    bool m_set = false;
+};
+
+} // namespace
+
+// A table held by another program, as most programs hold a file they read (sharing reading and
+// writing, not deletion), or any other way, with the body SAR table before it in the package:
+// the package is kept with no table replaced, and applied whole once the holder lets go.
+TEST(PacketUpdate, ATableHeldElsewhereKeepsThePackageWithNoTableReplaced)
+{
+    for (const char* share : {"rw", "none", "r", "rwd"}) {
+        SCOPED_TRACE(share);
+        TablesFolder folder;
+        const ProgramFolder& prog = folder.prog;
+        ASSERT_EQ(prog.Run(std::string("-hold start SAR_TAS_PV.ini ") + share), 140u) << prog.Log();
+        folder.ExpectOld();
+        const std::string log = prog.Log();
+        EXPECT_NE(log.find("[Error] unzip file kept back, held by another process while holding the target, "
+                           "error 32:" + prog.Dir() + "SAR_TAS_PV.ini\n"), npos) << log;
+        EXPECT_EQ(log.find("[Info] unzip file:" + prog.Dir() + "SAR_DPR_PV.ini"), npos) << log;
+        folder.ExpectAppliedNext();
+    }
+}
+
+// A table that refuses the update (a step on it fails with access denied while nobody holds it)
+// keeps the package with "access denied" named and no other table replaced: the body SAR table
+// replaced before it is put back. Whatever else fails is decided at once with its step.
+TEST(PacketUpdate, ATableThatRefusesItsReplaceKeepsThePackageWithNoTableReplaced)
+{
+    struct Case { const char* options; DWORD code; const char* line; };
+    const Case cases[] = {
+        {"-fail hold SAR_TAS_PV.ini 5", 140u, "access denied while holding the target, error 5:"},
+        {"-fail aside SAR_TAS_PV.ini 5", 140u, "access denied while moving the target aside, error 5:"},
+        {"-fail rename SAR_TAS_PV.ini@1 5", 140u, "access denied while replacing the target, error 5:"},
+        {"-fail rename SAR_TAS_PV.ini@1 32", 140u, "held by another process while replacing the target, error 32:"},
+        {"-fail rename SAR_TAS_PV.ini@1 1117", 131u, "refused while replacing the target, error 1117:"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        TablesFolder folder;
+        const ProgramFolder& prog = folder.prog;
+        const DWORD code = prog.Run(c.options);
+        const std::string log = prog.Log();
+        EXPECT_EQ(code, c.code) << log;
+        EXPECT_EQ(ReadText(prog.Dir() + "SAR_DPR_PV.ini"), kOldDpr);
+        EXPECT_EQ(ReadText(prog.Dir() + "SAR_TAS_PV.ini"), kOldTas);
+        EXPECT_TRUE(prog.TempFiles().empty());
+        EXPECT_NE(log.find(std::string("[Error] unzip file kept back, ") + c.line + prog.Dir() + "SAR_TAS_PV.ini\n"),
+                  npos) << log;
+        if (code != 140u)
+            continue;
+        EXPECT_EQ(log.find("held by another process while holding"), npos) << log;
+        folder.ExpectAppliedNext();
+    }
+}
+
+// The same with the system's own refusal: a file of the update made immutable (as root under
+// Wine), which nobody holds, is named "access denied": the TAS table (held, but it cannot be moved
+// aside) and the backup copy of the package (it cannot be written). A backup copy whose
+// attributes cannot be read either (as a file deleted while another program holds it gives them
+// on Windows, through the seam) counts as held.
+TEST(PacketUpdate, AFileTheSystemWillNotReplaceIsNamedAccessDenied)
+{
+    struct Case { const char* file; const char* options; std::string line; };
+    const Case cases[] = {
+        {"SAR_TAS_PV.ini", "", "[Error] unzip file kept back, access denied while moving the target aside, error 5:"},
+        {"CONFIG_SRV.flz", "", "[Error]Bacup flz kept back, access denied while copying the package, error 5:"},
+        {"CONFIG_SRV.flz", "-fail attributes CONFIG_SRV.flz 5",
+         "[Error]Bacup flz kept back, held by another process while copying the package, error 5:"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + c.options);
+        TablesFolder folder;
+        const ProgramFolder& prog = folder.prog;
+        WriteText(prog.Dir() + "CONFIG_SRV.flz", "an earlier package's copy\r\n");
+        {
+            Immutable immutable(prog.Dir() + c.file, false);
+            if (!immutable.Set())
+                GTEST_SKIP() << "the immutable flag cannot be set here";
+            ASSERT_EQ(prog.Run(c.options), 140u) << prog.Log();
+            EXPECT_EQ(ReadText(prog.Dir() + "SAR_DPR_PV.ini"), kOldDpr);
+            EXPECT_EQ(ReadText(prog.Dir() + "SAR_TAS_PV.ini"), kOldTas);
+            EXPECT_TRUE(prog.TempFiles().empty());
+            const std::string log = prog.Log();
+            EXPECT_NE(log.find(c.line + prog.Dir() + c.file + "\n"), npos) << log;
+            if (c.options[0] == '\0') {
+                EXPECT_EQ(log.find("held by another process"), npos) << log;
+            }
+        }
+        folder.ExpectAppliedNext();
+    }
+}
+
+// A folder that refuses new files is decided at once, as a table that refuses its replace: kept,
+// with the step and the error named, no table replaced (never every temporary name tried, then
+// "applied in part"). Any other error of the temporary file's making ends the item at once with
+// its step and error.
+TEST(PacketUpdate, AFolderThatRefusesNewFilesIsDecidedAtOnce)
+{
+    struct Case { const char* options; DWORD code; const char* line; };
+    const Case cases[] = {
+        {"-fail make tables/ 5", 140u,
+         "[Error] unzip file kept back, access denied while making the temporary file, error 5:"},
+        {"-fail make tables/ 1117", 121u,
+         "code=0x00000200 Couldn't create/open file, error 1117 while making the temporary file:"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        ProgramFolder prog("pkg_normal.flz");
+        const std::string& d = prog.Dir();
+        CreateDirectoryA((d + "tables").c_str(), nullptr);
+        WriteText(d + "tables\\a.ini", "[A]\r\nk=old\r\n");
+        const DWORD code = prog.Run(c.options);
+        const std::string log = prog.Log();
+        EXPECT_EQ(code, c.code) << log;
+        EXPECT_NE(log.find(std::string(c.line) + d + "tables/\n"), npos) << log;
+        EXPECT_EQ(ReadText(d + "tables\\a.ini"), "[A]\r\nk=old\r\n");
+        EXPECT_EQ(ReadText(d + "faults.txt"), "tables/ 1\n");   // one name tried
+        if (code == 140u) {
+            EXPECT_EQ(ReadText(d + "SrvConfig.ini"), kOldConfig);
+            EXPECT_EQ(ReadText(d + "SAR_DPR_PV.ini"), kOldDpr);
+        }
+        EXPECT_TRUE(prog.TempFiles().empty());
+    }
+    // The same with the system's own refusal (as root under Wine).
+    ProgramFolder prog("pkg_normal.flz");
+    const std::string& d = prog.Dir();
+    CreateDirectoryA((d + "tables").c_str(), nullptr);
+    Immutable immutable(d + "tables", true);
+    if (!immutable.Set())
+        GTEST_SKIP() << "the immutable flag cannot be set here";
+    ASSERT_EQ(prog.Run(), 140u) << prog.Log();
+    const std::string log = prog.Log();
+    EXPECT_NE(log.find("[Error] unzip file kept back, access denied while making the temporary file, error 5:" + d +
+                       "tables/\n"), npos) << log;
+    EXPECT_EQ(ReadText(d + "SrvConfig.ini"), kOldConfig);
+}
+
+// A table whose attributes cannot be read (what a file deleted while another program still holds
+// it gives on Windows; shown here through the seam) counts as held: the package is kept, no table
+// replaced.
+TEST(PacketUpdate, ATableDeletedWhileHeldElsewhereKeepsThePackage)
+{
+    TablesFolder folder;
+    const ProgramFolder& prog = folder.prog;
+    for (const char* options : {"-fail attributes SAR_TAS_PV.ini 5", "-fail hold SAR_TAS_PV.ini 303"}) {
+        SCOPED_TRACE(options);
+        ASSERT_EQ(prog.Run(options), 140u) << prog.Log();
+        folder.ExpectOld();
+    }
+    const std::string log = prog.Log();
+    EXPECT_NE(log.find("[Error] unzip file kept back, held by another process while reading the target's "
+                       "attributes, error 5:" + prog.Dir() + "SAR_TAS_PV.ini\n"), npos) << log;
+    EXPECT_NE(log.find("[Error] unzip file kept back, held by another process while holding the target, "
+                       "error 303:" + prog.Dir() + "SAR_TAS_PV.ini\n"), npos) << log;
+    folder.ExpectAppliedNext();
+}
+
+// A replace that fails after the body SAR table went in, whose put-back fails too, keeps the
+// package and says that a table of it is in place (the driver prints the result's flag); one
+// whose put-back works says nothing is.
+TEST(PacketUpdate, APutBackThatFailsIsToldWithTheResult)
+{
+    struct Case { const char* options; const char* replaced; const char* dpr; };
+    const Case cases[] = {
+        {"-fail rename SAR_TAS_PV.ini@1 5", "0", kOldDpr},
+        {"-fail rename SAR_TAS_PV.ini@1 5 -fail rename SAR_DPR_PV.ini@2 5", "1", kNewDpr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        TablesFolder folder;
+        const ProgramFolder& prog = folder.prog;
+        ASSERT_EQ(prog.Run(std::string("-result ") + c.options), 140u) << prog.Log();
+        EXPECT_EQ(ReadText(prog.Dir() + "SAR_DPR_PV.ini"), c.dpr);
+        EXPECT_EQ(ReadText(prog.Dir() + "SAR_TAS_PV.ini"), kOldTas);
+        EXPECT_EQ(ReadText(prog.Dir() + "result.txt").substr(0, 2), std::string(c.replaced) + " ");
+        folder.ExpectAppliedNext();
+    }
 }

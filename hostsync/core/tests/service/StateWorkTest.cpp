@@ -634,7 +634,7 @@ TEST_F(WorkLoopTest, PackageStillBeingWrittenIsOpenedOnlyOnceItHoldsStill)
 }
 
 // A stop asked while a package is unpacked ends the update after the current item: the package is
-// kept for the next start, no pass runs, and the thread ends.
+// kept for the next start with none of its tables replaced, no pass runs, and the thread ends.
 TEST_F(WorkLoopTest, StopDuringAnUpdateEndsItAfterTheCurrentItem)
 {
     testfiles::RemoveTree(ProgramFolder() + "many");
@@ -659,8 +659,8 @@ TEST_F(WorkLoopTest, StopDuringAnUpdateEndsItAfterTheCurrentItem)
     EXPECT_TRUE(Exists(package));
     EXPECT_EQ(g_passesStarted, 0);
     EXPECT_EQ(looks, 5);
-    EXPECT_EQ(ReadText(ProgramFolder() + "SrvConfig.ini"), kNewConfig);
-    EXPECT_EQ(testfiles::List(ProgramFolder() + "many\\").size(), 2u);
+    EXPECT_EQ(ReadText(ProgramFolder() + "SrvConfig.ini"), kOldConfig);
+    EXPECT_TRUE(testfiles::List(ProgramFolder() + "many\\").empty());
     EXPECT_NE(At(text, "[Infomation][CStateWork::Work] Triger Service Stop Event."), std::string::npos) << text;
     testfiles::RemoveTree(ProgramFolder() + "many");
 }

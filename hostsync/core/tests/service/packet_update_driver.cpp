@@ -11,7 +11,15 @@
 // -hold made <n> <share> tries to open the n-th temporary file of an extraction as soon as it is
 // made, and appends "held" or "refused <error>" as a line to "holds.txt" beside the program;
 // -hold replaced <name> <share> opens a target whose name ends with <name> once it is replaced.
-// -letgo closes every such file when a replace has failed, before the target is looked at.
+// -letgo closes every such file when a replace or the hold of a target has failed, before the
+// target is looked at or tried again. -fail <step> <name>[@<n>] <error> makes the step (make,
+// hold, aside, rename, attributes) on a file whose path ends with <name> fail with that system
+// error code, as the system would (the update's own files, through CExtractionFile's seam), every
+// time or only the n-th time it is asked for that name; a rename is failed by its target's name,
+// the making of a temporary file by its folder's ("tables\"). At the end, how often each such
+// step was asked for its name is appended as a line "<name> <count>" to "faults.txt".
+// -result appends the result's tablesReplaced flag (0 or 1) and its reason as a line to
+// "result.txt" beside the program.
 // Exit code of the last package:
 // 1 when it is still held by another process, else 100 + 10 x outcome + DeleteUmdfFlz, the outcome
 // being 1 applied, 2 applied in part, 3 failed for good, 4 kept for a reason that can pass,
@@ -26,6 +34,7 @@
 #include <vector>
 
 #include "hostsync/core/archive/CArchiveReader.h"
+#include "hostsync/core/archive/CExtractionFile.h"
 #include "hostsync/core/env/CGlobalEnv.h"
 #include "hostsync/core/service/CPacketUpdate.h"
 
@@ -52,6 +61,7 @@ struct Hold {
 std::vector<Hold> g_holds;
 std::vector<HANDLE> g_held;
 bool g_letGo = false;
+bool g_result = false;
 unsigned long g_made = 0;
 
 DWORD ShareOf(const char* text)
@@ -102,7 +112,8 @@ void AtExtractionPoint(CArchiveReader::ExtractionPoint point, const char* path)
 {
     if (point == CArchiveReader::ExtractionPoint::TemporaryMade)
         ++g_made;
-    if (point == CArchiveReader::ExtractionPoint::ReplaceFailed && g_letGo) {
+    if ((point == CArchiveReader::ExtractionPoint::ReplaceFailed ||
+         point == CArchiveReader::ExtractionPoint::HoldFailed) && g_letGo) {
         for (HANDLE file : g_held)
             CloseHandle(file);
         g_held.clear();
@@ -116,6 +127,42 @@ void AtExtractionPoint(CArchiveReader::ExtractionPoint point, const char* path)
             EndsWith(path, "\\" + hold.name))
             HoldFile(path, hold.share);
     }
+}
+
+struct Fault {
+    CExtractionFile::Step step;
+    std::string name;
+    unsigned long only = 0;    // 0: every time
+    unsigned long asked = 0;
+    DWORD error = 0;
+};
+std::vector<Fault> g_faults;
+
+DWORD FaultOf(CExtractionFile::Step step, const char* path)
+{
+    for (Fault& fault : g_faults) {
+        if (fault.step == step && EndsWith(path, "\\" + fault.name) && (++fault.asked == fault.only || fault.only == 0))
+            return fault.error;
+    }
+    return 0;
+}
+
+bool StepOf(const char* text, CExtractionFile::Step* step)
+{
+    const struct { const char* name; CExtractionFile::Step step; } steps[] = {
+        {"make", CExtractionFile::Step::Make},
+        {"hold", CExtractionFile::Step::Hold},
+        {"aside", CExtractionFile::Step::MoveAside},
+        {"rename", CExtractionFile::Step::Rename},
+        {"attributes", CExtractionFile::Step::Attributes},
+    };
+    for (const auto& known : steps) {
+        if (strcmp(text, known.name) == 0) {
+            *step = known.step;
+            return true;
+        }
+    }
+    return false;
 }
 
 bool FixedFreeSpace(const char*, unsigned long long* freeBytes)
@@ -144,6 +191,13 @@ int Apply(const char* package)
     update.CheckPreConfigData();
     int firmware = update.FirmwarePacketUpdate();
     CPacketUpdate::Outcome outcome = update.GetResult().outcome;
+    if (g_result) {
+        FILE* out = fopen((CGlobalEnv::GetInstance()->GetRunPath() + "result.txt").c_str(), "ab");
+        if (out) {
+            fprintf(out, "%d %s\n", update.GetResult().tablesReplaced ? 1 : 0, update.GetResult().reason.c_str());
+            fclose(out);
+        }
+    }
     if ((firmware == 1) != (outcome == CPacketUpdate::Outcome::Applied))
         return 3;
     int code = 0;
@@ -186,6 +240,21 @@ int main(int argc, char** argv)
             hold.name = argv[++arg];
             hold.share = ShareOf(argv[++arg]);
             g_holds.push_back(hold);
+        } else if (strcmp(argv[arg], "-fail") == 0 && arg + 3 < argc) {
+            Fault fault;
+            if (!StepOf(argv[++arg], &fault.step))
+                return 2;
+            fault.name = argv[++arg];
+            const size_t at = fault.name.find('@');
+            if (at != std::string::npos) {
+                fault.only = strtoul(fault.name.c_str() + at + 1, nullptr, 10);
+                fault.name.erase(at);
+            }
+            fault.error = strtoul(argv[++arg], nullptr, 10);
+            g_faults.push_back(fault);
+            CExtractionFile::SetFaultSeam(&FaultOf);
+        } else if (strcmp(argv[arg], "-result") == 0) {
+            g_result = true;
         } else if (strcmp(argv[arg], "-letgo") == 0) {
             g_letGo = true;
         } else if (strcmp(argv[arg], "-read") == 0 && arg + 2 < argc) {
@@ -210,6 +279,14 @@ int main(int argc, char** argv)
         code = Apply(argv[arg]);
         if (section)
             AppendValue(folder, section, key);
+    }
+    if (!g_faults.empty()) {
+        FILE* out = fopen((folder + "faults.txt").c_str(), "ab");
+        if (out) {
+            for (const Fault& fault : g_faults)
+                fprintf(out, "%s %lu\n", fault.name.c_str(), fault.asked);
+            fclose(out);
+        }
     }
     return code;
 }
