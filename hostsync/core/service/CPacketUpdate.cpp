@@ -1054,6 +1054,7 @@ void CPacketUpdate::RunUpdateSteps()
         else
             SetResult(Outcome::Partial, "some items refused or damaged");
         m_result.refused = refused;
+        m_result.tablesReplaced = m_result.outcome == Outcome::Passing && m_budget.files > 0;
         // No firmware archive is ever named: this step has nothing to unpack and does not count.
         if (!unZipFlsFiles())
             log->WriteLog(0, "[Error][CPacketUpdate::FirmwarePacketUpdate] unZipFlsFiles Fail. ");

@@ -42,6 +42,7 @@ public:
         Outcome outcome = Outcome::Lasting;
         std::string reason;   // why it was not applied whole
         int refused = 0;      // items of the inner archive refused or damaged
+        bool tablesReplaced = false;   // Passing: some tables of the package are in place and could not be put back
     };
     const Result& GetResult() const { return m_result; }
     // True when the outcome asks for the package's removal from the package folder.
