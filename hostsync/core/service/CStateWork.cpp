@@ -122,12 +122,12 @@ void CStateWork::Work()
                 bool passed = false;
                 if (WaitForSingleObject(m_hEvents[UPDATE_EVENT].get(), 0) == WAIT_OBJECT_0)
                     passed = ServeUpdate();
-                if (!passed) {
+                if (!passed && PackageWithTablesInPart().empty())
                     log->WriteLog(2, "[Infomation][CStateWork::Work] No package update ran the pass, run it now.");
-                    RunConfig();
-                }
+                if (!passed)
+                    RunConfigUnlessHeldBack();
             } else {
-                RunConfig();
+                RunConfigUnlessHeldBack();
             }
         } else if (result == WAIT_OBJECT_0 + STOP_EVENT) {
             log->WriteLog(2, "[Infomation][CStateWork::Work] Triger Service Stop Event.");
@@ -237,6 +237,12 @@ bool CStateWork::ConfigSrvUpgrade()
 
     std::string path;
     GetUpdatePacket(path);
+    // A package left alone past its bound waits for its next change.
+    if (!path.empty() && StillLeftAlone(path)) {
+        log->WriteLog(2, "[Infomation][CStateWork::ConfigSrvUpgrade] %s is left for its next change, not tried.",
+                      path.c_str());
+        return false;
+    }
     // A package still being written is not opened yet.
     if (!path.empty() && !Settled(path))
         return false;
@@ -269,26 +275,26 @@ bool CStateWork::ConfigSrvUpgrade()
     const CPacketUpdate::Result& result = update.GetResult();
     switch (result.outcome) {
     case CPacketUpdate::Outcome::Applied:
+        EndKept(path, "applied");
         log->WriteLog(0, "[Information][CStateWork::ConfigSrvUpgrade] Config Packet update success,begin upgrade. ");
         break;
     case CPacketUpdate::Outcome::Partial:
+        EndKept(path, "applied in part");
         log->WriteLog(0, "[Error][CStateWork::ConfigSrvUpgrade] %s applied in part, %d item(s) refused or damaged, "
                          "removed.", path.c_str(), result.refused);
         break;
     case CPacketUpdate::Outcome::Lasting:
+        EndKept(path, "failed");
         log->WriteLog(0, "[Error][CStateWork::ConfigSrvUpgrade] %s failed, %s, removed.", path.c_str(),
                       result.reason.c_str());
         Forget(path);
-        // Nothing was applied: no pass for it.
+        // Nothing was applied: no pass for it, unless a pass request waited for this verdict.
         if (!update.DeleteUmdfFlz())
             AddUpdatePacket(path);
-        return false;
-    case CPacketUpdate::Outcome::Passing: {
-        DWORD pause = DeferAfterFailure(path);
-        log->WriteLog(0, "[Error][CStateWork::ConfigSrvUpgrade] %s not applied, %s, kept, tried again in %u ms.",
-                      path.c_str(), result.reason.c_str(), (unsigned)pause);
-        return false;
-    }
+        return ServeWaitingPass(false);
+    case CPacketUpdate::Outcome::Passing:
+        KeepAfterFailure(path, result.reason, result.tablesReplaced);
+        return ServeWaitingPass(false);
     case CPacketUpdate::Outcome::Stopped:
         log->WriteLog(0, "[Information][CStateWork::ConfigSrvUpgrade] %s not applied whole, the service stops, kept.",
                       path.c_str());
@@ -297,6 +303,7 @@ bool CStateWork::ConfigSrvUpgrade()
     Forget(path);
 
     RunConfig();
+    ServeWaitingPass(true);
     log->WriteLog(2, "[Infomation][CStateWork::ConfigSrvUpgrade] ConfigSrvUpgrade(download) OK, DeletePreBkPath. ");
     update.DeletePreBkPath();
 
@@ -328,8 +335,135 @@ DWORD CStateWork::DeferAfterFailure(const std::string& path)
     else
         entry.pause = entry.pause > m_times.retryMostMs / 2 ? m_times.retryMostMs : entry.pause * 2;
     entry.pause = std::min(std::max<DWORD>(entry.pause, 1), std::max<DWORD>(m_times.retryMostMs, 1));
-    entry.due = GetTickCount64() + entry.pause;
-    return entry.pause;
+    const ULONGLONG now = GetTickCount64();
+    entry.due = now + entry.pause;
+    // The last try falls on the bound itself.
+    if (entry.keptSince != 0 && entry.due > entry.keptSince + m_times.heldMostMs)
+        entry.due = std::max(now + 1, entry.keptSince + m_times.heldMostMs);
+    return static_cast<DWORD>(entry.due - now);
+}
+
+void CStateWork::KeepAfterFailure(const std::string& path, const std::string& reason, bool tablesInPart)
+{
+    IGlobalTools::ILogEx* log = GetLogInstance();
+    Deferred& entry = m_deferred[DeferKey(path)];
+    entry.path = path;
+    const ULONGLONG now = GetTickCount64();
+    if (entry.keptSince == 0) {
+        entry.keptSince = now;
+        entry.keptReason.clear();
+        entry.keptTries = 0;
+    }
+    ++entry.keptTries;
+    ++m_keptTries;
+    // Tables a try left in place stay so until the package is decided: a later try that puts
+    // back what it replaced does not undo an earlier one.
+    const bool begins = entry.keptReason != reason || (tablesInPart && !entry.tablesInPart);
+    entry.tablesInPart = entry.tablesInPart || tablesInPart;
+    if (now - entry.keptSince >= m_times.heldMostMs) {
+        log->WriteLog(0, "[Error][CStateWork::ConfigSrvUpgrade] %s still not applied after %u ms and %d tries, %s, "
+                         "left for its next change%s.",
+                      path.c_str(), (unsigned)(now - entry.keptSince), entry.keptTries, reason.c_str(),
+                      entry.tablesInPart ? "; part of its tables stay in place" : "");
+        LeaveAlone(entry);
+        return;
+    }
+    DWORD pause = DeferAfterFailure(path);
+    // One line when a condition begins; the tries while it lasts say nothing more.
+    if (!begins)
+        return;
+    entry.keptReason = reason;
+    log->WriteLog(0, "[Error][CStateWork::ConfigSrvUpgrade] %s not applied, %s, kept, tried again in %u ms.",
+                  path.c_str(), reason.c_str(), (unsigned)pause);
+    if (entry.tablesInPart)
+        log->WriteLog(0, "[Error][CStateWork::ConfigSrvUpgrade] %s left part of its tables in place, configuration "
+                         "passes wait for its verdict for at most %u ms.",
+                      path.c_str(), (unsigned)m_times.heldMostMs);
+}
+
+void CStateWork::EndKept(const std::string& path, const char* verdict)
+{
+    auto found = m_deferred.find(DeferKey(path));
+    if (found == m_deferred.end() || found->second.keptSince == 0)
+        return;
+    const Deferred& entry = found->second;
+    GetLogInstance()->WriteLog(0, "[Information][CStateWork::ConfigSrvUpgrade] %s no longer kept (%s): %s after %u ms "
+                                  "and %d tries.",
+                               path.c_str(), entry.keptReason.c_str(), verdict,
+                               (unsigned)(GetTickCount64() - entry.keptSince), entry.keptTries + 1);
+}
+
+void CStateWork::LeaveAlone(Deferred& entry)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data = {};
+    if (GetFileAttributesExA(entry.path.c_str(), GetFileExInfoStandard, &data)) {
+        entry.leftSize = (static_cast<ULONGLONG>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+        entry.leftWrite = data.ftLastWriteTime;
+    }
+    entry.leftAlone = true;
+    entry.due = 0;
+    entry.heldSince = 0;
+    entry.keptSince = 0;
+    entry.tablesInPart = false;
+}
+
+bool CStateWork::StillLeftAlone(const std::string& path)
+{
+    auto found = m_deferred.find(DeferKey(path));
+    if (found == m_deferred.end() || !found->second.leftAlone)
+        return false;
+    WIN32_FILE_ATTRIBUTE_DATA data = {};
+    if (GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) {
+        const ULONGLONG size = (static_cast<ULONGLONG>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+        if (size == found->second.leftSize && CompareFileTime(&data.ftLastWriteTime, &found->second.leftWrite) == 0)
+            return true;
+    }
+    // Changed, or no longer readable: a package of its own now, the open tells.
+    m_deferred.erase(found);
+    return false;
+}
+
+std::string CStateWork::PackageWithTablesInPart() const
+{
+    for (const auto& item : m_deferred) {
+        const Deferred& entry = item.second;
+        if (entry.keptSince != 0 && entry.tablesInPart && !entry.leftAlone &&
+            GetFileAttributesA(entry.path.c_str()) != INVALID_FILE_ATTRIBUTES)
+            return entry.path;
+    }
+    return std::string();
+}
+
+bool CStateWork::RunConfigUnlessHeldBack()
+{
+    const std::string waitFor = PackageWithTablesInPart();
+    if (!waitFor.empty()) {
+        if (!m_passWaiting)
+            GetLogInstance()->WriteLog(0, "[Information][CStateWork::Work] A configuration pass waits for the verdict "
+                                          "of %s, which left part of its tables in place.",
+                                       waitFor.c_str());
+        m_passWaiting = true;
+        return false;
+    }
+    RunConfig();
+    return true;
+}
+
+bool CStateWork::ServeWaitingPass(bool passRan)
+{
+    if (!m_passWaiting || !PackageWithTablesInPart().empty())
+        return false;
+    m_passWaiting = false;
+    IGlobalTools::ILogEx* log = GetLogInstance();
+    if (passRan) {
+        log->WriteLog(0, "[Information][CStateWork::Work] The configuration pass that waited ran with the package's "
+                         "verdict.");
+        return false;
+    }
+    log->WriteLog(0, "[Information][CStateWork::Work] The configuration pass that waited for a package's verdict "
+                     "runs now.");
+    RunConfig();
+    return true;
 }
 
 void CStateWork::DeferWhileHeld(const std::string& path)
@@ -357,7 +491,7 @@ bool CStateWork::IsHeldByAnother(const std::string& path)
     return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
 }
 
-bool CStateWork::HeldLookDue(Deferred& entry, ULONGLONG now, bool* forget)
+bool CStateWork::HeldLookDue(Deferred& entry, ULONGLONG now, bool* leave)
 {
     ++m_heldLooks;
     if (!IsHeldByAnother(entry.path))
@@ -366,7 +500,7 @@ bool CStateWork::HeldLookDue(Deferred& entry, ULONGLONG now, bool* forget)
         GetLogInstance()->WriteLog(0, "[Error][CStateWork::QueueDueTries] %s still held by another process after %u ms, "
                                       "left for its next change.",
                                    entry.path.c_str(), (unsigned)m_times.heldMostMs);
-        *forget = true;
+        *leave = true;
         return false;
     }
     entry.due = now + std::max<DWORD>(m_times.heldRetryMs, 1);
@@ -455,15 +589,19 @@ void CStateWork::QueueDueTries()
             }
         }
         if (entry.heldSince != 0) {
-            bool forget = false;
-            if (!HeldLookDue(entry, now, &forget)) {
-                it = forget ? m_deferred.erase(it) : std::next(it);
+            bool leave = false;
+            if (!HeldLookDue(entry, now, &leave)) {
+                if (leave)
+                    LeaveAlone(entry);
+                ++it;
                 continue;
             }
         }
         AddUpdatePacketOnce(entry.path);
         ++it;
     }
+    // A package that held a pass back may be gone meanwhile.
+    ServeWaitingPass(false);
 }
 
 bool CStateWork::checkUmdfPathFlz()

@@ -70,8 +70,9 @@ public:
         // and doubles with each failure, up to the most.
         DWORD retryFirstMs = 5000;
         DWORD retryMostMs = 300000;
-        // A package held by another process is looked at again this often, for at most this long
-        // (then it waits for its next change or the next start).
+        // A package held by another process is looked at again this often; it, or a package kept
+        // for a reason that can pass, is tried for at most this long (then it waits for its next
+        // change or the next start).
         DWORD heldRetryMs = 3000;
         DWORD heldMostMs = 600000;
     };
@@ -93,6 +94,17 @@ protected:
         ULONGLONG due = 0;   // tick count of the next try; 0 when none is planned
         DWORD pause = 0;     // the last pause after a failure that can pass
         ULONGLONG heldSince = 0;   // tick count of the first open refused by a holder; 0: not held
+        // Kept for a reason that can pass: tick count of the first such try (0: not kept), the
+        // reason last logged, the tries so far, and whether the last try left part of the
+        // package's tables in place.
+        ULONGLONG keptSince = 0;
+        std::string keptReason;
+        int keptTries = 0;
+        bool tablesInPart = false;
+        // Past its bound: not tried again until its size or last-write time differs from these.
+        bool leftAlone = false;
+        ULONGLONG leftSize = 0;
+        FILETIME leftWrite = {};
         // The package's size and last-write time as last seen, and when they were first seen so.
         bool seen = false;
         ULONGLONG size = 0;
@@ -108,11 +120,33 @@ protected:
     void DeferWhileHeld(const std::string& path);
     // True when another process holds the package so that the update could not open it.
     static bool IsHeldByAnother(const std::string& path);
-    // Looks at a held package whose look is due: true when it is to be queued.
-    bool HeldLookDue(Deferred& entry, ULONGLONG now, bool* forget);
+    // Looks at a held package whose look is due: true when it is to be queued; `leave` when its
+    // bound has run out.
+    bool HeldLookDue(Deferred& entry, ULONGLONG now, bool* leave);
     std::atomic<int> m_heldLooks{0};   // looks at held packages
-    // Plans the next try of a package kept after a failure that can pass; gives the pause.
+    std::atomic<int> m_keptTries{0};   // tries that kept a package for a reason that can pass
+    // Plans the next try of a package kept after a failure that can pass, never later than its
+    // bound; gives the pause.
     DWORD DeferAfterFailure(const std::string& path);
+    // The verdict of a try kept for a reason that can pass: planned again, or left alone once its
+    // bound has run out. Logs when its condition begins and when it is left.
+    void KeepAfterFailure(const std::string& path, const std::string& reason, bool tablesInPart);
+    // Logs the end of a package's kept condition, when it had one (before its verdict is logged).
+    void EndKept(const std::string& path, const char* verdict);
+    // Leaves a package alone until it changes or the service starts again (no look is planned).
+    static void LeaveAlone(Deferred& entry);
+    // True when the package was left alone and has not changed since; forgets it once it has.
+    bool StillLeftAlone(const std::string& path);
+    // The path of a package kept with part of its tables in place, still in the package folder
+    // and within its bound; empty when none. No configuration pass runs while there is one.
+    std::string PackageWithTablesInPart() const;
+    // Runs a configuration pass unless a package with part of its tables in place waits for its
+    // verdict; then the request waits for that verdict. True when the pass ran.
+    bool RunConfigUnlessHeldBack();
+    // Serves a pass request that waited for a package's verdict, once no package holds it back;
+    // `passRan`: the verdict's own pass already ran. True when a pass ran here.
+    bool ServeWaitingPass(bool passRan);
+    bool m_passWaiting = false;   // a pass request waits for a package's verdict
     void Forget(const std::string& path);
     // Milliseconds until the next planned try; INFINITE when none.
     DWORD UntilNextTry() const;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "hostsync/core/archive/CArchiveReader.h"
+#include "hostsync/core/archive/CExtractionFile.h"
 #include "hostsync/core/env/CGlobalEnv.h"
 #include "hostsync/core/classes/CObjectRegistry.h"
 #include "hostsync/core/service/CPacketUpdate.h"
@@ -141,6 +142,14 @@ public:
             return false;
         m_hWorkThread.reset();
         return true;
+    }
+
+    int KeptTries() const { return m_keptTries.load(); }
+    // The last pause of a package kept for a reason that can pass; read once the thread has ended.
+    DWORD LastPause(const std::string& path)
+    {
+        auto found = m_deferred.find(DeferKey(path));
+        return found == m_deferred.end() ? 0 : found->second.pause;
     }
 
     size_t Queued()
@@ -492,8 +501,9 @@ TEST_F(WorkLoopTest, EachPackageOutcomeIsLoggedAsItIsAndDecidesTheDeletion)
     }
 }
 
-// A package kept for a reason that can pass is tried again after pauses that grow to a bound, each
-// failure logged with its reason, and is applied once the reason has passed.
+// A package kept for a reason that can pass is tried again after pauses that grow to a bound, its
+// condition logged once when it begins and once when it ends, and is applied once the reason has
+// passed.
 TEST_F(WorkLoopTest, PackageKeptForAPassingReasonIsTriedAgainAfterGrowingPauses)
 {
     CStateWork::PackageTimes times;
@@ -508,20 +518,147 @@ TEST_F(WorkLoopTest, PackageKeptForAPassingReasonIsTriedAgainAfterGrowingPauses)
                              " not applied, free space below the floor, kept, tried again in ";
     m_work.StartWorkThread();
     m_work.AddUpdatePacket(package);
-    ASSERT_TRUE(Eventually([&] { return testfiles::CountOf(LogText(), line) >= 5; })) << LogText();
+    // Six tries: pauses of 20, 40, 80, 80 and 80 ms between them.
+    ASSERT_TRUE(Eventually([&] { return m_work.KeptTries() >= 6; })) << LogText();
+    m_work.StopWorkThread();
+    EXPECT_EQ(m_work.LastPause(package), 80u);
     g_freeBytes = kPlentyFree;
+    m_work.StartWorkThread();
+    m_work.AddUpdatePacket(package);
     ASSERT_TRUE(Eventually([&] { return g_passesDone == 1 && !Exists(package); })) << LogText();
     m_work.StopWorkThread();
 
     std::string text = LogText();
-    size_t at = 0;
-    for (unsigned pause : {20u, 40u, 80u, 80u, 80u}) {
-        at = text.find(line + std::to_string(pause) + " ms.", at);
-        ASSERT_NE(at, std::string::npos) << pause << "\n" << text;
-        ++at;
-    }
+    EXPECT_EQ(testfiles::CountOf(text, line), 1u) << text;
+    EXPECT_NE(text.find(line + "20 ms."), std::string::npos) << text;
+    const size_t ended = text.find("[Information][CStateWork::ConfigSrvUpgrade] " + package +
+                                   " no longer kept (free space below the floor): applied after ");
+    EXPECT_NE(ended, std::string::npos) << text;
+    EXPECT_LT(ended, text.find("Config Packet update success,begin upgrade.")) << text;
     EXPECT_EQ(g_configSeenByPass[0], kNewConfig);
     EXPECT_EQ(testfiles::CountOf(text, "Config Packet update success,begin upgrade."), 1u) << text;
+}
+
+// A package kept for a reason that does not pass is tried for a bounded time only: one line when
+// its condition begins, one naming the cause when the bound runs out. It then stays in the
+// package folder, is not tried again by later pass requests, and is tried once it changes.
+TEST_F(WorkLoopTest, PackageKeptPastItsBoundIsLeftAloneUntilItChanges)
+{
+    CStateWork::PackageTimes times;
+    times.settleMs = 0;
+    times.retryFirstMs = 20;
+    times.retryMostMs = 80;
+    times.heldMostMs = 300;
+    m_work.SetPackageTimes(times);
+    g_freeBytes = kBelowFloor;
+    const std::string package = Unpack() + "config_srv.flz";
+    ASSERT_TRUE(CopyFileA(Fixture("pkg_normal.flz").c_str(), package.c_str(), FALSE));
+    const std::string begins = "[Error][CStateWork::ConfigSrvUpgrade] " + package +
+                               " not applied, free space below the floor, kept, tried again in ";
+    const std::string left = "[Error][CStateWork::ConfigSrvUpgrade] " + package + " still not applied after ";
+    m_work.StartWorkThread();
+    m_work.AddUpdatePacket(package);
+    ASSERT_TRUE(Eventually([&] { return LogText().find(left) != std::string::npos; })) << LogText();
+    const int triesWhenLeft = m_work.KeptTries();
+
+    // A pass request: the pass runs, the package is not tried.
+    m_work.SetRestartEvent();
+    ASSERT_TRUE(Eventually([&] { return g_passesDone == 1; })) << LogText();
+    EXPECT_EQ(m_work.KeptTries(), triesWhenLeft);
+    EXPECT_TRUE(Exists(package));
+
+    // Its next change: tried again, and applied.
+    g_freeBytes = kPlentyFree;
+    FILETIME later = {};
+    HANDLE file = CreateFileA(package.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    GetSystemTimeAsFileTime(&later);
+    EXPECT_TRUE(SetFileTime(file, nullptr, nullptr, &later));
+    CloseHandle(file);
+    m_work.AddUpdatePacket(package);
+    ASSERT_TRUE(Eventually([&] { return g_passesDone == 2 && !Exists(package); })) << LogText();
+    m_work.StopWorkThread();
+
+    const std::string text = LogText();
+    EXPECT_EQ(testfiles::CountOf(text, begins), 1u) << text;
+    EXPECT_EQ(testfiles::CountOf(text, left), 1u) << text;
+    const size_t at = text.find(left);
+    const size_t lineEnd = text.find('\n', at);
+    const std::string leftLine = text.substr(at, lineEnd - at);
+    EXPECT_NE(leftLine.find(", free space below the floor, left for its next change."), std::string::npos) << leftLine;
+    EXPECT_EQ(g_configSeenByPass.back(), kNewConfig);
+}
+
+// The system refusing the replace of a package's second table (access denied) after the first went
+// in, and then refusing the first table's put-back, while `refusing` holds.
+struct RefusedReplace {
+    static std::atomic<bool> refusing;
+    static std::atomic<int> firstTableRenames;
+
+    static bool Ends(const std::string& path, const char* name)
+    {
+        const std::string tail = std::string("\\") + name;
+        return path.size() >= tail.size() && _stricmp(path.c_str() + path.size() - tail.size(), tail.c_str()) == 0;
+    }
+    static DWORD AtStep(CExtractionFile::Step step, const char* path)
+    {
+        if (!refusing || step != CExtractionFile::Step::Rename)
+            return 0;
+        if (Ends(path, "SAR_DPR_PV.ini"))
+            return ERROR_ACCESS_DENIED;
+        // The first table's first rename is its replace, the second its put-back.
+        if (Ends(path, "SrvConfig.ini") && ++firstTableRenames == 2)
+            return ERROR_ACCESS_DENIED;
+        return 0;
+    }
+};
+std::atomic<bool> RefusedReplace::refusing{false};
+std::atomic<int> RefusedReplace::firstTableRenames{0};
+
+// A package kept after it replaced one table and could not put it back: no configuration pass
+// sends the mix. A pass request meanwhile waits for the package's verdict and is served with it;
+// later tries that put back what they replaced do not end the wait.
+TEST_F(WorkLoopTest, APassWaitsForAPackageThatLeftPartOfItsTablesInPlace)
+{
+    CStateWork::PackageTimes times;
+    times.settleMs = 0;
+    times.retryFirstMs = 20;
+    times.retryMostMs = 80;
+    m_work.SetPackageTimes(times);
+    const std::string table = ProgramFolder() + "SAR_DPR_PV.ini";
+    WriteText(table, "[DPR]\r\nT0=old\r\n");
+    const std::string package = Unpack() + "config_srv.flz";
+    ASSERT_TRUE(CopyFileA(Fixture("pkg_normal.flz").c_str(), package.c_str(), FALSE));
+    const std::string waits = "[Information][CStateWork::Work] A configuration pass waits for the verdict of " +
+                              package + ", which left part of its tables in place.";
+    RefusedReplace::firstTableRenames = 0;
+    RefusedReplace::refusing = true;
+    CExtractionFile::SetFaultSeam(&RefusedReplace::AtStep);
+    m_work.StartWorkThread();
+    m_work.AddUpdatePacket(package);
+    const bool kept = Eventually([&] { return m_work.KeptTries() >= 3; });
+    const std::string mixed = ReadText(ProgramFolder() + "SrvConfig.ini");
+    m_work.SetRestartEvent();
+    const bool waited = Eventually([&] { return LogText().find(waits) != std::string::npos || g_passesStarted > 0; });
+    const int passesWhileKept = g_passesStarted;
+    RefusedReplace::refusing = false;
+    const bool applied = Eventually([&] { return g_passesDone == 1 && !Exists(package); });
+    m_work.StopWorkThread();
+    CExtractionFile::SetFaultSeam(nullptr);
+    ASSERT_TRUE(kept) << LogText();
+    ASSERT_TRUE(waited) << LogText();
+    ASSERT_TRUE(applied) << LogText();
+
+    const std::string text = LogText();
+    EXPECT_EQ(mixed, kNewConfig);
+    EXPECT_EQ(passesWhileKept, 0) << text;
+    EXPECT_EQ(g_passesStarted, 1) << text;
+    EXPECT_EQ(g_configSeenByPass[0], kNewConfig);
+    EXPECT_EQ(ReadText(table), "[DPR]\r\nT0=new\r\n");
+    EXPECT_NE(text.find("[Error][CStateWork::ConfigSrvUpgrade] " + package + " left part of its tables in place, "
+                        "configuration passes wait for its verdict for at most "), std::string::npos) << text;
+    EXPECT_NE(text.find("[Information][CStateWork::Work] The configuration pass that waited ran with the package's "
+                        "verdict."), std::string::npos) << text;
 }
 
 // Another program's handles on the inner archive, opened (sharing nothing, as an on-access scanner
@@ -577,7 +714,7 @@ TEST_F(WorkLoopTest, AHeldInnerArchiveKeepsThePackageUntilItsHolderLetsGo)
     CArchiveReader::SetExtractionSeam(&InnerArchiveHolder::AtPoint);
     m_work.StartWorkThread();
     m_work.AddUpdatePacket(package);
-    const bool kept = Eventually([&] { return testfiles::CountOf(LogText(), line) >= 3; });
+    const bool kept = Eventually([&] { return m_work.KeptTries() >= 3; });
     InnerArchiveHolder::LetGo();
     const bool applied = Eventually([&] { return g_passesDone == 1 && !Exists(package); });
     m_work.StopWorkThread();
@@ -588,6 +725,9 @@ TEST_F(WorkLoopTest, AHeldInnerArchiveKeepsThePackageUntilItsHolderLetsGo)
     const std::string text = LogText();
     EXPECT_NE(text.find(line + "opening the archive: " + ProgramFolder() + "ConfigSrv.zip, kept, tried again in 20 ms."),
               std::string::npos) << text;
+    // One line for each condition as it begins, none for the tries while it lasts.
+    EXPECT_EQ(testfiles::CountOf(text, line + "opening the archive: "), 1u) << text;
+    EXPECT_LE(testfiles::CountOf(text, line + "replacing the target: "), 1u) << text;
     EXPECT_EQ(text.find(" failed, "), std::string::npos) << text;
     EXPECT_EQ(g_configSeenByPass[0], kNewConfig);
     EXPECT_FALSE(Exists(ProgramFolder() + "ConfigSrv.zip"));
