@@ -539,9 +539,26 @@ TEST_F(WorkLoopTest, PackageKeptForAPassingReasonIsTriedAgainAfterGrowingPauses)
     EXPECT_EQ(testfiles::CountOf(text, "Config Packet update success,begin upgrade."), 1u) << text;
 }
 
+// The system refusing to let the update hold the body SAR table (access denied, as for a deny
+// entry or a protected folder) while `refusing` holds.
+struct DeniedTable {
+    static std::atomic<bool> refusing;
+    static DWORD AtStep(CExtractionFile::Step step, const char* path)
+    {
+        const std::string file = path;
+        const std::string name = "\\SAR_DPR_PV.ini";
+        if (!refusing || step != CExtractionFile::Step::Hold || file.size() < name.size() ||
+            _stricmp(file.c_str() + file.size() - name.size(), name.c_str()) != 0)
+            return 0;
+        return ERROR_ACCESS_DENIED;
+    }
+};
+std::atomic<bool> DeniedTable::refusing{false};
+
 // A package kept for a reason that does not pass is tried for a bounded time only: one line when
-// its condition begins, one naming the cause when the bound runs out. It then stays in the
-// package folder, is not tried again by later pass requests, and is tried once it changes.
+// its condition begins, one naming the cause when the bound runs out, and no table replaced
+// meanwhile. It then stays in the package folder, is not tried again by later pass requests, and
+// is tried once it changes.
 TEST_F(WorkLoopTest, PackageKeptPastItsBoundIsLeftAloneUntilItChanges)
 {
     CStateWork::PackageTimes times;
@@ -550,43 +567,69 @@ TEST_F(WorkLoopTest, PackageKeptPastItsBoundIsLeftAloneUntilItChanges)
     times.retryMostMs = 80;
     times.heldMostMs = 300;
     m_work.SetPackageTimes(times);
-    g_freeBytes = kBelowFloor;
-    const std::string package = Unpack() + "config_srv.flz";
-    ASSERT_TRUE(CopyFileA(Fixture("pkg_normal.flz").c_str(), package.c_str(), FALSE));
-    const std::string begins = "[Error][CStateWork::ConfigSrvUpgrade] " + package +
-                               " not applied, free space below the floor, kept, tried again in ";
-    const std::string left = "[Error][CStateWork::ConfigSrvUpgrade] " + package + " still not applied after ";
-    m_work.StartWorkThread();
-    m_work.AddUpdatePacket(package);
-    ASSERT_TRUE(Eventually([&] { return LogText().find(left) != std::string::npos; })) << LogText();
-    const int triesWhenLeft = m_work.KeptTries();
+    const std::string dpr = ProgramFolder() + "SAR_DPR_PV.ini";
+    struct Case {
+        std::string cause;   // as the lines give it
+        bool lowSpace;       // else the body SAR table's hold is refused
+    };
+    const Case cases[] = {
+        {"free space below the floor", true},
+        {"access denied while holding the target: " + dpr, false},
+    };
+    CExtractionFile::SetFaultSeam(&DeniedTable::AtStep);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cause);
+        testfiles::RemoveTree(Unpack());
+        CreateDirectoryA(Unpack().c_str(), nullptr);
+        WriteText(ProgramFolder() + "SrvConfig.ini", kOldConfig);
+        WriteText(dpr, "[DPR]\r\nT0=old\r\n");
+        g_passesDone = 0;
+        g_configSeenByPass.clear();
+        g_freeBytes = c.lowSpace ? kBelowFloor : kPlentyFree;
+        DeniedTable::refusing = !c.lowSpace;
+        FileTail log(ProgramFolder() + "Hostsync.log");
+        const std::string package = Unpack() + "config_srv.flz";
+        ASSERT_TRUE(CopyFileA(Fixture("pkg_normal.flz").c_str(), package.c_str(), FALSE));
+        const std::string begins = "[Error][CStateWork::ConfigSrvUpgrade] " + package + " not applied, " + c.cause +
+                                   ", kept, tried again in ";
+        const std::string left = "[Error][CStateWork::ConfigSrvUpgrade] " + package + " still not applied after ";
+        m_work.StartWorkThread();
+        m_work.AddUpdatePacket(package);
+        ASSERT_TRUE(Eventually([&] { return log.Text().find(left) != std::string::npos; })) << log.Text();
+        const int triesWhenLeft = m_work.KeptTries();
+        EXPECT_EQ(ReadText(ProgramFolder() + "SrvConfig.ini"), kOldConfig);
 
-    // A pass request: the pass runs, the package is not tried.
-    m_work.SetRestartEvent();
-    ASSERT_TRUE(Eventually([&] { return g_passesDone == 1; })) << LogText();
-    EXPECT_EQ(m_work.KeptTries(), triesWhenLeft);
-    EXPECT_TRUE(Exists(package));
+        // A pass request: the pass runs, the package is not tried.
+        m_work.SetRestartEvent();
+        ASSERT_TRUE(Eventually([&] { return g_passesDone == 1; })) << log.Text();
+        EXPECT_EQ(m_work.KeptTries(), triesWhenLeft);
+        EXPECT_TRUE(Exists(package));
+        EXPECT_EQ(g_configSeenByPass.back(), kOldConfig);
 
-    // Its next change: tried again, and applied.
-    g_freeBytes = kPlentyFree;
-    FILETIME later = {};
-    HANDLE file = CreateFileA(package.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE);
-    GetSystemTimeAsFileTime(&later);
-    EXPECT_TRUE(SetFileTime(file, nullptr, nullptr, &later));
-    CloseHandle(file);
-    m_work.AddUpdatePacket(package);
-    ASSERT_TRUE(Eventually([&] { return g_passesDone == 2 && !Exists(package); })) << LogText();
-    m_work.StopWorkThread();
+        // Its next change: tried again, and applied.
+        g_freeBytes = kPlentyFree;
+        DeniedTable::refusing = false;
+        FILETIME later = {};
+        HANDLE file = CreateFileA(package.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                                  nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        GetSystemTimeAsFileTime(&later);
+        EXPECT_TRUE(SetFileTime(file, nullptr, nullptr, &later));
+        CloseHandle(file);
+        m_work.AddUpdatePacket(package);
+        ASSERT_TRUE(Eventually([&] { return g_passesDone == 2 && !Exists(package); })) << log.Text();
+        m_work.StopWorkThread();
 
-    const std::string text = LogText();
-    EXPECT_EQ(testfiles::CountOf(text, begins), 1u) << text;
-    EXPECT_EQ(testfiles::CountOf(text, left), 1u) << text;
-    const size_t at = text.find(left);
-    const size_t lineEnd = text.find('\n', at);
-    const std::string leftLine = text.substr(at, lineEnd - at);
-    EXPECT_NE(leftLine.find(", free space below the floor, left for its next change."), std::string::npos) << leftLine;
-    EXPECT_EQ(g_configSeenByPass.back(), kNewConfig);
+        const std::string text = log.Text();
+        EXPECT_EQ(testfiles::CountOf(text, begins), 1u) << text;
+        EXPECT_EQ(testfiles::CountOf(text, left), 1u) << text;
+        const size_t at = text.find(left);
+        const std::string leftLine = text.substr(at, text.find('\n', at) - at);
+        EXPECT_NE(leftLine.find(", " + c.cause + ", left for its next change."), std::string::npos) << leftLine;
+        EXPECT_EQ(g_configSeenByPass.back(), kNewConfig);
+        EXPECT_EQ(ReadText(dpr), "[DPR]\r\nT0=new\r\n");
+    }
+    CExtractionFile::SetFaultSeam(nullptr);
 }
 
 // The system refusing the replace of a package's second table (access denied) after the first went
