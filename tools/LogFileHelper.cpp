@@ -1,6 +1,7 @@
 #include "tools/LogFileHelper.h"
 
 #include <windows.h>
+#include <aclapi.h>
 #include <sddl.h>
 #include <shlobj.h>
 #include <share.h>
@@ -74,21 +75,33 @@ bool IsPlainRelativeFolder(const std::string& name)
 // than usual makes the wait last.
 const DWORD kTurnWaitMs = 10000;
 
-// How long a record that has its turn tries again to open a log file that another program (no
-// writer of this system, which would wait for its turn) holds: a program that only looks at the
-// file for a moment costs no record. Paid once per hold: while a hold lasts, each record tries
-// once.
+// How long a record tries again to open a log file that is held by someone else. With its turn
+// taken, that is another program (a writer of this system would wait for its turn), and a program
+// that only looks at the file for a moment costs no record; paid once per hold: while a hold lasts,
+// each record tries once. Without a turn, the holder may as well be another writer of this system:
+// each refused record tries again this long.
 const DWORD kHeldOpenWaitMs = 50;
 
-// Everyone may wait for and give back a turn, whoever made it first (the service, or a program of
-// another user's session).
-const char kTurnSecurity[] = "D:(A;;0x00100001;;;WD)(A;;GA;;;SY)(A;;GA;;;BA)";
+// How long a writer without a turn (none could be made or opened, or the one there was made by
+// another owner) goes on without looking for it again, unless an open is refused first.
+const ULONGLONG kTurnLookAgainMs = 1000;
 
-// One log file as the writers of this process see it.
+// Who may use a log's turn (0x001F0001: MUTEX_ALL_ACCESS): SYSTEM and Administrators, and the
+// account of the process that makes it, whose entry is added at run time (kTurnAccountEntry), so
+// that a standard user's program takes turns with its own other writers. No other user or group
+// has an entry, so no program of another user can open the turn, let alone hold it. Protected: no
+// entry of the folder of named objects is added to it.
+const char kTurnSecurity[] = "D:P(A;;0x001F0001;;;SY)(A;;0x001F0001;;;BA)";
+const char kTurnAccountEntry[] = "(A;;0x001F0001;;;%s)";
+
+// One log file as the writers of this process see it, whatever the spelling of its path.
 struct LogFileState {
-    std::string path;        // as the loggers give it
-    UniqueKernelHandle turn; // null when no named mutex could be made: then records take no turn
-    bool held = false;       // the last open was refused by another program
+    std::string turnName;    // TurnName of the file; set when the entry is made
+    UniqueKernelHandle turn; // null while no turn of this system is to be had: records take none
+    bool lookForTurn = true; // look for the turn at the next record (never looked for, or an open
+                             // was refused without it)
+    ULONGLONG turnLookedAt = 0; // when the turn was last looked for
+    bool held = false;       // the last open with the turn was refused by another program
     bool turnStalled = false; // the last wait for the turn ran out: the next records do not wait
     unsigned long long dropped = 0; // records dropped while held, not yet told in the log
 };
@@ -106,26 +119,88 @@ std::wstring WidenAnsi(const std::string& text)
     return wide;
 }
 
-UniqueKernelHandle MakeTurn(const std::string& path)
+// A copy of the SID that the process's token gives as its user (TokenUser) or as the default owner
+// of what the process makes (TokenOwner); empty when it cannot be read.
+std::vector<BYTE> TokenSid(TOKEN_INFORMATION_CLASS kind)
 {
-    const std::string name = TurnName(path);
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    SECURITY_ATTRIBUTES attributes = {sizeof(attributes), nullptr, FALSE};
-    if (ConvertStringSecurityDescriptorToSecurityDescriptorA(kTurnSecurity, SDDL_REVISION_1,
-                                                             &descriptor, nullptr))
-        attributes.lpSecurityDescriptor = descriptor;
-    UniqueKernelHandle turn(
-        CreateMutexExA(&attributes, name.c_str(), 0, SYNCHRONIZE | MUTEX_MODIFY_STATE));
+    UniqueKernelHandle token;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put()))
+        return std::vector<BYTE>();
+    DWORD size = 0;
+    GetTokenInformation(token.get(), kind, nullptr, 0, &size);
+    if (size == 0)
+        return std::vector<BYTE>();
+    std::vector<BYTE> information(size);
+    if (!GetTokenInformation(token.get(), kind, information.data(), size, &size))
+        return std::vector<BYTE>();
+    PSID sid = kind == TokenUser ? reinterpret_cast<TOKEN_USER*>(information.data())->User.Sid
+                                 : reinterpret_cast<TOKEN_OWNER*>(information.data())->Owner;
+    if (sid == nullptr || !IsValidSid(sid))
+        return std::vector<BYTE>();
+    std::vector<BYTE> copy(GetLengthSid(sid));
+    if (!CopySid(static_cast<DWORD>(copy.size()), copy.data(), sid))
+        return std::vector<BYTE>();
+    return copy;
+}
+
+// Whether a turn was made by this system: its owner is SYSTEM, Administrators, or this process's
+// own account (its user, or the default owner its token gives what it makes). A turn of any other
+// owner was made first by a program that is none of the system's writers, which could hold it as
+// long as it likes: it is not used.
+bool MadeBySystem(HANDLE turn, const std::vector<BYTE>& user, const std::vector<BYTE>& defaultOwner)
+{
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR read = nullptr;
+    if (GetSecurityInfo(turn, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                        nullptr, &read) != ERROR_SUCCESS)
+        return false;
+    UniqueLocalMemory descriptor(read);
+    if (owner == nullptr || !IsValidSid(owner))
+        return false;
+    if (IsWellKnownSid(owner, WinLocalSystemSid) || IsWellKnownSid(owner, WinBuiltinAdministratorsSid))
+        return true;
+    for (const std::vector<BYTE>* own : {&user, &defaultOwner}) {
+        if (!own->empty() && EqualSid(owner, const_cast<BYTE*>(own->data())))
+            return true;
+    }
+    return false;
+}
+
+// The turn named `name`: made with kTurnSecurity and this process's account, or opened when a
+// writer of this system made it first. Null when it can be neither made nor opened (a name taken
+// by an object that shuts this process out or is no mutex; a caller kept from the global
+// namespace) or when it was made by another owner.
+UniqueKernelHandle MakeTurn(const std::string& name)
+{
+    const std::vector<BYTE> user = TokenSid(TokenUser);
+    const std::vector<BYTE> defaultOwner = TokenSid(TokenOwner);
+    std::string security = kTurnSecurity;
+    char* userText = nullptr;
+    if (!user.empty() && ConvertSidToStringSidA(const_cast<BYTE*>(user.data()), &userText)) {
+        UniqueLocalMemory heldText(userText);
+        char entry[256] = {};
+        if (std::snprintf(entry, sizeof(entry), kTurnAccountEntry, userText) < static_cast<int>(sizeof(entry)))
+            security += entry;
+    }
+    PSECURITY_DESCRIPTOR made = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(security.c_str(), SDDL_REVISION_1, &made,
+                                                             nullptr))
+        return UniqueKernelHandle();
+    UniqueLocalMemory descriptor(made);
+    SECURITY_ATTRIBUTES attributes = {sizeof(attributes), made, FALSE};
+    // Reading its owner needs READ_CONTROL.
+    const DWORD access = SYNCHRONIZE | MUTEX_MODIFY_STATE | READ_CONTROL;
+    UniqueKernelHandle turn(CreateMutexExA(&attributes, name.c_str(), 0, access));
     if (!turn)
-        turn.reset(OpenMutexA(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, name.c_str()));
-    if (descriptor != nullptr)
-        LocalFree(descriptor);
+        turn.reset(OpenMutexA(access, FALSE, name.c_str()));
+    if (!turn || !MadeBySystem(turn.get(), user, defaultOwner))
+        return UniqueKernelHandle();
     return turn;
 }
 
-// The log files written by this process, each with its turn; made once and never destroyed
-// (loggers may be used by threads still running at the end). A process writes few files: an
-// entry stays for the life of the process.
+// The log files written by this process, each with its turn, and the spellings of their paths
+// that the loggers gave; made once and never destroyed (loggers may be used by threads still
+// running at the end). A process writes few files: entries stay for the life of the process.
 class LogFiles {
 public:
     LogFiles() { InitializeCriticalSection(&m_lock); }
@@ -138,37 +213,61 @@ public:
         return files;
     }
 
-    // The entry of `path`, made (with its turn) on first use; null when it cannot be made.
+    // The entry of the file that `path` names, made on first use (without its turn, which the
+    // first record looks for); null when it cannot be made. A spelling given before is found as
+    // given; a new one is expanded once (TurnName), so that every spelling of one file finds one
+    // entry.
     LogFileState* StateOf(const std::string& path)
     {
         {
             CritSecLock hold(&m_lock);
-            for (const std::unique_ptr<LogFileState>& file : m_files) {
-                if (file->path == path)
-                    return file.get();
-            }
+            if (LogFileState* known = Spelled(path))
+                return known;
         }
-        // The turn is made outside the lock; should two threads make one at once, the second
-        // entry is dropped.
-        std::unique_ptr<LogFileState> made(new (std::nothrow) LogFileState());
-        if (!made)
-            return nullptr;
-        made->path = path;
-        made->turn = MakeTurn(path);
+        // The expansion reads the disk: outside the lock.
+        std::string name = TurnName(path);
         CritSecLock hold(&m_lock);
+        if (LogFileState* known = Spelled(path))
+            return known;
+        LogFileState* state = nullptr;
         for (const std::unique_ptr<LogFileState>& file : m_files) {
-            if (file->path == path)
-                return file.get();
+            if (file->turnName == name)
+                state = file.get();
         }
-        m_files.push_back(std::move(made));
-        return m_files.back().get();
+        try {
+            if (state == nullptr) {
+                std::unique_ptr<LogFileState> made(new LogFileState());
+                made->turnName = std::move(name);
+                m_files.push_back(std::move(made));
+                state = m_files.back().get();
+            }
+            m_spellings.push_back(Spelling{path, state});
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
+        return state;
     }
 
     CRITICAL_SECTION& Lock() { return m_lock; }
 
 private:
-    CRITICAL_SECTION m_lock;  // the list and each entry's flags and count
+    struct Spelling {
+        std::string path; // as the loggers give it
+        LogFileState* state;
+    };
+
+    LogFileState* Spelled(const std::string& path) const
+    {
+        for (const Spelling& spelling : m_spellings) {
+            if (spelling.path == path)
+                return spelling.state;
+        }
+        return nullptr;
+    }
+
+    CRITICAL_SECTION m_lock;  // the lists and each entry's turn, flags and count
     std::vector<std::unique_ptr<LogFileState>> m_files;
+    std::vector<Spelling> m_spellings;
 };
 
 // The turn at one log file for the life of a scope: waited for (an abandoned turn, left by a
@@ -190,8 +289,8 @@ public:
     LogTurn(const LogTurn&) = delete;
     LogTurn& operator=(const LogTurn&) = delete;
 
-    // False when there is a turn and its wait ran out.
-    bool Taken() const { return m_turn == nullptr || m_owned; }
+    // Whether this record holds its turn.
+    bool Owned() const { return m_owned; }
 
 private:
     HANDLE m_turn;
@@ -232,6 +331,32 @@ void WriteHeader(FILE* file, const SYSTEMTIME& time)
                  time.wMilliseconds);
 }
 
+// `full` (a full path) with the part of it that exists in its long spelling: the whole path when
+// the file exists, else its longest existing folder followed by the rest as given (a file or
+// folder not made yet has no short name). As given when no part can be expanded. Only parts
+// shorter than MAX_PATH are expanded (longer ones are no path the loggers can open).
+std::wstring LongSpelling(const std::wstring& full)
+{
+    size_t end = full.size();
+    for (;;) {
+        const std::wstring head = full.substr(0, end);
+        const DWORD needed = end < MAX_PATH ? GetLongPathNameW(head.c_str(), nullptr, 0) : 0;
+        if (needed != 0) {
+            std::wstring buffer(needed, L'\0');
+            const DWORD length = GetLongPathNameW(head.c_str(), &buffer[0], needed);
+            if (length != 0 && length < needed) {
+                buffer.resize(length);
+                return buffer + full.substr(end);
+            }
+        }
+        // Up to the folder above, never to the drive or share alone.
+        const size_t slash = end == 0 ? std::wstring::npos : full.rfind(L'\\', end - 1);
+        if (slash == std::wstring::npos || slash <= 2)
+            return full;
+        end = slash;
+    }
+}
+
 } // namespace
 
 std::string TurnName(const std::string& path)
@@ -247,6 +372,7 @@ std::string TurnName(const std::string& path)
                 full.swap(buffer);
             }
         }
+        full = LongSpelling(full);
         CharUpperBuffW(&full[0], static_cast<DWORD>(full.size()));
     }
     unsigned long long hash = 14695981039346656037ULL;
@@ -334,31 +460,57 @@ void WriteRecord(const std::string& path, const char* format, va_list args)
 
     LogFiles* files = LogFiles::Instance();
     LogFileState* state = files != nullptr ? files->StateOf(path) : nullptr;
+    HANDLE turnHandle = nullptr;
     bool wasHeld = false;
     bool stalled = false;
+    bool look = false;
     if (state != nullptr) {
         CritSecLock hold(&files->Lock());
+        turnHandle = state->turn.get();
         wasHeld = state->held;
         stalled = state->turnStalled;
+        if (turnHandle == nullptr) {
+            const ULONGLONG now = GetTickCount64();
+            look = state->lookForTurn || now - state->turnLookedAt >= kTurnLookAgainMs;
+            if (look) {
+                state->lookForTurn = false;
+                state->turnLookedAt = now;
+            }
+        }
+    }
+    // A file without its turn is never given up on: the turn is looked for at the first record,
+    // after a refused open and after a while. Once found, it is kept (and never closed) for the
+    // life of the process.
+    if (look) {
+        UniqueKernelHandle found = MakeTurn(state->turnName);
+        CritSecLock hold(&files->Lock());
+        if (!state->turn)
+            state->turn = std::move(found);
+        turnHandle = state->turn.get();
     }
 
     // Writers of this system take turns, so none finds the file held by another. A turn that
     // is not given back within the wait (a writer stopped while holding it) is not waited for
     // again until it is taken once more; the record is then tried without it, the file's share
     // mode still keeping records whole.
-    LogTurn turn(state != nullptr ? state->turn.get() : nullptr, stalled ? 0 : kTurnWaitMs);
+    LogTurn turn(turnHandle, stalled ? 0 : kTurnWaitMs);
     bool held = false;
-    FILE* file = OpenForRecord(path, wasHeld ? 0 : kHeldOpenWaitMs, held);
+    FILE* file = OpenForRecord(path, turn.Owned() && wasHeld ? 0 : kHeldOpenWaitMs, held);
 
     unsigned long long dropped = 0;
     if (state != nullptr) {
         CritSecLock hold(&files->Lock());
-        state->turnStalled = !turn.Taken();
+        if (turnHandle != nullptr)
+            state->turnStalled = !turn.Owned();
         if (file == nullptr) {
-            if (held) {
+            // Only a record that holds its turn knows that the file is held by another program;
+            // without it, a refusal tells nothing of who holds the file.
+            if (held && turn.Owned()) {
                 state->held = true;
                 ++state->dropped;
             }
+            if (held && turnHandle == nullptr)
+                state->lookForTurn = true;
         } else {
             state->held = false;
             dropped = state->dropped;

@@ -39,19 +39,26 @@ bool ComputeLogPath(const std::string& iniPath, const char* suffix, std::string&
 // Appends one record (header, message, line end) to `path` in text mode. The file is shared for
 // reading only while the record is written. The writers of this system (threads, processes,
 // programs of other sessions) take turns at each log file through a named mutex of the global
-// namespace, named after the file's full path in any letter case, and wait for their turn for
-// seconds, so none of them loses a record to another. An open refused all the same comes from
-// another program holding the file: it is tried again for a few tens of milliseconds, and the
-// record is dropped when it is still refused. From then on, until an open succeeds again, each
-// record is tried once and dropped at once when refused; the first record written after such a
-// hold is preceded by the record "<N> records dropped while another program held the log file".
+// namespace (TurnName), and wait for their turn for seconds, so none of them loses a record to
+// another. Only SYSTEM, Administrators and the account that made a turn may open it; a turn made
+// first by another owner is not used. An open refused all the same comes from another program
+// holding the file: it is tried again for a few tens of milliseconds, and the record is dropped
+// when it is still refused. From then on, until an open succeeds again, each record is tried once
+// and dropped at once when refused; the first record written after such a hold is preceded by the
+// record "<N> records dropped while another program held the log file". A writer that has no turn
+// (none can be made or opened, or the one there is not used) writes as writers did before there
+// were turns: each refused open is tried again for those tens of milliseconds, and a record
+// dropped all the same is not counted. It looks for the turn again after a refused open and after
+// a second. The turn of a file is opened once per process and kept.
 void WriteRecord(const std::string& path, const char* format, va_list args);
 
 // The name of the named mutex through which the writers of this system take turns at the log
-// file `path`, the same for every spelling of its full path in any letter case:
-// "Global\HostsyncLogTurn_" and a 64-bit hash, in 16 hexadecimal digits, of the full path in
-// capitals (a kernel object name holds no backslash after its namespace and is bounded in length,
-// which a path is not). Two files whose hashes meet share a turn, which costs only waits.
+// file `path`, the same for every spelling of it: relative or full, with "." and ".." parts,
+// forward slashes, short (8.3) names of the parts that exist, in any letter case.
+// "Global\HostsyncLogTurn_" and a 64-bit hash, in 16 hexadecimal digits, of the full path in its
+// long spelling and in capitals (a kernel object name holds no backslash after its namespace and is
+// bounded in length, which a path is not). Two files whose hashes meet share a turn, which costs
+// only waits. Reads the disk: the loggers ask it once per spelling.
 std::string TurnName(const std::string& path);
 
 // WriteLog of both loggers: the LOG_LV test (before the lock, nothing else happens when the

@@ -140,6 +140,12 @@ struct SafeArray : NullEmpty<SAFEARRAY*> {
     static void Close(Type value) noexcept { SafeArrayDestroy(value); }
 };
 
+// Memory that a system function allocated for its caller with LocalAlloc (a security descriptor
+// or a SID in text form).
+struct LocalMemory : NullEmpty<HLOCAL> {
+    static void Close(Type value) noexcept { LocalFree(value); }
+};
+
 // A COM interface pointer: the owner holds one reference.
 template <class Interface>
 struct Com : NullEmpty<Interface*> {
@@ -171,6 +177,7 @@ typedef UniqueHandle<UniqueHandleTraits::DevInfo> UniqueDevInfoList;
 typedef UniqueHandle<UniqueHandleTraits::Service> UniqueServiceHandle;
 typedef UniqueHandle<UniqueHandleTraits::Bstr> UniqueBstr;
 typedef UniqueHandle<UniqueHandleTraits::SafeArray> UniqueSafeArray;
+typedef UniqueHandle<UniqueHandleTraits::LocalMemory> UniqueLocalMemory;
 
 template <class Interface>
 using UniqueComPtr = UniqueHandle<UniqueHandleTraits::Com<Interface>>;

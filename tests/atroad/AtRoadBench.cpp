@@ -7,10 +7,15 @@
 //   - the baseline: the same hand-off without the road, 200 times: a thread waits 20 ms the way the
 //     simulator's delivery thread waits for a due time and sets an event that this thread waits on;
 //     its ratio is the machine's own floor (timer lateness, thread wake-ups);
-//   - the road with a modem answering at once (0 ms).
+//   - the road with a modem answering at once (0 ms);
+//   - both roads again with logging at level 2, as a user who turns logging on has it: an
+//     "nxconfig.ini" beside the program with LOG_LV=2 and the logs in a folder of their own under the
+//     common application-data folder (removed at the end).
 // Per round it prints both ratios, their quotient (what the road adds above the floor) and the
-// median and mean time per command above the modem delay at 20 ms and at 0 ms; then the minimum,
-// median and maximum of each figure over the five rounds.
+// median and mean time per command above the modem delay at 20 ms and at 0 ms, with logging off and
+// at level 2; at level 2 also the records written per command and what one record costs (the
+// difference of the medians at 0 ms over the records per command). Then the minimum, median and
+// maximum of each figure over the five rounds.
 #include <windows.h>
 
 #include <objbase.h>
@@ -20,6 +25,8 @@
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include <shlobj.h>
 
 #include "hostsync/sarcfg/CAtExecute.h"
 #include "sim/simctl/SimControl.h"
@@ -126,9 +133,103 @@ Series RunBaseline(unsigned delayMs, int count)
     return s;
 }
 
+// Logging switched on and off as a user does it, through "nxconfig.ini" beside the program.
+class BenchLogging {
+public:
+    BenchLogging()
+    {
+        char module[MAX_PATH] = {};
+        const DWORD length = GetModuleFileNameA(nullptr, module, MAX_PATH);
+        std::string path(module, length < MAX_PATH ? length : 0);
+        m_ini = path.substr(0, path.rfind('\\') + 1) + "nxconfig.ini";
+        char common[MAX_PATH] = {};
+        if (SHGetSpecialFolderPathA(nullptr, common, CSIDL_COMMON_APPDATA, FALSE))
+            m_root = std::string(common) + "\\" + kFolder;
+    }
+    ~BenchLogging()
+    {
+        Set(false);
+        ClearLogs();
+        RemoveDirectoryA((m_root + "\\logs").c_str());
+        RemoveDirectoryA(m_root.c_str());
+    }
+
+    bool Usable() const { return !m_root.empty() && m_ini.size() > 12; }
+
+    // Level 2 (every record) or off (no file: nothing is written). The settings reader does not
+    // trust a file changed within the last two seconds and reads it at every record until then:
+    // the change is left to settle first, as it would have on a machine where logging was turned
+    // on long before.
+    bool Set(bool on)
+    {
+        DeleteFileA(m_ini.c_str());
+        if (on) {
+            const std::string text =
+                std::string("[BASE_CONFIG]\r\nLOG_LV=2\r\nLOG_PATH=") + kFolder + "\r\n";
+            HANDLE file = CreateFileA(m_ini.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (file == INVALID_HANDLE_VALUE)
+                return false;
+            DWORD written = 0;
+            const BOOL ok = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+            CloseHandle(file);
+            if (!ok || written != text.size())
+                return false;
+        }
+        Sleep(2500);
+        return true;
+    }
+
+    // Records in the logs since the last ClearLogs (one line each).
+    size_t Records() const
+    {
+        size_t lines = 0;
+        ForEachLog([&](const std::string& path) {
+            HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (file == INVALID_HANDLE_VALUE)
+                return;
+            char buffer[65536];
+            DWORD got = 0;
+            while (ReadFile(file, buffer, sizeof(buffer), &got, nullptr) && got != 0)
+                lines += static_cast<size_t>(std::count(buffer, buffer + got, '\n'));
+            CloseHandle(file);
+        });
+        return lines;
+    }
+
+    void ClearLogs() const
+    {
+        ForEachLog([](const std::string& path) { DeleteFileA(path.c_str()); });
+    }
+
+private:
+    static constexpr const char* kFolder = "HsAtRoadBenchLogs";
+
+    template <class Action>
+    void ForEachLog(Action action) const
+    {
+        const std::string logs = m_root + "\\logs\\";
+        WIN32_FIND_DATAA found;
+        HANDLE search = FindFirstFileA((logs + "*.log").c_str(), &found);
+        if (search == INVALID_HANDLE_VALUE)
+            return;
+        do {
+            action(logs + found.cFileName);
+        } while (FindNextFileA(search, &found));
+        FindClose(search);
+    }
+
+    std::string m_ini;
+    std::string m_root;
+};
+
 struct Round {
     double roadRatio, baselineRatio, quotient;
     double roadMedian, roadMean, baselineMedian, baselineMean, zeroMedian, zeroMean;
+    // At level 2.
+    double loggedRatio, loggedQuotient, loggedMedian, loggedMean, loggedZeroMedian, loggedZeroMean;
+    double recordsPerCommand, recordUs;
 };
 
 void PrintSpread(const char* name, const std::vector<Round>& rounds, double Round::*field, const char* format)
@@ -154,6 +255,12 @@ int main()
     // multithreaded apartment: each channel pairs its own COM initialise and uninitialise on top.
     HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
 
+    BenchLogging logging;
+    if (!logging.Usable() || !logging.Set(false)) {
+        std::printf("logging settings not usable\n");
+        return 2;
+    }
+
     CAtExecute executor;
     std::string reply;
     if (executor.SendAtCommand("AT\r\n", &reply) != 0) { // warm-up: the server DLL, the logger
@@ -161,10 +268,14 @@ int main()
         return 1;
     }
 
-    std::printf("%d rounds; each: %d commands at %u ms, %d hand-offs of %u ms, %d commands at 0 ms\n", kRounds,
-                kCommands, kModemMs, kCommands, kModemMs, kCommands);
+    std::printf("%d rounds; each: %d commands at %u ms, %d hand-offs of %u ms, %d commands at 0 ms, then both "
+                "series of commands again with logging at level 2\n",
+                kRounds, kCommands, kModemMs, kCommands, kModemMs, kCommands);
     std::printf("round  road ratio  baseline ratio  quotient  | over %u ms: road median/mean  baseline median/mean"
                 "  | at 0 ms: median/mean (ms)\n",
+                kModemMs);
+    std::printf("       level 2: road ratio  quotient  | over %u ms: road median/mean  | at 0 ms: median/mean (ms)"
+                "  | records per command  us per record\n",
                 kModemMs);
     int failed = 0;
     std::vector<Round> rounds;
@@ -173,7 +284,19 @@ int main()
         Series road = RunRoad(executor, kModemMs, kCommands);
         Series baseline = RunBaseline(kModemMs, kCommands);
         Series zero = RunRoad(executor, 0, kCommands);
-        failed += road.failed + baseline.failed + zero.failed;
+        if (!logging.Set(true)) {
+            std::printf("nxconfig.ini not written\n");
+            return 2;
+        }
+        logging.ClearLogs();
+        Series logged = RunRoad(executor, kModemMs, kCommands);
+        Series loggedZero = RunRoad(executor, 0, kCommands);
+        const size_t records = logging.Records();
+        if (!logging.Set(false)) {
+            std::printf("nxconfig.ini not removed\n");
+            return 2;
+        }
+        failed += road.failed + baseline.failed + zero.failed + logged.failed + loggedZero.failed;
         Round x;
         x.roadRatio = road.wallMs / ideal;
         x.baselineRatio = baseline.wallMs / ideal;
@@ -184,10 +307,23 @@ int main()
         x.baselineMean = Mean(baseline.overheadMs);
         x.zeroMedian = Median(zero.overheadMs);
         x.zeroMean = Mean(zero.overheadMs);
+        x.loggedRatio = logged.wallMs / ideal;
+        x.loggedQuotient = x.loggedRatio / x.baselineRatio;
+        x.loggedMedian = Median(logged.overheadMs);
+        x.loggedMean = Mean(logged.overheadMs);
+        x.loggedZeroMedian = Median(loggedZero.overheadMs);
+        x.loggedZeroMean = Mean(loggedZero.overheadMs);
+        x.recordsPerCommand = static_cast<double>(records) / (2.0 * kCommands);
+        x.recordUs = x.recordsPerCommand > 0.0
+                         ? 1000.0 * (x.loggedZeroMedian - x.zeroMedian) / x.recordsPerCommand
+                         : 0.0;
         rounds.push_back(x);
         std::printf("%5d  %10.3f  %14.3f  %8.3f  | %10.2f / %-6.2f %12.2f / %-6.2f      | %7.2f / %-6.2f\n", r + 1,
                     x.roadRatio, x.baselineRatio, x.quotient, x.roadMedian, x.roadMean, x.baselineMedian,
                     x.baselineMean, x.zeroMedian, x.zeroMean);
+        std::printf("                %10.3f  %8.3f  | %10.2f / %-6.2f       | %7.2f / %-6.2f          | %19.1f  %12.0f\n",
+                    x.loggedRatio, x.loggedQuotient, x.loggedMedian, x.loggedMean, x.loggedZeroMedian,
+                    x.loggedZeroMean, x.recordsPerCommand, x.recordUs);
     }
 
     std::printf("over %d rounds:\n", kRounds);
@@ -200,10 +336,16 @@ int main()
     PrintSpread("baseline overhead mean (ms)", rounds, &Round::baselineMean, "%.2f");
     PrintSpread("road at 0 ms, median (ms)", rounds, &Round::zeroMedian, "%.2f");
     PrintSpread("road at 0 ms, mean (ms)", rounds, &Round::zeroMean, "%.2f");
+    std::printf("with logging at level 2:\n");
+    PrintSpread("road ratio / baseline ratio", rounds, &Round::loggedQuotient, "%.3f");
+    PrintSpread("road overhead median (ms)", rounds, &Round::loggedMedian, "%.2f");
+    PrintSpread("road at 0 ms, median (ms)", rounds, &Round::loggedZeroMedian, "%.2f");
+    PrintSpread("records per command", rounds, &Round::recordsPerCommand, "%.1f");
+    PrintSpread("cost of one record (us)", rounds, &Round::recordUs, "%.0f");
     std::printf("failed commands: %d\n", failed);
 
     // Every command went through the server to the modem: warm-up plus the timed ones.
-    const size_t expected = 1 + static_cast<size_t>(kRounds) * 2 * kCommands;
+    const size_t expected = 1 + static_cast<size_t>(kRounds) * 4 * kCommands;
     const size_t journaled = SimControl::JournalCommands().size();
     if (journaled != expected) {
         std::printf("the modem saw %u commands, expected %u\n", static_cast<unsigned>(journaled),

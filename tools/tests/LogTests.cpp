@@ -2,11 +2,15 @@
 // under the common application-data folder.
 #include "tools/IGlobalTools.h"
 #include "tools/LogFileHelper.h"
+#include "tools/UniqueHandle.h"
 #include "tests/support/ImportHook.h"
 #include "tests/support/LongModulePath.h"
 #include "tests/support/ProcessStart.h"
 #include "tests/support/ProfileReads.h"
 #include "tools/tests/TestSupport.h"
+
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -93,7 +97,7 @@ protected:
         return lines;
     }
 
-    void ExpectWritersLoseNoRecord(int writers, int records);
+    void ExpectWritersLoseNoRecord(int writers, int records, int lossAllowed = 0);
 
     std::string logFile_;
 };
@@ -416,8 +420,8 @@ TEST_F(LoggerTest, EightThreadsThroughTheSharedLoggerLeaveWholeLines)
 }
 
 // Writers in other processes write `records` records each into one log at the same time: every
-// record of each is kept, whole.
-void LoggerTest::ExpectWritersLoseNoRecord(int writers, int records)
+// record of each is kept, whole (or all but `lossAllowed` of each writer's records).
+void LoggerTest::ExpectWritersLoseNoRecord(int writers, int records, int lossAllowed)
 {
     WriteNxConfig(Config("LOG_LV=2\r\n"));
     const std::string ready = Unique("HsLogWritersReady"), goName = Unique("HsLogWritersGo");
@@ -465,7 +469,8 @@ void LoggerTest::ExpectWritersLoseNoRecord(int writers, int records)
     ASSERT_EQ(ids.size(), kept.size());
     for (const auto& [process, numbers] : kept) {
         EXPECT_EQ(1u, ids.count(process));
-        EXPECT_EQ(static_cast<size_t>(records), numbers.size()) << "writer " << process;
+        EXPECT_LE(numbers.size(), static_cast<size_t>(records)) << "writer " << process;
+        EXPECT_GE(numbers.size(), static_cast<size_t>(records - lossAllowed)) << "writer " << process;
     }
 }
 
@@ -492,10 +497,15 @@ struct TurnHooks {
     // before it waits.
     std::atomic<DWORD> waitThread{0};
     HANDLE atTurn = nullptr;
-    // While set, each tick count read on that thread lies a second after the one before: a
-    // refused open is tried again only once.
+    // While set, each tick count read on that thread lies `clockStep` milliseconds after the one
+    // before: with a second, a refused open is tried again only once; with a millisecond, the
+    // open's retry still ends while the writer's other waits of seconds never come by themselves.
     std::atomic<DWORD> fastClockThread{0};
-    ULONGLONG clock = 0;
+    std::atomic<ULONGLONG> clockStep{1000};
+    std::atomic<ULONGLONG> clock{0};
+    // When set, the first pause of `sleepThread` (a refused open about to be tried again) ends
+    // this hold first, as a writer that finishes its record would.
+    std::atomic<class FileHold*> letOnSleep{nullptr};
 };
 TurnHooks g_turn;
 
@@ -504,10 +514,15 @@ const auto g_realSleep = reinterpret_cast<decltype(&Sleep)>(
 const auto g_realWait = reinterpret_cast<decltype(&WaitForSingleObject)>(reinterpret_cast<void*>(
     GetProcAddress(GetModuleHandleA("kernel32.dll"), "WaitForSingleObject")));
 
+void LetHold(FileHold* hold);
+
 void WINAPI SleepCounted(DWORD ms)
 {
-    if (GetCurrentThreadId() == g_turn.sleepThread.load())
+    if (GetCurrentThreadId() == g_turn.sleepThread.load()) {
         ++g_turn.sleeps;
+        if (FileHold* hold = g_turn.letOnSleep.exchange(nullptr))
+            LetHold(hold);
+    }
     g_realSleep(ms);
 }
 
@@ -525,7 +540,7 @@ const auto g_realTickCount = reinterpret_cast<decltype(&GetTickCount64)>(reinter
 ULONGLONG WINAPI TickCountFast()
 {
     if (GetCurrentThreadId() == g_turn.fastClockThread.load())
-        return g_turn.clock += 1000;
+        return g_turn.clock += g_turn.clockStep.load();
     return g_realTickCount();
 }
 
@@ -550,6 +565,11 @@ public:
 private:
     HANDLE handle_;
 };
+
+void LetHold(FileHold* hold)
+{
+    hold->Let();
+}
 
 } // namespace
 
@@ -688,6 +708,375 @@ TEST(LogTurn, NameFollowsTheFullPathInAnyLetterCase)
     const std::string longName = LogFileHelper::TurnName(folder + std::string(2000, 'l') + ".log");
     EXPECT_LT(longName.size(), static_cast<size_t>(MAX_PATH));
     EXPECT_EQ(std::string::npos, longName.find('\\', 7)) << longName;
+}
+
+namespace {
+
+std::string SidText(PSID sid)
+{
+    char* text = nullptr;
+    if (sid == nullptr || !ConvertSidToStringSidA(sid, &text))
+        return "(none)";
+    UniqueLocalMemory held(text);
+    return text;
+}
+
+// The SID, in text, of this process's user (TokenUser) or of the default owner of what it makes
+// (TokenOwner).
+std::string TokenSidText(TOKEN_INFORMATION_CLASS kind)
+{
+    UniqueKernelHandle token;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put()))
+        return std::string();
+    std::vector<BYTE> information(1024);
+    DWORD size = 0;
+    if (!GetTokenInformation(token.get(), kind, information.data(),
+                             static_cast<DWORD>(information.size()), &size))
+        return std::string();
+    return SidText(kind == TokenUser ? reinterpret_cast<TOKEN_USER*>(information.data())->User.Sid
+                                     : reinterpret_cast<TOKEN_OWNER*>(information.data())->Owner);
+}
+
+// Holds a mutex from a thread of its own, as a writer in another process would, until let go.
+class MutexHolder {
+public:
+    explicit MutexHolder(HANDLE mutex)
+        : taken_(CreateEventA(nullptr, TRUE, FALSE, nullptr)),
+          let_(CreateEventA(nullptr, TRUE, FALSE, nullptr))
+    {
+        thread_ = std::thread([this, mutex] {
+            const DWORD result = g_realWait(mutex, 60000);
+            held_ = result == WAIT_OBJECT_0 || result == WAIT_ABANDONED;
+            SetEvent(taken_.get());
+            g_realWait(let_.get(), 60000);
+            if (held_)
+                ReleaseMutex(mutex);
+        });
+        g_realWait(taken_.get(), 60000);
+    }
+    ~MutexHolder() { Let(); }
+    bool Held() const { return held_; }
+    void Let()
+    {
+        SetEvent(let_.get());
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+private:
+    UniqueKernelHandle taken_, let_;
+    std::atomic<bool> held_{false};
+    std::thread thread_;
+};
+
+// An account that none of the system's writers runs as.
+const char kForeignOwner[] = "S-1-5-21-1111-2222-3333-1001";
+
+// A name of a log's turn taken before any writer of this system made the turn.
+struct Squat {
+    const char* what;
+    const char* security; // of a mutex; null: an event takes the name
+    bool hold;            // the mutex is held from another thread
+};
+const Squat kSquats[] = {
+    {"a mutex of another owner that everyone may take, held",
+     "O:S-1-5-21-1111-2222-3333-1001D:(A;;GA;;;WD)", true},
+    {"a mutex of another owner that shuts the system's writers out",
+     "O:S-1-5-21-1111-2222-3333-1001D:", false},
+    {"an event", nullptr, false},
+};
+
+// The squatting object of `squat` named `name`; null when it cannot be made.
+UniqueKernelHandle MakeSquat(const Squat& squat, const std::string& name)
+{
+    if (squat.security == nullptr)
+        return UniqueKernelHandle(CreateEventA(nullptr, TRUE, FALSE, name.c_str()));
+    PSECURITY_DESCRIPTOR made = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(squat.security, SDDL_REVISION_1, &made,
+                                                             nullptr))
+        return UniqueKernelHandle();
+    UniqueLocalMemory descriptor(made);
+    SECURITY_ATTRIBUTES attributes = {sizeof(attributes), made, FALSE};
+    SetLastError(0);
+    UniqueKernelHandle mutex(CreateMutexExA(&attributes, name.c_str(), 0, MUTEX_ALL_ACCESS));
+    if (GetLastError() == ERROR_ALREADY_EXISTS)
+        return UniqueKernelHandle();
+    return mutex;
+}
+
+} // namespace
+
+// The turn a writer makes admits only the system's own accounts: no entry for Everyone, Users,
+// Authenticated Users or Interactive (a program of any of them could open it and stall every
+// writer), entries for SYSTEM, Administrators and the account that made it, which owns it. Its
+// entries are all its own: none is added from the folder of named objects.
+TEST_F(LoggerTest, TurnAdmitsOnlyTheSystemsOwnAccounts)
+{
+    WriteNxConfig(Config("LOG_LV=2\r\n"));
+    logFile_ = ProgramFolder() + "tools_log_tests_security.log";
+    DeleteFileA(logFile_.c_str());
+    LogExPtr log = MakeLogEx();
+    log->SetLogFile(logFile_.c_str());
+    log->WriteLog(0, "the turn is made");
+    const std::string name = LogFileHelper::TurnName(logFile_);
+    UniqueKernelHandle turn(OpenMutexA(READ_CONTROL, FALSE, name.c_str()));
+    ASSERT_TRUE(turn) << name << ": " << GetLastError();
+
+    PSID owner = nullptr;
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR read = nullptr;
+    ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS),
+              GetSecurityInfo(turn.get(), SE_KERNEL_OBJECT,
+                              OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
+                              nullptr, &dacl, nullptr, &read));
+    UniqueLocalMemory descriptor(read);
+    ASSERT_NE(nullptr, dacl) << "no access list: anyone may open the turn";
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    ASSERT_TRUE(GetSecurityDescriptorControl(read, &control, &revision));
+    EXPECT_NE(0, control & SE_DACL_PROTECTED);
+
+    std::multiset<std::string> allowed, others;
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        ACE_HEADER* header = nullptr;
+        ASSERT_TRUE(GetAce(dacl, i, reinterpret_cast<void**>(&header)));
+        if (header->AceType == ACCESS_ALLOWED_ACE_TYPE)
+            allowed.insert(SidText(&reinterpret_cast<ACCESS_ALLOWED_ACE*>(header)->SidStart));
+        else
+            others.insert("type " + std::to_string(header->AceType));
+    }
+    const std::string user = TokenSidText(TokenUser);
+    ASSERT_FALSE(user.empty());
+    const struct {
+        const char* who;
+        std::string sid;
+    } admitted[] = {{"SYSTEM", "S-1-5-18"}, {"Administrators", "S-1-5-32-544"}, {"its maker", user}},
+      shut[] = {{"Everyone", "S-1-1-0"},
+                {"Users", "S-1-5-32-545"},
+                {"Authenticated Users", "S-1-5-11"},
+                {"Interactive", "S-1-5-4"}};
+    for (const auto& a : admitted)
+        EXPECT_EQ(1u, allowed.count(a.sid)) << a.who << " " << a.sid;
+    for (const auto& s : shut)
+        EXPECT_EQ(0u, allowed.count(s.sid)) << s.who << " may open the turn";
+    EXPECT_EQ(3u, allowed.size());
+    EXPECT_TRUE(others.empty()) << *others.begin();
+    EXPECT_EQ(TokenSidText(TokenOwner), SidText(owner));
+}
+
+// A turn's name taken before the system's writers made the turn: by a mutex of another owner
+// (which that owner could hold, or which shuts the writers out) or by another kind of object. The
+// writer does not wait for it and writes as writers did before there were turns: a refused open is
+// tried again for its whole bound at every record, even after a record was dropped, and the drop
+// is not taken for another program's hold. Once the name is free, the writer finds the turn
+// again, after a refused open or after a second, and then waits for it.
+TEST_F(LoggerTest, ASquattedTurnIsNotUsedAndTheTurnIsFoundOnceFree)
+{
+    ImportHook sleepHook("kernel32.dll", "Sleep", reinterpret_cast<void*>(&SleepCounted));
+    ImportHook waitHook("kernel32.dll", "WaitForSingleObject", reinterpret_cast<void*>(&WaitWatched));
+    ImportHook clockHook("kernel32.dll", "GetTickCount64", reinterpret_cast<void*>(&TickCountFast));
+    ASSERT_TRUE(sleepHook.Installed());
+    ASSERT_TRUE(waitHook.Installed());
+    ASSERT_TRUE(clockHook.Installed());
+    WriteNxConfig(Config("LOG_LV=2\r\n"));
+    UniqueKernelHandle atTurn(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    g_turn.atTurn = atTurn.get();
+    const char* const agains[] = {"after a refused open", "after a second"};
+    int run = 0;
+    for (int again = 0; again < 2; ++again) {
+        for (const Squat& squat : kSquats) {
+            const std::string what = std::string(squat.what) + ", found again " + agains[again];
+            logFile_ = ProgramFolder() + "tools_log_tests_squatted_" + std::to_string(run++) + ".log";
+            DeleteFileA(logFile_.c_str());
+            const std::string name = LogFileHelper::TurnName(logFile_);
+            UniqueKernelHandle squatter = MakeSquat(squat, name);
+            ASSERT_TRUE(squatter) << what << ": " << GetLastError();
+            std::unique_ptr<MutexHolder> holder;
+            if (squat.hold) {
+                holder = std::make_unique<MutexHolder>(squatter.get());
+                ASSERT_TRUE(holder->Held()) << what;
+            }
+            LogExPtr log = MakeLogEx();
+            log->SetLogFile(logFile_.c_str());
+
+            // This thread's clock runs a millisecond a read: an open's retry still ends, and no
+            // second passes unless the test says so.
+            g_turn.clockStep = 1;
+            g_turn.fastClockThread = GetCurrentThreadId();
+            g_turn.sleepThread = GetCurrentThreadId();
+            ResetEvent(g_turn.atTurn);
+            g_turn.waitThread = GetCurrentThreadId();
+            log->WriteLog(0, "beside the squatter");
+            g_turn.waitThread = 0;
+            EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), g_realWait(g_turn.atTurn, 0))
+                << what << ": the record waited for a turn of another owner";
+            {
+                // Another writer holds the file through a whole retry, then finishes its record
+                // while the next one tries again.
+                FileHold writer(logFile_, FILE_SHARE_READ);
+                ASSERT_TRUE(writer.Held()) << what;
+                log->WriteLog(0, "dropped while another writer held the file");
+                g_turn.sleeps = 0;
+                g_turn.letOnSleep = &writer;
+                log->WriteLog(0, "written once the other writer let go");
+                EXPECT_EQ(nullptr, g_turn.letOnSleep.exchange(nullptr))
+                    << what << ": the record after a dropped one was not tried again";
+            }
+
+            holder.reset();
+            squatter.reset();
+            if (again == 0) {
+                FileHold writer(logFile_, FILE_SHARE_READ);
+                ASSERT_TRUE(writer.Held()) << what;
+                log->WriteLog(0, "dropped once the name was free");
+            } else {
+                g_turn.clock += 1000;
+            }
+            log->WriteLog(0, "found the turn");
+
+            // The writer now waits for the turn that another writer of the system holds.
+            UniqueKernelHandle turn(OpenMutexA(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, name.c_str()));
+            ASSERT_TRUE(turn) << what << ": no turn made: " << GetLastError();
+            auto other = std::make_unique<MutexHolder>(turn.get());
+            ASSERT_TRUE(other->Held()) << what;
+            UniqueKernelHandle written(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+            ResetEvent(g_turn.atTurn);
+            std::thread waiting([&] {
+                g_turn.waitThread = GetCurrentThreadId();
+                log->WriteLog(0, "waited for its turn");
+                SetEvent(written.get());
+            });
+            const HANDLE either[2] = {g_turn.atTurn, written.get()};
+            EXPECT_EQ(WAIT_OBJECT_0, WaitForMultipleObjects(2, either, FALSE, 60000))
+                << what << ": the record did not wait for the turn";
+            other.reset();
+            waiting.join();
+            g_turn.waitThread = 0;
+            g_turn.fastClockThread = 0;
+            g_turn.sleepThread = 0;
+            g_turn.clockStep = 1000;
+
+            std::vector<std::string> messages;
+            for (const std::string& line : Lines())
+                messages.push_back(MessageOf(line));
+            EXPECT_THAT(messages, ::testing::ElementsAre("beside the squatter",
+                                                         "written once the other writer let go",
+                                                         "found the turn", "waited for its turn"))
+                << what;
+            DeleteFileA(logFile_.c_str());
+        }
+    }
+    g_turn.atTurn = nullptr;
+}
+
+// Two writers in other processes beside a squatted turn write as writers did before there were
+// turns: neither waits for the squatter, and a record is lost only when its open stays refused
+// through the whole retry. That takes a writer kept off the processor for tens of milliseconds:
+// none on a machine that is not overloaded, up to 2 of a writer's 2000 on two cores beside two
+// processes that burn them. (Whether a writer goes on trying at every record after a loss is
+// shown by ASquattedTurnIsNotUsedAndTheTurnIsFoundOnceFree, which does not hang on the load.)
+TEST_F(LoggerTest, TwoProcessesBesideASquattedTurnLoseNoMoreThanWithoutTurns)
+{
+    for (const Squat& squat : {kSquats[0], kSquats[2]}) {
+        SCOPED_TRACE(squat.what);
+        logFile_ = ProgramFolder() + "tools_log_tests_squatted_writers.log";
+        DeleteFileA(logFile_.c_str());
+        UniqueKernelHandle squatter = MakeSquat(squat, LogFileHelper::TurnName(logFile_));
+        ASSERT_TRUE(squatter) << GetLastError();
+        std::unique_ptr<MutexHolder> holder;
+        if (squat.hold)
+            holder = std::make_unique<MutexHolder>(squatter.get());
+        ExpectWritersLoseNoRecord(2, 2000, 20);
+    }
+}
+
+namespace {
+
+const auto g_realCreateMutexEx = reinterpret_cast<decltype(&CreateMutexExA)>(reinterpret_cast<void*>(
+    GetProcAddress(GetModuleHandleA("kernel32.dll"), "CreateMutexExA")));
+std::atomic<int> g_turnsMade{0};
+std::string g_countedTurn;
+
+HANDLE WINAPI CreateMutexExCounted(SECURITY_ATTRIBUTES* attributes, const char* name, DWORD flags,
+                                   DWORD access)
+{
+    if (name != nullptr && g_countedTurn == name)
+        ++g_turnsMade;
+    return g_realCreateMutexEx(attributes, name, flags, access);
+}
+
+std::string Lower(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::string Slashed(std::string text)
+{
+    for (char& c : text)
+        if (c == '\\')
+            c = '/';
+    return text;
+}
+
+} // namespace
+
+// A log named by the short (8.3) spelling of its folder and name, by the long one or by a mix of
+// both is one file with one turn, whether the file exists yet or only its folder; records through
+// several spellings reach that one turn, opened once by the process.
+TEST_F(LoggerTest, ShortAndLongSpellingsOfOneLogShareOneTurn)
+{
+    WriteNxConfig(Config("LOG_LV=2\r\n"));
+    const std::string folder = ProgramFolder() + "Turn Folder Of A Long Name";
+    const std::string fileName = "Record File Of A Long Name.log";
+    logFile_ = folder + "\\" + fileName;
+    CreateDirectoryA(folder.c_str(), nullptr);
+    {
+        UniqueFileHandle file(CreateFileA(logFile_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr));
+        ASSERT_TRUE(file) << GetLastError();
+    }
+    char buffer[MAX_PATH] = {};
+    const DWORD length = GetShortPathNameA(logFile_.c_str(), buffer, MAX_PATH);
+    ASSERT_TRUE(length != 0 && length < MAX_PATH) << GetLastError();
+    const std::string shortFile(buffer, length);
+    const std::string shortFolder = shortFile.substr(0, shortFile.rfind('\\'));
+    const std::string shortName = shortFile.substr(shortFile.rfind('\\') + 1);
+    const std::string shortLast = shortFolder.substr(shortFolder.rfind('\\') + 1);
+    ASSERT_NE(Lower(logFile_), Lower(shortFile)) << "no short spelling to test with";
+    ASSERT_NE(Lower(fileName), Lower(shortName));
+
+    const std::string name = LogFileHelper::TurnName(logFile_);
+    for (const std::string& spelling :
+         {shortFile, Lower(shortFile), Slashed(shortFile), shortFolder + "\\" + fileName,
+          folder + "\\" + shortName, shortFolder + "\\..\\" + shortLast + "\\.\\" + shortName})
+        EXPECT_EQ(name, LogFileHelper::TurnName(spelling)) << spelling;
+    const std::string notMade = LogFileHelper::TurnName(folder + "\\Not Made Yet.log");
+    EXPECT_NE(name, notMade);
+    for (const std::string& spelling :
+         {shortFolder + "\\Not Made Yet.log", Lower(shortFolder) + "\\NOT MADE YET.LOG",
+          Slashed(shortFolder) + "/sub/../Not Made Yet.log"})
+        EXPECT_EQ(notMade, LogFileHelper::TurnName(spelling)) << spelling;
+
+    g_countedTurn = name;
+    g_turnsMade = 0;
+    {
+        ImportHook createHook("kernel32.dll", "CreateMutexExA",
+                              reinterpret_cast<void*>(&CreateMutexExCounted));
+        ASSERT_TRUE(createHook.Installed());
+        LogExPtr byLong = MakeLogEx(), byShort = MakeLogEx(), byMix = MakeLogEx();
+        byLong->SetLogFile(logFile_.c_str());
+        byShort->SetLogFile(shortFile.c_str());
+        const std::string mix = Lower(shortFolder) + "/" + fileName;
+        byMix->SetLogFile(mix.c_str());
+        for (int n = 0; n < 30; ++n)
+            (n % 3 == 0 ? byLong : n % 3 == 1 ? byShort : byMix)->WriteLog(0, "record %d", n);
+    }
+    EXPECT_EQ(1, g_turnsMade.load()) << "the turn was made or opened more than once";
+    EXPECT_EQ(30u, Lines().size());
+    DeleteFileA(logFile_.c_str());
+    RemoveDirectoryA(folder.c_str());
 }
 
 TEST_F(LoggerTest, OwnedLoggerWithItsFileMakesNoFolder)
