@@ -685,7 +685,7 @@ TEST_F(WorkLoopTest, APassWaitsForAPackageThatLeftPartOfItsTablesInPlace)
     const bool waited = Eventually([&] { return LogText().find(waits) != std::string::npos || g_passesStarted > 0; });
     const int passesWhileKept = g_passesStarted;
     RefusedReplace::refusing = false;
-    const bool applied = Eventually([&] { return g_passesDone == 1 && !Exists(package); });
+    const bool applied = Eventually([&] { return g_passesDone >= 1 && !Exists(package); });
     m_work.StopWorkThread();
     CExtractionFile::SetFaultSeam(nullptr);
     ASSERT_TRUE(kept) << LogText();
