@@ -212,6 +212,18 @@ protected:
 
     std::string LogText() const { return m_log.Text(); }
 
+    // Packages opened at once, kept ones tried again after 20 ms, the pause growing to 80 ms, for
+    // at most `boundMs`.
+    void UseQuickRetries(DWORD boundMs = CStateWork::PackageTimes().heldMostMs)
+    {
+        CStateWork::PackageTimes times;
+        times.settleMs = 0;
+        times.retryFirstMs = 20;
+        times.retryMostMs = 80;
+        times.heldMostMs = boundMs;
+        m_work.SetPackageTimes(times);
+    }
+
     // Waits (bounded) until a pass has begun.
     static bool WaitForPass() { return WaitForSingleObject(g_passEntered, 30000) == WAIT_OBJECT_0; }
 
@@ -506,11 +518,7 @@ TEST_F(WorkLoopTest, EachPackageOutcomeIsLoggedAsItIsAndDecidesTheDeletion)
 // passed.
 TEST_F(WorkLoopTest, PackageKeptForAPassingReasonIsTriedAgainAfterGrowingPauses)
 {
-    CStateWork::PackageTimes times;
-    times.settleMs = 0;
-    times.retryFirstMs = 20;
-    times.retryMostMs = 80;
-    m_work.SetPackageTimes(times);
+    UseQuickRetries();
     g_freeBytes = kBelowFloor;
     const std::string package = Unpack() + "config_srv.flz";
     ASSERT_TRUE(CopyFileA(Fixture("pkg_normal.flz").c_str(), package.c_str(), FALSE));
@@ -561,12 +569,7 @@ std::atomic<bool> DeniedTable::refusing{false};
 // is tried once it changes.
 TEST_F(WorkLoopTest, PackageKeptPastItsBoundIsLeftAloneUntilItChanges)
 {
-    CStateWork::PackageTimes times;
-    times.settleMs = 0;
-    times.retryFirstMs = 20;
-    times.retryMostMs = 80;
-    times.heldMostMs = 300;
-    m_work.SetPackageTimes(times);
+    UseQuickRetries(300);
     const std::string dpr = ProgramFolder() + "SAR_DPR_PV.ini";
     struct Case {
         std::string cause;   // as the lines give it
@@ -663,11 +666,7 @@ std::atomic<int> RefusedReplace::firstTableRenames{0};
 // later tries that put back what they replaced do not end the wait.
 TEST_F(WorkLoopTest, APassWaitsForAPackageThatLeftPartOfItsTablesInPlace)
 {
-    CStateWork::PackageTimes times;
-    times.settleMs = 0;
-    times.retryFirstMs = 20;
-    times.retryMostMs = 80;
-    m_work.SetPackageTimes(times);
+    UseQuickRetries();
     const std::string table = ProgramFolder() + "SAR_DPR_PV.ini";
     WriteText(table, "[DPR]\r\nT0=old\r\n");
     const std::string package = Unpack() + "config_srv.flz";
@@ -744,11 +743,7 @@ std::vector<HANDLE> InnerArchiveHolder::handles;
 // nothing of the update is left beside the program.
 TEST_F(WorkLoopTest, AHeldInnerArchiveKeepsThePackageUntilItsHolderLetsGo)
 {
-    CStateWork::PackageTimes times;
-    times.settleMs = 0;
-    times.retryFirstMs = 20;
-    times.retryMostMs = 80;
-    m_work.SetPackageTimes(times);
+    UseQuickRetries();
     const std::string package = Unpack() + "config_srv.flz";
     ASSERT_TRUE(CopyFileA(Fixture("pkg_normal.flz").c_str(), package.c_str(), FALSE));
     const std::string line = "[Error][CStateWork::ConfigSrvUpgrade] " + package +
