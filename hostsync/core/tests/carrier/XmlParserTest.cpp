@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -106,6 +107,25 @@ CPackageInfo Sentinel()
     info.SetPackageType("untouched-type");
     info.AddCarrier(Carrier("untouched", "", "", "", "", ""));
     return info;
+}
+
+// One carrier-ID look-up of the parser, the key it is given and the ID it finds when the file is read.
+struct CarrierIdLookUp {
+    const char* title;
+    int (CXmlParser::*lookUp)(std::string, std::string&);
+    const char* key;
+    const char* found;
+};
+
+// Each look-up finds its ID, or (refused) leaves the caller's text as it was and returns 0.
+void ExpectCarrierIdLookUps(CXmlParser& parser, bool refused, std::initializer_list<CarrierIdLookUp> lookUps)
+{
+    for (const CarrierIdLookUp& lookUp : lookUps) {
+        SCOPED_TRACE(lookUp.title);
+        std::string carrierId = "untouched";
+        EXPECT_EQ(refused ? 0 : 1, (parser.*lookUp.lookUp)(lookUp.key, carrierId));
+        EXPECT_EQ(refused ? "untouched" : lookUp.found, carrierId);
+    }
 }
 
 void ExpectSentinel(const CPackageInfo& info, const std::string& where)
@@ -945,20 +965,9 @@ TEST_F(XmlFolder, DeeplyNestedFilesAreRefusedByEveryReader)
         EXPECT_EQ(refused ? 0 : 1, parser.GetCarrierXmlInfo("7", carrier));
         EXPECT_EQ(refused ? "untouched" : "7", carrier.CarrierId);
 
-        const struct {
-            const char* title;
-            int (CXmlParser::*lookUp)(std::string, std::string&);
-            const char* key;
-            const char* found;
-        } lookUps[] = {{"MCCMNC", &CXmlParser::GetCarrierIdMccmnc, "310410", "101"},
-                       {"MCC", &CXmlParser::GetCarrierIdMcc, "310410", "102"},
-                       {"ICCID", &CXmlParser::GetCarrierIdIccid, "8905", "103"}};
-        for (const auto& lookUp : lookUps) {
-            SCOPED_TRACE(lookUp.title);
-            std::string carrierId = "untouched";
-            EXPECT_EQ(refused ? 0 : 1, (parser.*lookUp.lookUp)(lookUp.key, carrierId));
-            EXPECT_EQ(refused ? "untouched" : lookUp.found, carrierId);
-        }
+        ExpectCarrierIdLookUps(parser, refused, {{"MCCMNC", &CXmlParser::GetCarrierIdMccmnc, "310410", "101"},
+                                                 {"MCC", &CXmlParser::GetCarrierIdMcc, "310410", "102"},
+                                                 {"ICCID", &CXmlParser::GetCarrierIdIccid, "8905", "103"}});
 
         const std::string text = log.Text();
         EXPECT_EQ(refused ? 2u : 0u, testfiles::CountOf(text, DeepRefusal(DefaultPackageInfo()))) << text;
@@ -1167,20 +1176,9 @@ TEST_F(XmlFolder, EveryReaderTakesTheFormsOfAFileAndRefusesUtf16)
         EXPECT_EQ(refused ? 0 : 1, parser.GetPacketXmlInfo(path, info));
         CarrierInfo found = Carrier("untouched", "", "", "", "", "");
         EXPECT_EQ(refused ? 0 : 1, parser.GetCarrierXmlInfo("Tel\xE9", found));
-        const struct {
-            const char* title;
-            int (CXmlParser::*lookUp)(std::string, std::string&);
-            const char* key;
-            const char* found;
-        } lookUps[] = {{"MCCMNC", &CXmlParser::GetCarrierIdMccmnc, "310410", "Tel\xE9"},
-                       {"MCC", &CXmlParser::GetCarrierIdMcc, "31041", "\xE9\xE8"},
-                       {"ICCID", &CXmlParser::GetCarrierIdIccid, "8905", "caf\xE9"}};
-        for (const auto& lookUp : lookUps) {
-            SCOPED_TRACE(lookUp.title);
-            std::string carrierId = "untouched";
-            EXPECT_EQ(refused ? 0 : 1, (parser.*lookUp.lookUp)(lookUp.key, carrierId));
-            EXPECT_EQ(refused ? "untouched" : lookUp.found, carrierId);
-        }
+        ExpectCarrierIdLookUps(parser, refused, {{"MCCMNC", &CXmlParser::GetCarrierIdMccmnc, "310410", "Tel\xE9"},
+                                                 {"MCC", &CXmlParser::GetCarrierIdMcc, "31041", "\xE9\xE8"},
+                                                 {"ICCID", &CXmlParser::GetCarrierIdIccid, "8905", "caf\xE9"}});
         const std::string text = log.Text();
         if (refused) {
             ExpectSentinel(info, "package information");
