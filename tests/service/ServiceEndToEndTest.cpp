@@ -19,6 +19,7 @@
 #include "sim/simctl/SimControl.h"
 #include "tests/support/WholeFile.h"
 #include "tests/support/HostPath.h"
+#include "tests/support/ServiceStart.h"
 
 using hssim::SimControl;
 
@@ -100,7 +101,8 @@ DWORD WithService(DWORD access, const std::function<BOOL(SC_HANDLE)>& action)
 
 DWORD StartHostsyncService()
 {
-    return WithService(SERVICE_START, [](SC_HANDLE service) { return StartServiceA(service, 0, nullptr); });
+    return WithService(SERVICE_START,
+                       [](SC_HANDLE service) { return hstest::StartServiceProgram(service, kService); });
 }
 
 // `status` (when given) receives the state reported in answer to the stop.

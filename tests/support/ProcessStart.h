@@ -31,27 +31,22 @@ inline std::atomic<int>& LastStartAttempts()
     return count;
 }
 
-// CreateProcessA with the failed starts of Wine made again. The command line is copied for every
-// attempt (CreateProcessA may write into it).
-inline BOOL StartProcess(const char* application, const std::string& commandLine, BOOL inherit,
-                         DWORD flags, void* environment, const char* folder, STARTUPINFOA* startup,
-                         PROCESS_INFORMATION* process)
+// Calls `start` (TRUE, or FALSE with a last error) until it does not fail as Wine's failed starts
+// do, at most kStartAttempts times in all; `what` names the start in the line said before each new
+// attempt. The seam above fails the next attempts without calling `start`.
+template <class Start>
+BOOL StartMadeAgainAfterWineFailures(const std::string& what, Start start)
 {
     DWORD error = ERROR_SUCCESS;
     for (int attempt = 1; attempt <= kStartAttempts; ++attempt) {
         LastStartAttempts() = attempt;
-        std::vector<char> line(commandLine.begin(), commandLine.end());
-        line.push_back('\0');
-        BOOL started = FALSE;
         int injected = InjectedStartFailures().load();
         while (injected > 0 && !InjectedStartFailures().compare_exchange_weak(injected, injected - 1)) {
         }
         if (injected > 0) {
             error = ERROR_INTERNAL_ERROR;
         } else {
-            started = CreateProcessA(application, line.data(), nullptr, nullptr, inherit, flags,
-                                     environment, folder, startup, process);
-            if (started)
+            if (start())
                 return TRUE;
             error = GetLastError();
         }
@@ -60,12 +55,26 @@ inline BOOL StartProcess(const char* application, const std::string& commandLine
         if (attempt < kStartAttempts) {
             std::printf("start of [%s] failed inside Wine (error 1359), starting it again "
                         "(attempt %d of %d)\n",
-                        commandLine.c_str(), attempt + 1, kStartAttempts);
+                        what.c_str(), attempt + 1, kStartAttempts);
             std::fflush(stdout);
         }
     }
     SetLastError(error);
     return FALSE;
+}
+
+// CreateProcessA with the failed starts of Wine made again. The command line is copied for every
+// attempt (CreateProcessA may write into it).
+inline BOOL StartProcess(const char* application, const std::string& commandLine, BOOL inherit,
+                         DWORD flags, void* environment, const char* folder, STARTUPINFOA* startup,
+                         PROCESS_INFORMATION* process)
+{
+    return StartMadeAgainAfterWineFailures(commandLine, [&] {
+        std::vector<char> line(commandLine.begin(), commandLine.end());
+        line.push_back('\0');
+        return CreateProcessA(application, line.data(), nullptr, nullptr, inherit, flags, environment, folder,
+                              startup, process);
+    });
 }
 
 } // namespace hstest

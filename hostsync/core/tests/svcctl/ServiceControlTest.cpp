@@ -20,6 +20,7 @@
 #include "hostsync/core/svcctl/ServiceControl.h"
 #include "hostsync/core/tests/TestFiles.h"
 #include "tests/support/ProcessStart.h"
+#include "tests/support/ServiceStart.h"
 
 namespace {
 
@@ -212,8 +213,18 @@ bool StartDirect(const std::string& name, std::vector<std::string> arguments = {
     for (const std::string& argument : arguments)
         argv.push_back(argument.c_str());
     if (service.h == nullptr ||
-        !StartServiceA(service.h, static_cast<DWORD>(argv.size()), argv.empty() ? nullptr : argv.data()))
+        !hstest::StartServiceProgram(service.h, name, static_cast<DWORD>(argv.size()),
+                                     argv.empty() ? nullptr : argv.data()))
         return false;
+    return WaitForState(name, SERVICE_RUNNING);
+}
+
+// Waits for the service to run after a call of ours that starts it; `asked` is
+// hstest::ServiceStartsAsked() from before the call. A start that failed inside Wine is made again.
+bool RunsAfterOurStart(const std::string& name, DWORD asked)
+{
+    Handle service(OpenSvc(name));
+    hstest::StartAfterAFailedStart(service.h, name, asked);
     return WaitForState(name, SERVICE_RUNNING);
 }
 
@@ -289,12 +300,13 @@ TEST(ServiceControl, CreateChangeStartStopAndDeleteAService)
     testfiles::FileTail log(ServiceLog());
 
     // A missing service is created for demand start and started.
+    DWORD asked = hstest::ServiceStartsAsked();
     ASSERT_EQ(0, CreateOrRepairService(record, false));
     Config config = QueryConfig(name);
     EXPECT_EQ(static_cast<DWORD>(SERVICE_DEMAND_START), config.startType);
     EXPECT_EQ(ServicePath(), config.path);
     EXPECT_EQ(shown, config.displayName);
-    EXPECT_TRUE(WaitForState(name, SERVICE_RUNNING));
+    EXPECT_TRUE(RunsAfterOurStart(name, asked));
     EXPECT_EQ(0, SetServiceRecovery(name.c_str()));
 
     // The start type changes; the path is read into the record; an empty display name keeps the
@@ -312,7 +324,11 @@ TEST(ServiceControl, CreateChangeStartStopAndDeleteAService)
     EXPECT_TRUE(StartServiceRun(name.c_str(), false));
     EXPECT_TRUE(WaitForState(name, SERVICE_STOPPED));
     EXPECT_TRUE(StartServiceRun(name.c_str(), false));
-    EXPECT_TRUE(StartServiceRun(name.c_str(), true));
+    asked = hstest::ServiceStartsAsked();
+    const bool started = StartServiceRun(name.c_str(), true);
+    // A start that failed inside Wine fails the helper too; the test then starts the service itself.
+    const bool startedHere = !started && hstest::StartAfterAFailedStart(Handle(OpenSvc(name)).h, name, asked);
+    EXPECT_TRUE(started || startedHere);
     EXPECT_TRUE(WaitForState(name, SERVICE_RUNNING));
     EXPECT_TRUE(StartServiceRun(name.c_str(), true));
 
@@ -324,11 +340,12 @@ TEST(ServiceControl, CreateChangeStartStopAndDeleteAService)
     // An existing service is repaired for automatic start with the record's texts, and started.
     const std::string repairedShown = "Hs Test Service Repaired " + name;
     ServiceRecord repaired(name.c_str(), ServicePath().c_str(), repairedShown.c_str());
+    asked = hstest::ServiceStartsAsked();
     EXPECT_EQ(0, CreateOrRepairService(repaired, false));
     config = QueryConfig(name);
     EXPECT_EQ(static_cast<DWORD>(SERVICE_AUTO_START), config.startType);
     EXPECT_EQ(repairedShown, config.displayName);
-    EXPECT_TRUE(WaitForState(name, SERVICE_RUNNING));
+    EXPECT_TRUE(RunsAfterOurStart(name, asked));
     EXPECT_EQ(1, RepairService(repaired, false));
 
     // Deletion stops the running service first.
@@ -343,7 +360,7 @@ TEST(ServiceControl, CreateChangeStartStopAndDeleteAService)
         {"ModifyServerRun done(ok)\n", 2},
         {"StartServiceRun(false) enter\n", 2},
         {"StartServiceRun(true) enter\n", 2},
-        {"StartServiceRun done(ok)\n", 4},
+        {"StartServiceRun done(ok)\n", startedHere ? 3u : 4u},
         {"DoStopSvc enter\n", 3},
         {"Service stopped successfully.\n", 2},   // the first stop and the one before the deletion
         {"Repair service config success.\n", 2},
@@ -359,9 +376,10 @@ TEST(ServiceControl, RepairServiceCreatesAMissingServiceForAutomaticStart)
     std::string name = UniqueName("repair");
     ServiceGuard guard(name);
     ServiceRecord record(name.c_str(), ServicePath().c_str(), ("Hs Repair Service " + name).c_str());
+    const DWORD asked = hstest::ServiceStartsAsked();
     EXPECT_EQ(1, RepairService(record, true));
     EXPECT_EQ(static_cast<DWORD>(SERVICE_AUTO_START), QueryConfig(name).startType);
-    EXPECT_TRUE(WaitForState(name, SERVICE_RUNNING));
+    EXPECT_TRUE(RunsAfterOurStart(name, asked));
 
     // The program path is read and the service stopped.
     ServiceRecord info(name.c_str());
@@ -700,9 +718,10 @@ TEST(ServiceControl, ProgramPathsWithBlanksAreQuoted)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);
         ServiceRecord record(name.c_str(), c.path.c_str(), ("Hs Blank Service " + name).c_str());
+        const DWORD asked = hstest::ServiceStartsAsked();
         EXPECT_EQ(0, CreateOrRepairService(record, false));
         EXPECT_EQ(quoted, QueryConfig(name).path);
-        EXPECT_TRUE(WaitForState(name, SERVICE_RUNNING));
+        EXPECT_TRUE(RunsAfterOurStart(name, asked));
     }
 
     // A start type change keeps the quotes; the record gets the stored path.
@@ -875,9 +894,10 @@ TEST(ServiceControl, CreateAndRepairQuoteOnlyTheProgramAndTheServiceStarts)
         std::string name = UniqueName("quote");
         ServiceGuard guard(name);
         ServiceRecord record(name.c_str(), c.given.c_str(), ("Hs Quote " + name).c_str());
+        DWORD asked = hstest::ServiceStartsAsked();
         ASSERT_EQ(0, CreateOrRepairService(record, false));
         EXPECT_EQ(c.stored, QueryConfig(name).path);
-        EXPECT_TRUE(WaitForState(name, SERVICE_RUNNING));
+        EXPECT_TRUE(RunsAfterOurStart(name, asked));
 
         // Stored unquoted again, read back and repaired in place.
         ASSERT_EQ(1, DoStopSvc(name.c_str()));
@@ -885,9 +905,10 @@ TEST(ServiceControl, CreateAndRepairQuoteOnlyTheProgramAndTheServiceStarts)
         ServiceRecord read(name.c_str());
         ASSERT_EQ(1, QueryServiceBinPath(read));
         ASSERT_EQ(c.given, read.programPath);
+        asked = hstest::ServiceStartsAsked();
         EXPECT_EQ(0, CreateOrRepairService(read, false));
         EXPECT_EQ(c.stored, QueryConfig(name).path);
-        EXPECT_TRUE(WaitForState(name, SERVICE_RUNNING));
+        EXPECT_TRUE(RunsAfterOurStart(name, asked));
     }
 
     // Programs that are not there: the same rule, with the program ending at ".exe" before a blank.
@@ -1262,6 +1283,7 @@ TEST(ServiceControl, LinesAreStoredSoThatTheServiceStartsOrRefused)
             ServiceLogLevel levelZero("0");
             testfiles::FileTail log(ServiceLog());
             ServiceRecord record(name.c_str(), given.c_str(), ("Hs Line " + name).c_str());
+            const DWORD asked = hstest::ServiceStartsAsked();
             const int result = CreateOrRepairService(record, false);
             if (c.stored == Stored::Refused) {
                 EXPECT_EQ(2, result);
@@ -1282,17 +1304,73 @@ TEST(ServiceControl, LinesAreStoredSoThatTheServiceStartsOrRefused)
             ASSERT_EQ(0, result) << log.Text();
             EXPECT_EQ(StoredLine(c, round, given), QueryConfig(name).path);
             ExpectLines(log.Text(), NoRefusalLines(name));
-            if (!c.present) {
+            if (c.present) {
+                EXPECT_TRUE(RunsAfterOurStart(name, asked));
+            } else {
                 ASSERT_TRUE(CopyFileA(ServicePath().c_str(), programFile.c_str(), FALSE));
                 Handle service(OpenSvc(name));
                 ASSERT_NE(nullptr, service.h);
-                EXPECT_TRUE(StartServiceA(service.h, 0, nullptr)) << GetLastError();
+                EXPECT_TRUE(hstest::StartServiceProgram(service.h, name)) << GetLastError();
+                EXPECT_TRUE(WaitForState(name, SERVICE_RUNNING));
             }
-            EXPECT_TRUE(WaitForState(name, SERVICE_RUNNING));
             EXPECT_EQ(0, _stricmp(programFile.c_str(), RunningProgram(name).c_str()))
                 << programFile << " is not " << RunningProgram(name);
         }
     }
+}
+
+// The tests' own service starts: a start that failed inside Wine (made to happen through the
+// launcher's seam) is made again, three attempts in all; any other failure is not. After a call
+// that should have started a service, a stopped service is started by the test only when a start
+// was asked of the service manager since before the call.
+TEST(ServiceControl, StartsThatFailedInsideWineAreMadeAgain)
+{
+    const std::string name = UniqueName("again");
+    ServiceGuard guard(name);
+    ASSERT_TRUE(CreateDirect(name, nullptr));
+    struct Case {
+        int failures;
+        bool started;
+        int attempts;
+    };
+    for (const Case& c : {Case{0, true, 1}, Case{2, true, 3}, Case{3, false, 3}}) {
+        SCOPED_TRACE(c.failures);
+        hstest::InjectedStartFailures() = c.failures;
+        Handle service(OpenSvc(name));
+        EXPECT_EQ(c.started, hstest::StartServiceProgram(service.h, name) != FALSE);
+        const DWORD error = GetLastError();
+        EXPECT_EQ(c.attempts, hstest::LastStartAttempts().load());
+        if (c.started) {
+            EXPECT_TRUE(WaitForState(name, SERVICE_RUNNING));
+            EXPECT_EQ(1, DoStopSvc(name.c_str()));
+        } else {
+            EXPECT_EQ(static_cast<DWORD>(ERROR_INTERNAL_ERROR), error);
+            EXPECT_EQ(static_cast<DWORD>(SERVICE_STOPPED), State(name));
+        }
+    }
+
+    // A program that is not there fails the start at once.
+    testfiles::TempFolder temp;
+    const std::string program = temp / "test_service.exe";
+    ASSERT_TRUE(StoreCommandLine(name, "\"" + program + "\""));
+    Handle service(OpenSvc(name));
+    EXPECT_FALSE(hstest::StartServiceProgram(service.h, name));
+    EXPECT_EQ(1, hstest::LastStartAttempts().load());
+
+    // That start was asked: once the program is there, the test starts the service.
+    DWORD asked = hstest::ServiceStartsAsked();
+    EXPECT_FALSE(StartServiceA(service.h, 0, nullptr));
+    ASSERT_TRUE(CopyFileA(ServicePath().c_str(), program.c_str(), FALSE));
+    EXPECT_TRUE(hstest::StartAfterAFailedStart(service.h, name, asked));
+    EXPECT_TRUE(WaitForState(name, SERVICE_RUNNING));
+
+    // Running, or stopped with no start asked: nothing is started.
+    asked = hstest::ServiceStartsAsked();
+    EXPECT_FALSE(hstest::StartAfterAFailedStart(service.h, name, asked));
+    EXPECT_EQ(1, DoStopSvc(name.c_str()));
+    asked = hstest::ServiceStartsAsked();
+    EXPECT_FALSE(hstest::StartAfterAFailedStart(service.h, name, asked));
+    EXPECT_EQ(static_cast<DWORD>(SERVICE_STOPPED), State(name));
 }
 
 // The same lines stored by another tool, then given a new start type: a line no service could
