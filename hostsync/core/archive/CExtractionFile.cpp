@@ -15,10 +15,13 @@ constexpr LONG kStatusDeletePending = static_cast<LONG>(0xC0000056);
 
 CExtractionFile::FaultSeam g_faultSeam = nullptr;
 
-// The error the seam makes the step fail with; 0 to go on.
-DWORD SeamFault(CExtractionFile::Step step, const char* path)
+// True when the seam makes the step fail; the last error is then the seam's.
+bool FailedBySeam(CExtractionFile::Step step, const char* path)
 {
-    return g_faultSeam != nullptr ? g_faultSeam(step, path) : 0;
+    const DWORD fault = g_faultSeam != nullptr ? g_faultSeam(step, path) : 0;
+    if (fault != 0)
+        SetLastError(fault);
+    return fault != 0;
 }
 
 // The status of the system call that failed last in this thread, where the system keeps it: an
@@ -53,11 +56,8 @@ bool NameInUse(DWORD error)
 
 DWORD CExtractionFile::AttributesOf(const std::string& path)
 {
-    const DWORD fault = SeamFault(Step::Attributes, path.c_str());
-    if (fault != 0) {
-        SetLastError(fault);
+    if (FailedBySeam(Step::Attributes, path.c_str()))
         return INVALID_FILE_ATTRIBUTES;
-    }
     return GetFileAttributesA(path.c_str());
 }
 
@@ -99,10 +99,7 @@ bool CExtractionFile::Make(const std::string& folder)
             SetLastError(ERROR_FILENAME_EXCED_RANGE);
             return false;
         }
-        const DWORD fault = SeamFault(Step::Make, folder.c_str());
-        if (fault != 0)
-            SetLastError(fault);
-        else
+        if (!FailedBySeam(Step::Make, folder.c_str()))
             m_file.reset(CreateFileA(m_path, GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                                      nullptr));
         if (m_file) {
@@ -125,11 +122,8 @@ bool CExtractionFile::Hold(const std::string& path)
         SetLastError(ERROR_FILENAME_EXCED_RANGE);
         return false;
     }
-    const DWORD fault = SeamFault(Step::Hold, path.c_str());
-    if (fault != 0) {
-        SetLastError(fault);
+    if (FailedBySeam(Step::Hold, path.c_str()))
         return false;
-    }
     m_file.reset(CreateFileA(path.c_str(), DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, 0, nullptr, OPEN_EXISTING,
                              FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!m_file) {
@@ -162,11 +156,8 @@ bool CExtractionFile::RenameTo(const char* target, bool replace)
         SetLastError(ERROR_INVALID_HANDLE);
         return false;
     }
-    const DWORD fault = SeamFault(Step::Rename, target);
-    if (fault != 0) {
-        SetLastError(fault);
+    if (FailedBySeam(Step::Rename, target))
         return false;
-    }
     // Formed without an allocation: a replace under way is never cut short by a lack of memory.
     wchar_t wide[MAX_PATH] = {};
     wchar_t full[MAX_PATH] = {};
@@ -205,11 +196,8 @@ bool CExtractionFile::MoveAside()
         SetLastError(ERROR_INVALID_HANDLE);
         return false;
     }
-    const DWORD fault = SeamFault(Step::MoveAside, m_path);
-    if (fault != 0) {
-        SetLastError(fault);
+    if (FailedBySeam(Step::MoveAside, m_path))
         return false;
-    }
     char folder[MAX_PATH] = {};
     snprintf(folder, sizeof folder, "%s", m_path);
     char* cut = strrchr(folder, '\\');
