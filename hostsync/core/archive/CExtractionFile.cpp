@@ -150,13 +150,18 @@ bool CExtractionFile::RenameTo(const std::string& target, bool replace)
     return RenameTo(target.c_str(), replace);
 }
 
-bool CExtractionFile::RenameTo(const char* target, bool replace)
+bool CExtractionFile::MayChangeHeldFile(Step step, const char* path) const
 {
     if (!m_file) {
         SetLastError(ERROR_INVALID_HANDLE);
         return false;
     }
-    if (FailedBySeam(Step::Rename, target))
+    return !FailedBySeam(step, path);
+}
+
+bool CExtractionFile::RenameTo(const char* target, bool replace)
+{
+    if (!MayChangeHeldFile(Step::Rename, target))
         return false;
     // Formed without an allocation: a replace under way is never cut short by a lack of memory.
     wchar_t wide[MAX_PATH] = {};
@@ -192,11 +197,7 @@ bool CExtractionFile::RenameTo(const char* target, bool replace)
 
 bool CExtractionFile::MoveAside()
 {
-    if (!m_file) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return false;
-    }
-    if (FailedBySeam(Step::MoveAside, m_path))
+    if (!MayChangeHeldFile(Step::MoveAside, m_path))
         return false;
     char folder[MAX_PATH] = {};
     snprintf(folder, sizeof folder, "%s", m_path);

@@ -63,6 +63,8 @@ public:
 
 private:
     void Remove();
+    // False, with the last error set, when no file is held or the seam fails the step.
+    bool MayChangeHeldFile(Step step, const char* path) const;
 
     char m_path[MAX_PATH] = {};
     UniqueFileHandle m_file;
